@@ -1,0 +1,36 @@
+// Calendar day numbers and the purge pass that keeps or drops each user by the age of their
+// last call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kavro::ageing {
+
+using PackedDate = std::uint16_t;
+using DayNumber = std::int32_t;
+
+struct CalendarDate {
+    std::int16_t year = 0;
+    std::int16_t month = 0;
+    std::int16_t day = 0;
+};
+
+inline constexpr std::array<std::int16_t, 13> DaysBeforeMonth = {0,   0,   31,  59,  90,  120, 151,
+                                                                 181, 212, 243, 273, 304, 334};
+
+CalendarDate read_system_date();
+CalendarDate unpack_date(PackedDate date);
+// Months 13 to 15 (only a damaged date holds them) run on into the next year; other months
+// outside 0 to 15 are taken as the nearest of them.
+DayNumber day_number(std::int16_t year, std::int16_t month, std::int16_t day);
+
+struct PurgeTotals {
+    std::int32_t processed = 0;
+    std::int32_t deleted = 0;
+    std::int32_t kept = 0;
+};
+
+PurgeTotals purge_pass(DayNumber today, std::int32_t day_limit);
+
+}  // namespace kavro::ageing

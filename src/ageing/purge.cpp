@@ -1,0 +1,42 @@
+#include "ageing/ageing.h"
+#include "driver/console.h"
+#include "userfile/user_file.h"
+
+namespace kavro::ageing {
+namespace {
+
+// Counters wrap as signed 32-bit values do on the machine, without undefined behaviour, however
+// long the file.
+std::int32_t plus(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::int32_t minus(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+PurgeTotals purge_pass(DayNumber today, std::int32_t day_limit) {
+    userfile::UserRecord& record = userfile::working_record();
+    std::int32_t deleted = 0;
+    std::int32_t n = 0;
+    for (;;) {
+        n = plus(n, 1);
+        if (!userfile::read_user_record(n, record)) break;
+        CalendarDate last = unpack_date(userfile::last_call_date(record));
+        std::int32_t age = minus(today, day_number(last.year, last.month, last.day));
+        if (age < day_limit || n == 1) {
+            userfile::append_kept_record(record);
+            console::show_kept_line(n, record.name.data(), age);
+        } else {
+            console::show_deleted_line(n, record.name.data(), age);
+            deleted = plus(deleted, 1);
+        }
+    }
+    std::int32_t processed = minus(n, 1);
+    console::show_totals_lines(processed, deleted);
+    return {processed, deleted, minus(processed, deleted)};
+}
+
+}  // namespace kavro::ageing

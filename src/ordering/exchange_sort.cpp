@@ -1,0 +1,71 @@
+#include <cstring>
+
+#include "ordering/ordering.h"
+
+namespace kavro::ordering {
+namespace {
+
+using userfile::MaxKeptRecords;
+
+// A key depends on nothing but its entry's name, so each is built once and travels with its
+// entry; the exchanges move small positions and the entries move once, at the end.
+std::array<SortKey, MaxKeptRecords> keys;
+std::array<std::uint16_t, MaxKeptRecords> order;
+std::array<userfile::NamePart, MaxKeptRecords> names_before;
+std::array<userfile::MidPart, MaxKeptRecords> mids_before;
+std::array<userfile::TailPart, MaxKeptRecords> tails_before;
+
+bool greater(const SortKey& a, const SortKey& b) {
+    return std::memcmp(a.data(), b.data(), a.size()) > 0;
+}
+
+}  // namespace
+
+SortKey make_sort_key(const userfile::NamePart& name) {
+    SortKey key;
+    key.fill(' ');
+    const void* blank = std::memchr(name.data(), ' ', name.size());
+    std::size_t from =
+        blank == nullptr ? 0
+                         : static_cast<std::size_t>(static_cast<const char*>(blank) - name.data());
+    std::memcpy(key.data(), name.data() + from, name.size() - from);
+    std::int32_t length = static_cast<std::int32_t>(key.size());
+    while (length > 0 && key[static_cast<std::size_t>(length - 1)] == ' ')
+        --length;
+    upcase_key(key, length);
+    return key;
+}
+
+void upcase_key(SortKey& key, std::int32_t length) {
+    std::int32_t last = length < 40 ? length : 40;
+    for (std::int32_t p = 0; p < last; ++p) {
+        unsigned char& c = key[static_cast<std::size_t>(p)];
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c & ~0x20u);
+    }
+}
+
+void exchange_sort(NameParts names, MidParts mids, TailParts tails, const std::int32_t& count) {
+    if (count <= 2) return;
+    const std::size_t n = count < MaxKeptRecords ? static_cast<std::size_t>(count)
+                                                 : static_cast<std::size_t>(MaxKeptRecords);
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = make_sort_key(names[i]);
+        order[i] = static_cast<std::uint16_t>(i);
+    }
+    // Positions 2 to N of the procedure are indexes 1 to n - 1.
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (greater(keys[order[i]], keys[order[j]])) std::swap(order[i], order[j]);
+        }
+    }
+    std::memcpy(names_before.data(), names.data(), n * sizeof names[0]);
+    std::memcpy(mids_before.data(), mids.data(), n * sizeof mids[0]);
+    std::memcpy(tails_before.data(), tails.data(), n * sizeof tails[0]);
+    for (std::size_t i = 1; i < n; ++i) {
+        names[i] = names_before[order[i]];
+        mids[i] = mids_before[order[i]];
+        tails[i] = tails_before[order[i]];
+    }
+}
+
+}  // namespace kavro::ordering

@@ -1,0 +1,88 @@
+// Buffered reading and writing of one open file, shared by the user file, the scratch file and
+// the rewrite. Failures are returned to the caller, which knows the name to report.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <span>
+
+#include "platform/platform.h"
+
+namespace kavro::userfile {
+
+inline constexpr std::size_t FileBufferSize = 65536;
+
+class FileBuffer {
+  public:
+    using OsError = platform::OsError;
+
+    void attach(platform::FileHandle file) {
+        file_ = file;
+        next_ = end_ = 0;
+    }
+    [[nodiscard]] platform::FileHandle file() const { return file_; }
+    void detach() {
+        file_ = {};
+        next_ = end_ = 0;
+    }
+
+    // Reads up to `want` bytes; fewer only at the end of the file.
+    OsError read(char* into, std::size_t want, std::size_t& got) {
+        got = 0;
+        while (got < want) {
+            if (next_ == end_) {
+                platform::IoResult r =
+                    platform::os().read_file(file_, std::span<char>(bytes_, FileBufferSize));
+                if (r.error != OsError::none) return r.error;
+                if (r.count == 0) break;
+                next_ = 0;
+                end_ = r.count;
+            }
+            std::size_t take = std::min(want - got, end_ - next_);
+            std::memcpy(into + got, bytes_ + next_, take);
+            next_ += take;
+            got += take;
+        }
+        return OsError::none;
+    }
+
+    // Collects bytes, writing out whenever the buffer fills.
+    OsError write(const char* from, std::size_t n) {
+        while (n > 0) {
+            if (end_ == FileBufferSize) {
+                OsError e = flush();
+                if (e != OsError::none) return e;
+            }
+            std::size_t take = std::min(n, FileBufferSize - end_);
+            std::memcpy(bytes_ + end_, from, take);
+            end_ += take;
+            from += take;
+            n -= take;
+        }
+        return OsError::none;
+    }
+
+    // Writes out the collected bytes; they are dropped whatever happens.
+    OsError flush() {
+        std::span<const char> pending(bytes_, end_);
+        end_ = 0;
+        while (!pending.empty()) {
+            platform::IoResult r = platform::os().write_file(file_, pending);
+            if (r.error != OsError::none) return r.error;
+            if (r.count == 0) return OsError::no_space;
+            pending = pending.subspan(r.count);
+        }
+        return OsError::none;
+    }
+
+    void drop() { next_ = end_ = 0; }
+
+  private:
+    platform::FileHandle file_;
+    char bytes_[FileBufferSize] = {};
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace kavro::userfile

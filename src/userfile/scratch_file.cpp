@@ -1,0 +1,108 @@
+// The scratch file parks the kept records while the purge pass decides; it never outlives the
+// run. It holds users' private fields, so only its owner may read it.
+#include <cstring>
+
+#include "failure/failure.h"
+#include "userfile/file_buffer.h"
+#include "userfile/user_file.h"
+
+namespace kavro::userfile {
+namespace {
+
+using failure::OperationWord;
+using platform::OsError;
+
+constexpr std::size_t NameSize = 8;
+constexpr int Candidates = 27;
+
+FileBuffer scratch;
+char name[NameSize];
+bool exists = false;
+
+std::string_view name_view() {
+    return {name, NameSize};
+}
+
+[[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
+    failure::stop_with_failure(number, word, name_view());
+}
+
+// Closes without writing what is pending and deletes; only a refused deletion is a failure.
+void discard_scratch_file() {
+    if (!exists) return;
+    scratch.drop();
+    if (scratch.file().is_open()) {
+        static_cast<void>(platform::os().close_file(scratch.file()));
+        scratch.detach();
+    }
+    exists = false;
+    if (platform::os().delete_file(name_view()) == OsError::access_denied) {
+        stop(failure::DeleteRefused, OperationWord::close);
+    }
+}
+
+}  // namespace
+
+void make_candidate_name(std::string_view prefix, std::uint32_t process, int index, char* out) {
+    std::memcpy(out, prefix.data(), 2);
+    for (int position = 7; position >= 2; --position) {
+        out[position] = static_cast<char>('0' + process % 10);
+        process /= 10;
+    }
+    if (index > 0) out[2] = static_cast<char>('a' + index - 1);
+}
+
+void create_scratch_file() {
+    platform::Platform& os = platform::os();
+    std::uint32_t process = os.process_number();
+    int index = 0;
+    for (; index < Candidates; ++index) {
+        make_candidate_name(ScratchNameTemplate, process, index, name);
+        if (os.query_entry(name_view()) == platform::EntryState::absent) break;
+    }
+    if (index == Candidates) stop(failure::NoScratchName, OperationWord::open);
+    platform::OpenResult made = os.create_file(name_view(), platform::Exposure::owner_only);
+    if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
+    scratch.attach(made.handle);
+    exists = true;
+    failure::register_closer(failure::Closer::scratch_file, discard_scratch_file);
+}
+
+std::string_view scratch_name() {
+    return name_view();
+}
+
+void append_kept_record(const UserRecord& record) {
+    char bytes[RecordLength];
+    store_record(record, bytes);
+    OsError e = scratch.write(bytes, RecordLength);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+}
+
+void rewind_scratch_file() {
+    OsError e = scratch.flush();
+    if (e == OsError::none) e = platform::os().seek_file(scratch.file(), 0);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::rewind);
+}
+
+void reload_kept_records(KeptTable& table, std::int32_t kept) {
+    std::int32_t n = kept < MaxKeptRecords ? kept : MaxKeptRecords;
+    for (std::int32_t i = 0; i < n; ++i) {
+        char bytes[RecordLength];
+        std::size_t got = 0;
+        OsError e = scratch.read(bytes, RecordLength, got);
+        if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+        if (got != RecordLength) stop(failure::EndOfInput, OperationWord::read);
+        auto u = static_cast<std::size_t>(i);
+        std::memcpy(table.name_part[u].data(), bytes, NameLength);
+        std::memcpy(table.mid_part[u].data(), bytes + NameLength, MidLength);
+        std::memcpy(table.tail_part[u].data(), bytes + NameLength + MidLength, TailLength);
+    }
+}
+
+void close_scratch_file() {
+    failure::unregister_closer(failure::Closer::scratch_file);
+    discard_scratch_file();
+}
+
+}  // namespace kavro::userfile
