@@ -1,3 +1,5 @@
 #include <gtest/gtest.h>
 #include "ageing/ageing.h"
-TEST(DayNumber, Reference) { EXPECT_EQ(kavro::ageing::day_number(1980, 1, 1), 723181); }
+TEST(DayNumber, Reference) {
+    EXPECT_EQ(kavro::ageing::day_number(1980, 1, 1), 723181);
+}
