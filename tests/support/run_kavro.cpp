@@ -43,6 +43,16 @@ std::string kavro_binary() {
     return KAVRO_BUILT_BINARY;
 }
 
+std::vector<std::string> runner() {
+    std::vector<std::string> words;
+    const char* r = std::getenv("KAVRO_RUNNER");
+    std::istringstream in(r != nullptr ? r : "");
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+bool windows_build() { return kavro_binary().ends_with(".exe"); }
+
 std::string faketime_library() {
     for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
@@ -59,6 +69,7 @@ RunResult run_kavro(const RunOptions& options) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> args = options.wrapper;
+    for (const std::string& word : runner()) args.push_back(word);
     args.push_back(kavro_binary());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {

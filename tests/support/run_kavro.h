@@ -46,6 +46,10 @@ struct RunResult {
 
 // The utility under test: the KAVRO_BINARY environment variable, else the build's own.
 std::string kavro_binary();
+// Words put before the utility's name, from KAVRO_RUNNER (for instance an emulator).
+std::vector<std::string> runner();
+// Whether the utility under test is the Windows build.
+bool windows_build();
 // The date-fixing library, or empty when the machine lacks it.
 std::string faketime_library();
 
