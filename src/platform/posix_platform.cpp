@@ -85,6 +85,9 @@ bool find_ignoring_case(const std::string& dir, std::string_view part, std::stri
     return any;
 }
 
+// A NUL byte would cut the host's name short and so name another file: such a name names nothing.
+bool is_unusable(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
 std::string_view trim_blanks(std::string_view name) {
     while (!name.empty() && name.front() == ' ')
         name.remove_prefix(1);
@@ -189,12 +192,14 @@ class PosixPlatform final : public Platform {
     }
 
     EntryState query_entry(std::string_view name) override {
+        if (is_unusable(name)) return EntryState::absent;
         struct stat st {};
         if (::stat(host_path(name).c_str(), &st) == 0) return EntryState::present;
         return (errno == EACCES || errno == EPERM) ? EntryState::denied : EntryState::absent;
     }
 
     OpenResult open_file(std::string_view name, Access access) override {
+        if (is_unusable(name)) return {{}, OsError::invalid};
         int flags = O_CLOEXEC | O_NOCTTY;
         switch (access) {
             case Access::read_write:
@@ -219,6 +224,7 @@ class PosixPlatform final : public Platform {
     }
 
     OpenResult create_file(std::string_view name, Exposure exposure) override {
+        if (is_unusable(name)) return {{}, OsError::invalid};
         return create_at(host_path(name), exposure);
     }
 
@@ -256,6 +262,7 @@ class PosixPlatform final : public Platform {
     }
 
     OsError delete_file(std::string_view name) override {
+        if (is_unusable(name)) return OsError::not_found;
         if (::unlink(host_path(name).c_str()) != 0) return from_errno(errno);
         return OsError::none;
     }

@@ -47,11 +47,14 @@ std::vector<std::string> runner() {
     std::vector<std::string> words;
     const char* r = std::getenv("KAVRO_RUNNER");
     std::istringstream in(r != nullptr ? r : "");
-    for (std::string w; in >> w;) words.push_back(w);
+    for (std::string w; in >> w;)
+        words.push_back(w);
     return words;
 }
 
-bool windows_build() { return kavro_binary().ends_with(".exe"); }
+bool windows_build() {
+    return kavro_binary().ends_with(".exe");
+}
 
 std::string faketime_library() {
     for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
@@ -69,7 +72,8 @@ RunResult run_kavro(const RunOptions& options) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> args = options.wrapper;
-    for (const std::string& word : runner()) args.push_back(word);
+    for (const std::string& word : runner())
+        args.push_back(word);
     args.push_back(kavro_binary());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -105,7 +109,11 @@ RunResult run_kavro(const RunOptions& options) {
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::setpgid(0, 0);
-        if (options.close_input) {
+        if (!options.input_file.empty()) {
+            int in = ::open(options.input_file.c_str(), O_RDONLY);
+            if (in < 0) ::_exit(126);
+            ::dup2(in, 0);
+        } else if (options.close_input) {
             int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
         } else {
@@ -130,7 +138,7 @@ RunResult run_kavro(const RunOptions& options) {
     RunResult result;
     std::string_view pending = options.input;
     int in_fd = in_pipe[1];
-    if (pending.empty() || options.close_input) {
+    if (pending.empty() || options.close_input || !options.input_file.empty()) {
         ::close(in_fd);
         in_fd = -1;
     } else {
@@ -227,6 +235,13 @@ std::string make_record(const std::string& name, std::uint16_t last_call, char f
     r[128] = static_cast<char>(last_call & 0xFF);
     r[129] = static_cast<char>(last_call >> 8);
     return r;
+}
+
+std::uint16_t pack_days_before(int year, int month, int day, int age) {
+    using namespace std::chrono;
+    year_month_day d{sys_days{std::chrono::year{year} / month / day} - days{age}};
+    return pack_date(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                     static_cast<int>(static_cast<unsigned>(d.day())));
 }
 
 std::string make_record(const std::string& name, int year, int month, int day, char fill) {

@@ -29,6 +29,7 @@ class TempDir {
 struct RunOptions {
     std::string input{};                 // bytes on standard input
     bool close_input = false;            // standard input at its end from the start (empty)
+    std::string input_file{};            // standard input read from this path instead
     std::string date = "1991-03-15";     // today, as the run sees it
     std::filesystem::path directory{};   // the current directory; a must
     std::string output_file{};           // standard output to this file instead of a pipe
@@ -69,6 +70,8 @@ std::uint16_t pack_date(int year, int month, int day);
 // every other byte set from `fill`, so misplaced bytes show.
 std::string make_record(const std::string& name, std::uint16_t last_call, char fill = 'x');
 std::string make_record(const std::string& name, int year, int month, int day, char fill = 'x');
+// The packed date `age` days before the given date.
+std::uint16_t pack_days_before(int year, int month, int day, int age);
 
 // The console text up to the processing line, for answers given on redirected streams.
 std::string dialogue_prefix();
