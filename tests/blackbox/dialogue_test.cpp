@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 
 #include "run_kavro.h"
 
@@ -156,7 +155,10 @@ TEST(Dialogue, OutputOnAFullDeviceStopsWith6422) {
 
 TEST(Dialogue, BinaryNoiseGetsAnAnswerOrAReport) {
     std::mt19937 random(20261222);
-    const std::regex any_report("\r\nrun-time error F6[0-9]{3}: READ\\(CON\\)\r\n\r\n");
+    auto is_console_read_report = [](const std::string& err) {
+        return err.size() == 37 && err.starts_with("\r\nrun-time error F6") &&
+               err.ends_with(": READ(CON)\r\n\r\n");
+    };
     for (int round = 0; round < 40; ++round) {
         std::string noise(static_cast<std::size_t>(random() % 600), '\0');
         for (char& c : noise)
@@ -171,7 +173,7 @@ TEST(Dialogue, BinaryNoiseGetsAnAnswerOrAReport) {
                       std::string::npos);
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(std::regex_match(r.err, any_report)) << r.err;
+            EXPECT_TRUE(is_console_read_report(r.err)) << r.err;
         }
     }
 }

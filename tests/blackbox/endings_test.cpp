@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,10 +32,10 @@ void expect_no_run_files(const fs::path& dir) {
 }
 
 int deleted_count(const std::string& out) {
-    std::smatch m;
-    static const std::regex totals("Processed +(-?\\d+) users;   Deleted +(-?\\d+) users\\.");
-    if (!std::regex_search(out, m, totals)) return -1;
-    return std::stoi(m[2]);
+    const std::string label = " users;   Deleted ";
+    std::size_t at = out.find(label);
+    if (at == std::string::npos) return -1;
+    return std::stoi(out.substr(at + label.size(), 4));
 }
 
 TEST(Endings, TheTypicalRun) {
