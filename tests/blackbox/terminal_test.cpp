@@ -1,0 +1,241 @@
+// The dialogue on a real pseudo-terminal: what the operator's screen shows (the utility's bytes
+// and the terminal's echo, in order), typed lines too long for the buffer, the end-of-file
+// character, and one stream on the terminal with the other redirected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fault_kit.h"
+#include "pty_run.h"
+#include "run_kavro.h"
+
+namespace kavro::testing {
+namespace {
+
+constexpr const char* PathPrompt = " Enter MOLTRAX User PATHspec: ";
+constexpr const char* DaysPrompt = " Days: ";
+
+// The screen up to and including the directory prompt.
+std::string up_to_path_prompt() {
+    std::string p = dialogue_prefix();
+    return p.substr(0, p.find(PathPrompt) + std::string(PathPrompt).size());
+}
+
+// The days instructions and prompt, as they follow the directory answer.
+std::string days_block() {
+    std::string p = dialogue_prefix();
+    std::size_t from = p.find(PathPrompt) + std::string(PathPrompt).size() + 3;  // " \r\n"
+    return p.substr(from, p.find(DaysPrompt) + std::string(DaysPrompt).size() - from);
+}
+
+std::string not_found_lines(const std::string& answer) {
+    return " I couldn't find: " + file_spec(answer) +
+           "\r\n Run me again and get it right this time!\r\n";
+}
+
+void expect_no_run_files(const std::filesystem::path& dir) {
+    EXPECT_TRUE(files_starting_with(dir, "ZZ").empty());
+    EXPECT_TRUE(files_starting_with(dir, "KV").empty());
+}
+
+struct LineEndStyle {
+    const char* what;
+    TerminalMode mode;
+    std::string enter;  // the keys that end a typed line
+    std::string echo;   // what the terminal shows for them
+};
+
+class WholeRunOnTerminal : public ::testing::TestWithParam<LineEndStyle> {};
+
+TEST_P(WholeRunOnTerminal, AnswersSitOnThePromptLinesAndAnEmptyLineFollows) {
+    const LineEndStyle& style = GetParam();
+    TempDir home;
+    std::filesystem::create_directory(home / "BBS");
+    Board board = make_board({{"SYSOP ONE", 400},
+                              {"DORA ZED", 10},
+                              {"EVE OLD", 45},
+                              {"AMY BEE", 29},
+                              {"CARL ACE", 30},
+                              {"BOB CAT", 0}},
+                             30);
+    write_file(home / "BBS" / "USERLIST.BBS", board.file);
+
+    HostResult r =
+        run_on_host({.keys = {{PathPrompt, "BBS" + style.enter}, {DaysPrompt, "30" + style.enter}},
+                     .mode = style.mode,
+                     .directory = home.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.screen, up_to_path_prompt() + "BBS" + style.echo + "\r\n" + days_block() + "30" +
+                            style.echo + "\r\n" + processing_lines("BBS") + board.user_lines +
+                            totals_lines(6, 2) + sort_start_lines(4) +
+                            "Writing sorted USERLIST to DISK!\r\nI'm done!\r\n");
+    const std::vector<std::string>& k =
+        board.kept_records;  // SYSOP ONE, DORA ZED, AMY BEE, BOB CAT
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), k[0] + k[2] + k[3] + k[1]);
+    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, WholeRunOnTerminal,
+    ::testing::Values(
+        // The host's terminal: Enter sends CR, which the terminal turns into the line feed.
+        LineEndStyle{"EnterAsLineFeed", {.enter_as_line_feed = true}, "\r", "\n"},
+        // A terminal that hands over CR LF as typed, as the board's home system does.
+        LineEndStyle{"CarriageReturnLineFeed",
+                     {.enter_as_line_feed = false, .echo_control = false},
+                     "\r\n",
+                     "\r\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct TypedStop {
+    const char* what;
+    TerminalMode mode;
+    std::vector<Keys> keys;
+    std::string screen;  // what the screen holds at the end
+    int number;          // the failure number, 0 for a normal run
+};
+
+class TypedLines : public ::testing::TestWithParam<TypedStop> {};
+
+TEST_P(TypedLines, EndAsTheTerminalDeliversThem) {
+    const TypedStop& c = GetParam();
+    TempDir home;
+    HostResult r = run_on_host({.keys = c.keys, .mode = c.mode, .directory = home.path()});
+    EXPECT_EQ(r.screen, c.screen);
+    if (c.number == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, report(c.number, "READ", "CON"));
+    }
+    EXPECT_TRUE(list_dir(home.path()).empty()) << "nothing is opened or created";
+}
+
+const std::string Line131(131, 'p');
+const std::string Line132(132, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TypedLines,
+    ::testing::Values(
+        // 131 characters and the line feed fill the buffer exactly and end the line.
+        TypedStop{"Line131FitsWithItsLineEnd",
+                  {},
+                  {{PathPrompt, Line131 + "\r"}, {DaysPrompt, "30\r"}},
+                  up_to_path_prompt() + Line131 + "\n\r\n" + days_block() + "30\n\r\n" +
+                      processing_lines(Line131) + not_found_lines(Line131),
+                  0},
+        // The terminal hands over the first 132 bytes; no line feed among them.
+        TypedStop{"Line132AtThePathPrompt",
+                  {},
+                  {{PathPrompt, Line132 + "\r"}},
+                  up_to_path_prompt() + Line132 + "\n\r\n",
+                  6407},
+        TypedStop{"Line140AtTheDaysPrompt",
+                  {},
+                  {{PathPrompt, "\r"}, {DaysPrompt, std::string(140, '1') + "\r"}},
+                  up_to_path_prompt() + "\n\r\n" + days_block() + std::string(140, '1') + "\n\r\n",
+                  6407},
+        // The end-of-file character is delivered, not taken as the suspend key.
+        TypedStop{"CtrlZEnterAtThePathPrompt",
+                  {},
+                  {{PathPrompt, "\x1a\r"}},
+                  up_to_path_prompt() + "^Z\n\r\n",
+                  6501},
+        TypedStop{"TextThenCtrlZAtThePathPrompt",
+                  {},
+                  {{PathPrompt, "ab\x1a\r"}},
+                  up_to_path_prompt() + "ab^Z\n\r\n",
+                  6501},
+        TypedStop{"CtrlZCarriageReturnLineFeedAtTheDaysPrompt",
+                  {.enter_as_line_feed = false, .echo_control = false},
+                  {{PathPrompt, "\r\n"}, {DaysPrompt, "\x1a\r\n"}},
+                  up_to_path_prompt() + "\r\n\r\n" + days_block() + "\x1a\r\n\r\n",
+                  6501},
+        // The terminal's own end-of-file key: the read returns nothing.
+        TypedStop{"CtrlDAtThePathPrompt",
+                  {},
+                  {{PathPrompt, "\x04"}},
+                  up_to_path_prompt() + "\r\n",
+                  6501}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct MixedCase {
+    const char* what;
+    Stream input, output;
+    std::vector<Keys> keys;
+    std::string piped;
+    std::string screen, out;
+    int number;
+};
+
+class OneStreamRedirected : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(OneStreamRedirected, FollowsTheRedirectedRule) {
+    const MixedCase& c = GetParam();
+    TempDir home;
+    HostResult r = run_on_host({.input = c.input,
+                                .output = c.output,
+                                .keys = c.keys,
+                                .piped_input = c.piped,
+                                .directory = home.path()});
+    EXPECT_EQ(r.screen, c.screen);
+    EXPECT_EQ(r.out, c.out);
+    if (c.number == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, report(c.number, "READ", "CON"));
+    }
+    expect_no_run_files(home.path());
+}
+
+const std::string NotFoundRun =
+    dialogue_prefix() + processing_lines("BBS") + not_found_lines("BBS");
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, OneStreamRedirected,
+    ::testing::Values(
+        // Output on a pipe: each prompt is followed by the next record's control blank.
+        MixedCase{"InputOnTerminal",
+                  Stream::terminal,
+                  Stream::pipe,
+                  {{PathPrompt, "BBS\r"}, {DaysPrompt, "30\r"}},
+                  "",
+                  "BBS\n30\n",
+                  NotFoundRun,
+                  0},
+        // Input still at a terminal: a line too long for the buffer still stops the run.
+        MixedCase{"InputOnTerminalLineTooLong",
+                  Stream::terminal,
+                  Stream::pipe,
+                  {{PathPrompt, Line132 + "\r"}},
+                  "",
+                  Line132 + "\n",
+                  up_to_path_prompt() + "\r\n",
+                  6407},
+        MixedCase{"OutputOnTerminal",
+                  Stream::pipe,
+                  Stream::terminal,
+                  {},
+                  "BBS\r\n30\r\n",
+                  NotFoundRun,
+                  "",
+                  0},
+        // From a pipe a long line is read in pieces, even with the screen a terminal.
+        MixedCase{"OutputOnTerminalLongPipedLine",
+                  Stream::pipe,
+                  Stream::terminal,
+                  {},
+                  std::string(200, 'w') + "\r\n30\r\n",
+                  dialogue_prefix() + processing_lines(std::string(32, 'w')) +
+                      not_found_lines(std::string(32, 'w')),
+                  "",
+                  0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace kavro::testing

@@ -1,0 +1,228 @@
+#include "fault_kit.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace kavro::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// This process moves to a mount namespace of its own once; mounts made after that are seen by
+// it and its children only.
+std::string private_mounts() {
+    static std::string refused = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return errno_text("no private mount namespace (unshare)");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return errno_text("mounts cannot be made private");
+        }
+        return std::string();
+    }();
+    return refused;
+}
+
+int folder_flags(const fs::path& folder, int& fd) {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return -1;
+    return flags;
+}
+
+bool set_append_only(const fs::path& folder, bool on) {
+    int fd = -1;
+    int flags = folder_flags(folder, fd);
+    bool done = false;
+    if (flags >= 0) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    return done;
+}
+
+std::string int_field(long value, std::size_t width) {
+    std::string digits = std::to_string(value);
+    if (digits.size() > width) return std::string(width, '*');
+    return std::string(width - digits.size(), ' ') + digits;
+}
+
+std::uint16_t days_before_base_date(int age) {
+    using namespace std::chrono;
+    year_month_day d{sys_days{1991y / March / 15} - days{age}};
+    return pack_date(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                     static_cast<int>(static_cast<unsigned>(d.day())));
+}
+
+}  // namespace
+
+std::string SmallDisk::refusal() {
+    std::string refused = private_mounts();
+    if (!refused.empty()) return refused;
+    static std::string mount_refused = [] {
+        TempDir probe;
+        if (::mount("tmpfs", probe.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+            return errno_text("tmpfs cannot be mounted");
+        }
+        ::umount2(probe.path().c_str(), MNT_DETACH);
+        return std::string();
+    }();
+    return mount_refused;
+}
+
+SmallDisk::SmallDisk(const fs::path& where, std::size_t bytes) : where_(where) {
+    if (!refusal().empty()) throw std::runtime_error(refusal());
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        throw std::runtime_error(errno_text("tmpfs mount"));
+    }
+}
+
+SmallDisk::~SmallDisk() {
+    ::umount2(where_.c_str(), MNT_DETACH);
+}
+
+std::size_t SmallDisk::free_bytes() const {
+    struct statvfs st {};
+    if (::statvfs(where_.c_str(), &st) != 0) throw std::runtime_error(errno_text("statvfs"));
+    return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string AppendOnlyFolder::refusal() {
+    static std::string refused = [] {
+        TempDir probe;
+        if (!set_append_only(probe.path(), true)) {
+            return errno_text("the temporary folder's file system refuses the append-only flag");
+        }
+        set_append_only(probe.path(), false);
+        return std::string();
+    }();
+    return refused;
+}
+
+AppendOnlyFolder::AppendOnlyFolder(const fs::path& folder) : folder_(folder) {
+    if (!set_append_only(folder, true)) throw std::runtime_error(errno_text("append-only flag"));
+}
+
+AppendOnlyFolder::~AppendOnlyFolder() {
+    set_append_only(folder_, false);
+}
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+std::vector<std::string> as_nobody() {
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+std::string unprivileged_refusal() {
+    static std::string refused = [] {
+        if (!running_as_root()) return std::string("not root: cannot change to another user");
+        std::string cmd;
+        for (const std::string& w : as_nobody())
+            cmd += w + " ";
+        cmd += "true >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return std::string("setpriv cannot become nobody");
+        return std::string();
+    }();
+    return refused;
+}
+
+void give_to(const fs::path& path, uid_t uid, gid_t gid) {
+    if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error(errno_text("chown"));
+}
+
+SharedBinary::SharedBinary() {
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    fs::copy_file(kavro_binary(), path());
+    fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::vector<std::string> as_process_one() {
+    return {"unshare", "--pid", "--fork", "--mount-proc", "--"};
+}
+
+std::string pid_namespace_refusal() {
+    static std::string refused = [] {
+        std::vector<std::string> words = as_process_one();
+        words.pop_back();
+        words.erase(words.begin());
+        if (!can_unshare(words)) return std::string("no new PID namespace (unshare --pid)");
+        return std::string();
+    }();
+    return refused;
+}
+
+std::string scratch_name_for(unsigned long process, int letter_index) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06lu", process % 1000000);
+    std::string name = "ZZ" + std::string(digits);
+    if (letter_index > 0) name[2] = static_cast<char>('a' + letter_index - 1);
+    return name;
+}
+
+Board make_board(const std::vector<User>& users, int day_limit) {
+    Board b;
+    int number = 0;
+    for (const User& u : users) {
+        ++number;
+        std::string record =
+            make_record(u.name, days_before_base_date(u.age), static_cast<char>('a' + number % 26));
+        b.file += record;
+        bool kept = u.age < day_limit || number == 1;
+        std::string name20 = record.substr(0, 20);
+        b.user_lines += int_field(number, 5) + " " + name20 + int_field(u.age, 6) +
+                        (kept ? " Saved." : " Deleted.") + "\r\n";
+        if (kept) {
+            b.kept += record;
+            b.kept_records.push_back(record);
+        } else {
+            ++b.deleted;
+        }
+    }
+    b.processed = number;
+    return b;
+}
+
+std::string file_spec(const std::string& answer) {
+    std::string name = answer.empty() ? "USERLIST.BBS" : answer + "\\USERLIST.BBS";
+    name.resize(32, ' ');
+    return name;
+}
+
+std::string processing_lines(const std::string& answer) {
+    return " Processing MOLTRAX: " + file_spec(answer) + "\r\nBase date:  3-15-1991\r\n\r\n";
+}
+
+std::string totals_lines(int processed, int deleted) {
+    return "Processed " + int_field(processed, 4) + " users;   Deleted " + int_field(deleted, 4) +
+           " users.\r\n\r\nWrote  SCRATCH FILE  in current directory.\r\n\r\n";
+}
+
+std::string sort_start_lines(int kept) {
+    return "Reloading  SCRATCH FILE  from disk!\r\nBeginning sort of" + int_field(kept, 11) +
+           " users in RAM!\r\nBe patient - Simple bubble sort in progress!\r\n\r\n";
+}
+
+}  // namespace kavro::testing
