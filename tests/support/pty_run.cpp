@@ -20,7 +20,9 @@
 namespace kavro::testing {
 namespace {
 
-std::vector<std::string> environment_for(const std::string& date) {
+// The date library goes into the utility alone: loaded into a wrapper it would make its shared
+// clock there, as the wrapper's user, and a utility running as another user could not open it.
+std::vector<std::string> environment_for(const std::string& date, bool preload) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string_view entry(*e);
@@ -38,7 +40,7 @@ std::vector<std::string> environment_for(const std::string& date) {
     env.push_back(asan);
     std::string lib = faketime_library();
     if (!lib.empty()) {
-        env.push_back("LD_PRELOAD=" + lib);
+        if (preload) env.push_back("LD_PRELOAD=" + lib);
         env.push_back("FAKETIME=@" + date + " 12:00:00");
         env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     }
@@ -93,10 +95,14 @@ HostResult run_on_host(const HostRun& run) {
     }
 
     std::vector<std::string> args = run.wrapper;
+    const bool wrapped = !run.wrapper.empty();
+    if (wrapped && !faketime_library().empty()) {
+        args.insert(args.end(), {"env", "LD_PRELOAD=" + faketime_library()});
+    }
     for (const std::string& word : runner())
         args.push_back(word);
     args.push_back(run.binary.empty() ? kavro_binary() : run.binary);
-    std::vector<std::string> env = environment_for(run.date);
+    std::vector<std::string> env = environment_for(run.date, !wrapped);
     std::vector<char*> argv, envp;
     for (std::string& a : args)
         argv.push_back(a.data());

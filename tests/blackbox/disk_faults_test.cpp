@@ -1,0 +1,147 @@
+// Real file faults: a small disk that the scratch file fills (during the purge pass, and only
+// at the rewind), standard output on a full device, and a user file that can only be read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fault_kit.h"
+#include "pty_run.h"
+#include "run_kavro.h"
+
+namespace kavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t Page = 4096;
+constexpr std::size_t ScratchBuffer = 65536;  // the utility writes its scratch file in such pieces
+constexpr int RecordLength = 152;
+
+std::size_t pages_for(std::size_t bytes) {
+    return (bytes + Page - 1) / Page * Page;
+}
+
+std::vector<User> young_users(int count, int old_every = 0) {
+    std::vector<User> users;
+    for (int i = 1; i <= count; ++i) {
+        bool old = old_every > 0 && i % old_every == 0;
+        users.push_back({"USER " + std::to_string(100000 + i), old ? 45 : i % 30});
+    }
+    return users;
+}
+
+// The first `count` of the board's user lines.
+std::string first_lines(const Board& board, int count) {
+    std::size_t at = 0;
+    for (int i = 0; i < count; ++i)
+        at = board.user_lines.find("\r\n", at) + 2;
+    return board.user_lines.substr(0, at);
+}
+
+TEST(FullDisk, ScratchFileFillsTheDiskDuringThePurge) {
+    if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    // 1000 kept records need 152000 bytes of scratch; the disk leaves room for 26 pages after
+    // the user file, so the first 64 KiB piece fits and the second runs out.
+    Board board = make_board(young_users(1000), 30);
+    const std::size_t size = pages_for(board.file.size()) + 26 * Page;
+    SmallDisk disk(home.path(), size);
+    write_file(home / "USERLIST.BBS", board.file);
+    ASSERT_EQ(disk.free_bytes(), 26 * Page);
+    ASSERT_GT(2 * ScratchBuffer, disk.free_bytes());
+    // The second piece fills up while record 863 is appended; its line is never printed.
+    const int appended_whole = static_cast<int>(2 * ScratchBuffer / RecordLength);  // 862
+
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::pipe,
+                                .piped_input = "\r\n30\r\n",
+                                .directory = home.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6422, "WRITE", scratch_name_for(static_cast<unsigned long>(r.pid))));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("") + first_lines(board, appended_whole));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(disk.free_bytes(), 26 * Page) << "the scratch file's space is given back";
+}
+
+TEST(FullDisk, LastPieceFailsAtTheRewind) {
+    if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    // 520 users, every 26th too old: 500 kept, 76000 bytes of scratch. The disk holds one full
+    // 64 KiB piece and one page more, so only the last piece, written at the rewind, fails.
+    Board board = make_board(young_users(520, 26), 30);
+    ASSERT_EQ(board.deleted, 20);
+    const std::size_t room = ScratchBuffer + Page;
+    ASSERT_LT(room, board.kept.size());
+    SmallDisk disk(home.path(), pages_for(board.file.size()) + room);
+    write_file(home / "USERLIST.BBS", board.file);
+    ASSERT_EQ(disk.free_bytes(), room);
+
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::pipe,
+                                .piped_input = "\r\n30\r\n",
+                                .directory = home.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6422, "REWIND", scratch_name_for(static_cast<unsigned long>(r.pid))));
+    // Every line and the totals are out before the failure shows.
+    EXPECT_EQ(r.out,
+              dialogue_prefix() + processing_lines("") + board.user_lines + totals_lines(520, 20));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+}
+
+TEST(FullDisk, StandardOutputOnAFullDevice) {
+    TempDir home;
+    Board board = make_board(young_users(3, 2), 30);
+    write_file(home / "USERLIST.BBS", board.file);
+    RunResult r =
+        run_kavro({.input = "\r\n30\r\n", .directory = home.path(), .output_file = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    // The first lines go out before the first answer is read, and nothing can be written.
+    EXPECT_EQ(r.err, report(6422, "WRITE", "CON"));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+}
+
+// A user file that can only be read, in a run that reaches the sorting ending. As root the run
+// is made as nobody, since root may write any file.
+TEST(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {
+    std::vector<std::string> wrapper;
+    if (running_as_root()) {
+        if (std::string why = unprivileged_refusal(); !why.empty()) GTEST_SKIP() << why;
+        wrapper = as_nobody();
+    }
+    SharedBinary binary;
+    TempDir home;
+    Board board =
+        make_board({{"SYSOP ONE", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}, {"BOB ACE", 6}}, 30);
+    write_file(home / "USERLIST.BBS", board.file);
+    fs::permissions(home / "USERLIST.BBS",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (running_as_root()) {
+        give_to(home.path(), NobodyId, NobodyId);
+        give_to(home / "USERLIST.BBS", NobodyId, NobodyId);
+    }
+
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::pipe,
+                                .piped_input = "\r\n30\r\n",
+                                .wrapper = wrapper,
+                                .binary = binary.path(),
+                                .directory = home.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6421, "WRITE", "USERLIST.BBS"));
+    // The purge, the reload and the sort ran; the stop comes at the rewrite.
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("") + board.user_lines +
+                         totals_lines(4, 1) + sort_start_lines(3) +
+                         "Writing sorted USERLIST to DISK!\r\n");
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "USERLIST.BBS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+}  // namespace
+}  // namespace kavro::testing

@@ -1,0 +1,244 @@
+// Names as the host gives them meaning: a folder where the user file should be, folders that do
+// not exist, other letter cases, symbolic and hard links, the rewritten file's mode and owner;
+// and the scratch file's name for a known process number.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fault_kit.h"
+#include "pty_run.h"
+#include "run_kavro.h"
+
+namespace kavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs on pipes with the given directory answer and day count 30.
+HostResult run_with_answer(const fs::path& home, const std::string& answer,
+                           const std::vector<std::string>& wrapper = {}) {
+    return run_on_host({.input = Stream::pipe,
+                        .output = Stream::pipe,
+                        .piped_input = answer + "\r\n30\r\n",
+                        .wrapper = wrapper,
+                        .directory = home});
+}
+
+// Four users, one too old; after the sort: SYSOP, AMY ACE, BOB BEE, CY CAT.
+Board small_board() {
+    return make_board(
+        {{"SYSOP ONE", 400}, {"CY CAT", 3}, {"OLD ONE", 31}, {"BOB BEE", 2}, {"AMY ACE", 29}}, 30);
+}
+
+std::string sorted_small(const Board& b) {
+    const std::vector<std::string>& k = b.kept_records;  // SYSOP, CY CAT, BOB BEE, AMY ACE
+    return k[0] + k[3] + k[2] + k[1];
+}
+
+std::string sorted_run(const Board& b, const std::string& answer) {
+    return dialogue_prefix() + processing_lines(answer) + b.user_lines +
+           totals_lines(b.processed, b.deleted) +
+           sort_start_lines(static_cast<int>(b.kept_records.size())) +
+           "Writing sorted USERLIST to DISK!\r\nI'm done!\r\n";
+}
+
+std::string not_found_run(const std::string& answer) {
+    return dialogue_prefix() + processing_lines(answer) + " I couldn't find: " + file_spec(answer) +
+           "\r\n Run me again and get it right this time!\r\n";
+}
+
+TEST(Names, FolderNamedLikeTheUserFileIsRefusedAtTheOpen) {
+    TempDir home;
+    fs::create_directory(home / "USERLIST.BBS");
+    HostResult r = run_with_answer(home.path(), "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6414, "OPEN", "USERLIST.BBS"));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_TRUE(fs::is_directory(home / "USERLIST.BBS"));
+    EXPECT_TRUE(list_dir(home / "USERLIST.BBS").empty());
+}
+
+TEST(Names, AFolderThatIsNotThereIsTheNotFoundEnding) {
+    // A missing drive-like part, a missing folder under one that exists, and a file standing
+    // where a folder should be.
+    for (const char* answer : {"C:\\NOWHERE", "BBS\\MISSING\\DEEPER", "PLAIN\\"}) {
+        TempDir home;
+        fs::create_directory(home / "BBS");
+        write_file(home / "PLAIN", "not a folder");
+        HostResult r = run_with_answer(home.path(), answer);
+        EXPECT_EQ(r.status, 0) << answer;
+        EXPECT_EQ(r.err, "") << answer;
+        EXPECT_EQ(r.out, not_found_run(answer)) << answer;
+        EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"BBS", "PLAIN"})) << answer;
+        EXPECT_TRUE(list_dir(home / "BBS").empty()) << answer;
+        EXPECT_EQ(read_file(home / "PLAIN"), "not a folder");
+    }
+}
+
+TEST(Names, UserFileInAnotherLetterCaseIsRewrittenUnderItsOwnName) {
+    TempDir home;
+    fs::create_directories(home / "C:" / "Bbs");
+    Board b = small_board();
+    write_file(home / "C:" / "Bbs" / "userlist.bbs", b.file);
+    HostResult r = run_with_answer(home.path(), "c:\\BBS");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sorted_run(b, "c:\\BBS"));
+    EXPECT_EQ(read_file(home / "C:" / "Bbs" / "userlist.bbs"), sorted_small(b));
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"C:"});
+    EXPECT_EQ(list_dir(home / "C:"), std::vector<std::string>{"Bbs"});
+    EXPECT_EQ(list_dir(home / "C:" / "Bbs"), std::vector<std::string>{"userlist.bbs"});
+}
+
+TEST(Names, BoardReachedThroughSymbolicLinks) {
+    struct Case {
+        const char* what;
+        const char* answer;
+        fs::path link, target;  // link, relative to home, and what it points at
+        fs::path real_file;     // where the user file really is, relative to home
+    };
+    const Case cases[] = {
+        {"the user file is a link", "", "USERLIST.BBS", "store/users.dat", "store/users.dat"},
+        {"the folder is a link", "BBS", "BBS", "store", "store/USERLIST.BBS"},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        fs::create_directory(home / "store");
+        Board b = small_board();
+        write_file(home / c.real_file, b.file);
+        fs::create_symlink(c.target, home / c.link);
+        HostResult r = run_with_answer(home.path(), c.answer);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, sorted_run(b, c.answer)) << c.what;
+        EXPECT_TRUE(fs::is_symlink(home / c.link)) << c.what;
+        EXPECT_EQ(fs::read_symlink(home / c.link), c.target) << c.what;
+        EXPECT_EQ(read_file(home / c.real_file), sorted_small(b)) << c.what;
+        EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{c.link.string(), "store"}))
+            << c.what;
+        EXPECT_EQ(list_dir(home / "store"),
+                  std::vector<std::string>{c.real_file.filename().string()})
+            << c.what;
+    }
+}
+
+TEST(Names, RewrittenFileKeepsItsModeAndOwner) {
+    struct Case {
+        fs::perms mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    const uid_t me = ::geteuid();
+    const gid_t my_group = ::getegid();
+    std::vector<Case> cases = {{fs::perms(0640), me, my_group}, {fs::perms(0604), me, my_group}};
+    if (running_as_root()) {
+        cases.push_back({fs::perms(0640), 1234, 5678});
+        cases.push_back({fs::perms(02664), 4321, 8765});
+    }
+    for (const Case& c : cases) {
+        TempDir home;
+        Board b = small_board();
+        write_file(home / "USERLIST.BBS", b.file);
+        if (running_as_root()) give_to(home / "USERLIST.BBS", c.uid, c.gid);
+        fs::permissions(home / "USERLIST.BBS", c.mode);
+        HostResult r = run_with_answer(home.path(), "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(home / "USERLIST.BBS"), sorted_small(b));
+        struct stat st {};
+        ASSERT_EQ(::stat((home / "USERLIST.BBS").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(c.mode)) << c.uid;
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    }
+}
+
+TEST(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
+    TempDir home;
+    Board b = small_board();
+    write_file(home / "USERLIST.BBS", b.file);
+    fs::create_hard_link(home / "USERLIST.BBS", home / "BACKUP.BBS");
+    HostResult r = run_with_answer(home.path(), "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // Both names still name one file, which holds the new content.
+    EXPECT_EQ(fs::hard_link_count(home / "USERLIST.BBS"), 2u);
+    EXPECT_TRUE(fs::equivalent(home / "USERLIST.BBS", home / "BACKUP.BBS"));
+    EXPECT_EQ(read_file(home / "BACKUP.BBS"), sorted_small(b));
+    EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"BACKUP.BBS", "USERLIST.BBS"}));
+}
+
+// --- The scratch file's name ---------------------------------------------------------------
+
+// Names of the scratch file for process 1, in the order they are tried.
+std::string candidate(int index) {
+    return scratch_name_for(1, index);
+}
+
+// The utility runs as process 1 in a folder that lets it create its scratch file but not
+// delete it; the deletion after the reload is then refused, and the report and the file left
+// behind show which name was taken.
+TEST(ScratchNames, FirstFreeNameForProcessOne) {
+    if (std::string why = pid_namespace_refusal(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
+    for (int taken : {0, 1, 2, 26}) {
+        TempDir home;
+        Board b = small_board();
+        write_file(home / "USERLIST.BBS", b.file);
+        std::vector<std::string> expected_names = {"USERLIST.BBS"};
+        for (int i = 0; i < taken; ++i) {
+            // An entry of any kind takes the name: a file, a folder every other time.
+            if (i % 2 == 0) {
+                write_file(home / candidate(i), "");
+            } else {
+                fs::create_directory(home / candidate(i));
+            }
+            expected_names.push_back(candidate(i));
+        }
+        const std::string chosen = candidate(taken);
+        expected_names.push_back(chosen);
+        std::sort(expected_names.begin(), expected_names.end());
+        AppendOnlyFolder no_deleting(home.path());
+
+        HostResult r = run_with_answer(home.path(), "", as_process_one());
+        EXPECT_EQ(r.status, 1) << taken;
+        EXPECT_EQ(r.err, report(6404, "CLOSE", chosen)) << taken;
+        EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("") + b.user_lines +
+                             totals_lines(b.processed, b.deleted) + sort_start_lines(4))
+            << taken;
+        EXPECT_EQ(list_dir(home.path()), expected_names) << taken;
+        // The scratch file holds the kept records; the user file was not touched.
+        EXPECT_EQ(read_file(home / chosen), b.kept) << taken;
+        EXPECT_EQ(read_file(home / "USERLIST.BBS"), b.file) << taken;
+        for (int i = 0; i < taken; i += 2)
+            EXPECT_EQ(read_file(home / candidate(i)), "") << candidate(i);
+    }
+}
+
+TEST(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
+    if (std::string why = pid_namespace_refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    Board b = small_board();
+    write_file(home / "USERLIST.BBS", b.file);
+    std::vector<std::string> names = {"USERLIST.BBS"};
+    for (int i = 0; i < 27; ++i) {
+        write_file(home / candidate(i), "mine");
+        names.push_back(candidate(i));
+    }
+    std::sort(names.begin(), names.end());
+    HostResult r = run_with_answer(home.path(), "", as_process_one());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6701, "OPEN", "ZZz00001"));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), b.file);
+    EXPECT_EQ(list_dir(home.path()), names);
+    for (int i = 0; i < 27; ++i)
+        EXPECT_EQ(read_file(home / candidate(i)), "mine");
+}
+
+}  // namespace
+}  // namespace kavro::testing
