@@ -11,12 +11,25 @@ using userfile::MaxKeptRecords;
 // entry; the exchanges move small positions and the entries move once, at the end.
 std::array<SortKey, MaxKeptRecords> keys;
 std::array<std::uint16_t, MaxKeptRecords> order;
+// The first eight bytes of the key at each position, read as a number that orders as the bytes
+// do: most comparisons end there, without touching the key itself.
+std::array<std::uint64_t, MaxKeptRecords> heads;
+constexpr std::size_t HeadLength = 8;
 std::array<userfile::NamePart, MaxKeptRecords> names_before;
 std::array<userfile::MidPart, MaxKeptRecords> mids_before;
 std::array<userfile::TailPart, MaxKeptRecords> tails_before;
 
-bool greater(const SortKey& a, const SortKey& b) {
-    return std::memcmp(a.data(), b.data(), a.size()) > 0;
+std::uint64_t head_of(const SortKey& key) {
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < HeadLength; ++b)
+        head = head << 8 | key[b];
+    return head;
+}
+
+// Whether the key of entry a is above that of entry b, given equal heads.
+bool tail_greater(std::uint16_t a, std::uint16_t b) {
+    return std::memcmp(keys[a].data() + HeadLength, keys[b].data() + HeadLength,
+                       keys[a].size() - HeadLength) > 0;
 }
 
 }  // namespace
@@ -51,11 +64,18 @@ void exchange_sort(NameParts names, MidParts mids, TailParts tails, const std::i
     for (std::size_t i = 0; i < n; ++i) {
         keys[i] = make_sort_key(names[i]);
         order[i] = static_cast<std::uint16_t>(i);
+        heads[i] = head_of(keys[i]);
     }
     // Positions 2 to N of the procedure are indexes 1 to n - 1.
     for (std::size_t i = 1; i + 1 < n; ++i) {
+        std::uint64_t head_i = heads[i];
         for (std::size_t j = i + 1; j < n; ++j) {
-            if (greater(keys[order[i]], keys[order[j]])) std::swap(order[i], order[j]);
+            const std::uint64_t head_j = heads[j];
+            if (head_i < head_j) continue;
+            if (head_i == head_j && !tail_greater(order[i], order[j])) continue;
+            std::swap(order[i], order[j]);
+            heads[j] = head_i;
+            heads[i] = head_i = head_j;
         }
     }
     std::memcpy(names_before.data(), names.data(), n * sizeof names[0]);
