@@ -1,0 +1,15 @@
+# The manual page formats with every groff warning turned on and none given.
+find_program(GROFF groff)
+if(NOT GROFF)
+  message("SKIPPED: groff is not installed, so the manual page cannot be formatted")
+  return()
+endif()
+execute_process(COMMAND ${GROFF} -ww -man -Tutf8 ${PAGE}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+  message(FATAL_ERROR "groff -ww -man -Tutf8 ${PAGE} (status ${status}):\n${err}")
+endif()
+string(LENGTH "${out}" length)
+if(length LESS 10000)
+  message(FATAL_ERROR "the formatted page is only ${length} bytes:\n${out}")
+endif()

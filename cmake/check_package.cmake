@@ -1,0 +1,48 @@
+# Makes the Debian package from the current build into a folder of its own and checks what it
+# would install, without installing anything.
+find_program(DPKG_DEB dpkg-deb)
+if(NOT DPKG_DEB)
+  message("SKIPPED: dpkg-deb is not installed, so the package cannot be read")
+  return()
+endif()
+set(out ${BUILD}/package-check)
+file(REMOVE_RECURSE ${out})
+execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD}/CPackConfig.cmake -B ${out}
+                OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed (${status}):\n${log}")
+endif()
+file(GLOB debs ${out}/kavro_*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one kavro_*.deb in ${out}, found: ${debs}\n${log}")
+endif()
+
+execute_process(COMMAND ${DPKG_DEB} -c ${debs} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -c ${debs} failed")
+endif()
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(paths)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "[^ ]+$" path "${line}")
+  list(APPEND paths ${path})
+  if(path STREQUAL "./usr/bin/kavro" AND NOT line MATCHES "^-rwxr-xr-x root/root ")
+    message(FATAL_ERROR "the utility is not an executable owned by root: ${line}")
+  endif()
+endforeach()
+list(SORT paths)
+set(expected ./usr/ ./usr/bin/ ./usr/bin/kavro ./usr/share/ ./usr/share/man/
+    ./usr/share/man/man1/ ./usr/share/man/man1/kavro.1)
+if(NOT paths STREQUAL expected)
+  message(FATAL_ERROR "the package holds:\n${listing}\nexpected exactly: ${expected}")
+endif()
+
+execute_process(COMMAND ${DPKG_DEB} -f ${debs} Package Maintainer Depends
+                OUTPUT_VARIABLE fields RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT fields MATCHES "Package: kavro\n"
+   OR NOT fields MATCHES "Maintainer: KAVRO developers\n" OR NOT fields MATCHES "Depends: [^\n]*libc6")
+  message(FATAL_ERROR "unexpected control fields:\n${fields}")
+endif()
+file(REMOVE_RECURSE ${out})

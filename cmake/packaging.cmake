@@ -1,0 +1,52 @@
+# The Debian package: `cpack -G DEB` in a build directory makes kavro_<version>_<arch>.deb with
+# the utility and its manual page under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kavro)
+set(CPACK_PACKAGE_VENDOR "KAVRO developers")
+set(CPACK_PACKAGE_CONTACT "KAVRO developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "remove users who have not called a MOLTRAX board for a number of days")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "KAVRO asks the operator of a MOLTRAX bulletin-board system for the board's directory and
+a number of days, removes from the board's user list (USERLIST.BBS) every user whose last
+call is at least that old, always keeping the first record, and writes the remaining users
+back sorted by name.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KAVRO developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+# The utility needs the C library alone. dpkg-shlibdeps finds the version it needs; without
+# it, the build machine's own C library is the oldest one known to do.
+find_program(KAVRO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KAVRO_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  execute_process(COMMAND dpkg-query -W "-f=\${Version}" libc6
+                  OUTPUT_VARIABLE libc_version ERROR_QUIET RESULT_VARIABLE libc_status)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" libc_version "${libc_version}")
+  if(libc_status EQUAL 0 AND libc_version)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${libc_version})")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  endif()
+endif()
+
+include(CPack)
+
+if(KAVRO_TESTS)
+  add_test(NAME manual.renders_without_warnings
+           COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/man/kavro.1
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_manual.cmake)
+  add_test(NAME manual.lists_every_failure_number
+           COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/man/kavro.1
+                   -DSOURCES=${CMAKE_CURRENT_SOURCE_DIR}/src
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_failure_numbers.cmake)
+  add_test(NAME package.file_list
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_package.cmake)
+  set_tests_properties(manual.renders_without_warnings package.file_list
+                       PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+endif()
