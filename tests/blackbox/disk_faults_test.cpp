@@ -104,6 +104,28 @@ TEST(FullDisk, StandardOutputOnAFullDevice) {
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
 }
 
+// The scratch file cannot be deleted (its folder keeps every entry): in the nothing-to-do
+// ending the refusal shows when the run ends, and turns the ending into a failure.
+TEST(UndeletableScratch, RefusedDeletionFailsTheNothingToDoEnding) {
+    if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    Board board = make_board(young_users(3), 30);
+    write_file(home / "USERLIST.BBS", board.file);
+    AppendOnlyFolder no_deleting(home.path());
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::pipe,
+                                .piped_input = "\r\n30\r\n",
+                                .directory = home.path()});
+    const std::string scratch = scratch_name_for(static_cast<unsigned long>(r.pid));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6404, "CLOSE", scratch));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("") + board.user_lines +
+                         totals_lines(3, 0) + "There was nothing to do!\r\n\r\n");
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"USERLIST.BBS", scratch}));
+    EXPECT_EQ(read_file(home / scratch), board.kept);
+}
+
 // A user file that can only be read, in a run that reaches the sorting ending. As root the run
 // is made as nobody, since root may write any file.
 TEST(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {

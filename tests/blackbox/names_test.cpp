@@ -172,6 +172,25 @@ TEST(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
     EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"BACKUP.BBS", "USERLIST.BBS"}));
 }
 
+// Found while writing these cases, and left for the owner of the rewrite: in a board folder
+// that keeps its entries (append-only), the new file cannot replace the user file and cannot be
+// deleted either; the run rewrites in place but leaves KVnnnnnn.NEW, a copy of the users,
+// behind. Enable when the rewrite leaves no such file.
+TEST(Names, DISABLED_BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
+    if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    fs::create_directory(home / "BBS");
+    Board b = small_board();
+    write_file(home / "BBS" / "USERLIST.BBS", b.file);
+    AppendOnlyFolder keeps_entries(home / "BBS");
+    HostResult r = run_with_answer(home.path(), "BBS");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sorted_run(b, "BBS"));
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), sorted_small(b));
+    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+}
+
 // --- The scratch file's name ---------------------------------------------------------------
 
 // Names of the scratch file for process 1, in the order they are tried.
@@ -238,6 +257,23 @@ TEST(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
     EXPECT_EQ(list_dir(home.path()), names);
     for (int i = 0; i < 27; ++i)
         EXPECT_EQ(read_file(home / candidate(i)), "mine");
+}
+
+// Found while writing these cases: a dangling symbolic link is an entry, yet the name test
+// follows it, finds nothing, takes the name and then fails to create the file (6415 at
+// ZZ000001) instead of going on to ZZa00001. Enable when a dangling link counts as taken.
+TEST(ScratchNames, DISABLED_DanglingLinkTakesTheName) {
+    if (std::string why = pid_namespace_refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    Board b = small_board();
+    write_file(home / "USERLIST.BBS", b.file);
+    fs::create_symlink("gone/nowhere", home / candidate(0));
+    HostResult r = run_with_answer(home.path(), "", as_process_one());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sorted_run(b, ""));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), sorted_small(b));
+    EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"USERLIST.BBS", candidate(0)}));
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ struct LineEndStyle {
     std::string echo;   // what the terminal shows for them
 };
 
+// Tests are named by their case, not by the bytes of their parameters.
+void PrintTo(const LineEndStyle& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class WholeRunOnTerminal : public ::testing::TestWithParam<LineEndStyle> {};
 
 TEST_P(WholeRunOnTerminal, AnswersSitOnThePromptLinesAndAnEmptyLineFollows) {
@@ -96,6 +101,10 @@ struct TypedStop {
     std::string screen;  // what the screen holds at the end
     int number;          // the failure number, 0 for a normal run
 };
+
+void PrintTo(const TypedStop& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class TypedLines : public ::testing::TestWithParam<TypedStop> {};
 
@@ -170,6 +179,10 @@ struct MixedCase {
     std::string screen, out;
     int number;
 };
+
+void PrintTo(const MixedCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class OneStreamRedirected : public ::testing::TestWithParam<MixedCase> {};
 
