@@ -29,6 +29,13 @@ class FileBuffer {
 
     // Reads up to `want` bytes; fewer only at the end of the file.
     OsError read(char* into, std::size_t want, std::size_t& got) {
+        if (end_ - next_ >= want) {
+            // The common case, kept short so that a record's copy is inlined whole.
+            std::memcpy(into, bytes_ + next_, want);
+            next_ += want;
+            got = want;
+            return OsError::none;
+        }
         got = 0;
         while (got < want) {
             if (next_ == end_) {
@@ -49,6 +56,11 @@ class FileBuffer {
 
     // Collects bytes, writing out whenever the buffer fills.
     OsError write(const char* from, std::size_t n) {
+        if (FileBufferSize - end_ >= n) {
+            std::memcpy(bytes_ + end_, from, n);
+            end_ += n;
+            return OsError::none;
+        }
         while (n > 0) {
             if (end_ == FileBufferSize) {
                 OsError e = flush();
