@@ -12,6 +12,10 @@
 namespace kavro::testing {
 namespace {
 
+class FullDisk : public HostFaults {};
+class UndeletableScratch : public HostFaults {};
+class ReadOnly : public HostFaults {};
+
 namespace fs = std::filesystem;
 
 constexpr std::size_t Page = 4096;
@@ -39,7 +43,7 @@ std::string first_lines(const Board& board, int count) {
     return board.user_lines.substr(0, at);
 }
 
-TEST(FullDisk, ScratchFileFillsTheDiskDuringThePurge) {
+TEST_F(FullDisk, ScratchFileFillsTheDiskDuringThePurge) {
     if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     // 1000 kept records need 152000 bytes of scratch; the disk leaves room for 26 pages after
@@ -65,7 +69,7 @@ TEST(FullDisk, ScratchFileFillsTheDiskDuringThePurge) {
     EXPECT_EQ(disk.free_bytes(), 26 * Page) << "the scratch file's space is given back";
 }
 
-TEST(FullDisk, LastPieceFailsAtTheRewind) {
+TEST_F(FullDisk, LastPieceFailsAtTheRewind) {
     if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     // 520 users, every 26th too old: 500 kept, 76000 bytes of scratch. The disk holds one full
@@ -91,7 +95,7 @@ TEST(FullDisk, LastPieceFailsAtTheRewind) {
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
 }
 
-TEST(FullDisk, StandardOutputOnAFullDevice) {
+TEST_F(FullDisk, StandardOutputOnAFullDevice) {
     TempDir home;
     Board board = make_board(young_users(3, 2), 30);
     write_file(home / "USERLIST.BBS", board.file);
@@ -106,7 +110,7 @@ TEST(FullDisk, StandardOutputOnAFullDevice) {
 
 // The scratch file cannot be deleted (its folder keeps every entry): in the nothing-to-do
 // ending the refusal shows when the run ends, and turns the ending into a failure.
-TEST(UndeletableScratch, RefusedDeletionFailsTheNothingToDoEnding) {
+TEST_F(UndeletableScratch, RefusedDeletionFailsTheNothingToDoEnding) {
     if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     Board board = make_board(young_users(3), 30);
@@ -128,7 +132,7 @@ TEST(UndeletableScratch, RefusedDeletionFailsTheNothingToDoEnding) {
 
 // A user file that can only be read, in a run that reaches the sorting ending. As root the run
 // is made as nobody, since root may write any file.
-TEST(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {
+TEST_F(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {
     std::vector<std::string> wrapper;
     if (running_as_root()) {
         if (std::string why = unprivileged_refusal(); !why.empty()) GTEST_SKIP() << why;

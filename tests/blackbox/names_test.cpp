@@ -14,6 +14,9 @@
 namespace kavro::testing {
 namespace {
 
+class Names : public HostFaults {};
+class ScratchNames : public HostFaults {};
+
 namespace fs = std::filesystem;
 
 // Runs on pipes with the given directory answer and day count 30.
@@ -49,7 +52,7 @@ std::string not_found_run(const std::string& answer) {
            "\r\n Run me again and get it right this time!\r\n";
 }
 
-TEST(Names, FolderNamedLikeTheUserFileIsRefusedAtTheOpen) {
+TEST_F(Names, FolderNamedLikeTheUserFileIsRefusedAtTheOpen) {
     TempDir home;
     fs::create_directory(home / "USERLIST.BBS");
     HostResult r = run_with_answer(home.path(), "");
@@ -61,7 +64,7 @@ TEST(Names, FolderNamedLikeTheUserFileIsRefusedAtTheOpen) {
     EXPECT_TRUE(list_dir(home / "USERLIST.BBS").empty());
 }
 
-TEST(Names, AFolderThatIsNotThereIsTheNotFoundEnding) {
+TEST_F(Names, AFolderThatIsNotThereIsTheNotFoundEnding) {
     // A missing drive-like part, a missing folder under one that exists, and a file standing
     // where a folder should be.
     for (const char* answer : {"C:\\NOWHERE", "BBS\\MISSING\\DEEPER", "PLAIN\\"}) {
@@ -78,7 +81,7 @@ TEST(Names, AFolderThatIsNotThereIsTheNotFoundEnding) {
     }
 }
 
-TEST(Names, UserFileInAnotherLetterCaseIsRewrittenUnderItsOwnName) {
+TEST_F(Names, UserFileInAnotherLetterCaseIsRewrittenUnderItsOwnName) {
     TempDir home;
     fs::create_directories(home / "C:" / "Bbs");
     Board b = small_board();
@@ -93,7 +96,7 @@ TEST(Names, UserFileInAnotherLetterCaseIsRewrittenUnderItsOwnName) {
     EXPECT_EQ(list_dir(home / "C:" / "Bbs"), std::vector<std::string>{"userlist.bbs"});
 }
 
-TEST(Names, BoardReachedThroughSymbolicLinks) {
+TEST_F(Names, BoardReachedThroughSymbolicLinks) {
     struct Case {
         const char* what;
         const char* answer;
@@ -125,7 +128,7 @@ TEST(Names, BoardReachedThroughSymbolicLinks) {
     }
 }
 
-TEST(Names, RewrittenFileKeepsItsModeAndOwner) {
+TEST_F(Names, RewrittenFileKeepsItsModeAndOwner) {
     struct Case {
         fs::perms mode;
         uid_t uid;
@@ -157,7 +160,7 @@ TEST(Names, RewrittenFileKeepsItsModeAndOwner) {
     }
 }
 
-TEST(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
+TEST_F(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
     TempDir home;
     Board b = small_board();
     write_file(home / "USERLIST.BBS", b.file);
@@ -176,7 +179,7 @@ TEST(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
 // that keeps its entries (append-only), the new file cannot replace the user file and cannot be
 // deleted either; the run rewrites in place but leaves KVnnnnnn.NEW, a copy of the users,
 // behind. Enable when the rewrite leaves no such file.
-TEST(Names, DISABLED_BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
+TEST_F(Names, DISABLED_BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
     if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     fs::create_directory(home / "BBS");
@@ -201,7 +204,7 @@ std::string candidate(int index) {
 // The utility runs as process 1 in a folder that lets it create its scratch file but not
 // delete it; the deletion after the reload is then refused, and the report and the file left
 // behind show which name was taken.
-TEST(ScratchNames, FirstFreeNameForProcessOne) {
+TEST_F(ScratchNames, FirstFreeNameForProcessOne) {
     if (std::string why = pid_namespace_refusal(); !why.empty()) GTEST_SKIP() << why;
     if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
     for (int taken : {0, 1, 2, 26}) {
@@ -238,7 +241,7 @@ TEST(ScratchNames, FirstFreeNameForProcessOne) {
     }
 }
 
-TEST(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
+TEST_F(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
     if (std::string why = pid_namespace_refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     Board b = small_board();
@@ -262,7 +265,7 @@ TEST(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
 // Found while writing these cases: a dangling symbolic link is an entry, yet the name test
 // follows it, finds nothing, takes the name and then fails to create the file (6415 at
 // ZZ000001) instead of going on to ZZa00001. Enable when a dangling link counts as taken.
-TEST(ScratchNames, DISABLED_DanglingLinkTakesTheName) {
+TEST_F(ScratchNames, DISABLED_DanglingLinkTakesTheName) {
     if (std::string why = pid_namespace_refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     Board b = small_board();

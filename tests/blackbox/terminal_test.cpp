@@ -50,7 +50,7 @@ void PrintTo(const LineEndStyle& c, std::ostream* os) {
     *os << c.what;
 }
 
-class WholeRunOnTerminal : public ::testing::TestWithParam<LineEndStyle> {};
+class WholeRunOnTerminal : public HostFaultsWith<LineEndStyle> {};
 
 TEST_P(WholeRunOnTerminal, AnswersSitOnThePromptLinesAndAnEmptyLineFollows) {
     const LineEndStyle& style = GetParam();
@@ -106,7 +106,7 @@ void PrintTo(const TypedStop& c, std::ostream* os) {
     *os << c.what;
 }
 
-class TypedLines : public ::testing::TestWithParam<TypedStop> {};
+class TypedLines : public HostFaultsWith<TypedStop> {};
 
 TEST_P(TypedLines, EndAsTheTerminalDeliversThem) {
     const TypedStop& c = GetParam();
@@ -184,7 +184,7 @@ void PrintTo(const MixedCase& c, std::ostream* os) {
     *os << c.what;
 }
 
-class OneStreamRedirected : public ::testing::TestWithParam<MixedCase> {};
+class OneStreamRedirected : public HostFaultsWith<MixedCase> {};
 
 TEST_P(OneStreamRedirected, FollowsTheRedirectedRule) {
     const MixedCase& c = GetParam();

@@ -2,6 +2,7 @@
 // unprivileged user, a fresh process-number space; and the console text the runs expect.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -12,6 +13,19 @@
 #include "run_kavro.h"
 
 namespace kavro::testing {
+
+// Cases that make their faults with this host's own mechanisms (terminals, mounts, users,
+// process numbers); a Windows build run under an emulator is not such a host.
+template <class Base>
+class OnThisHost : public Base {
+  protected:
+    void SetUp() override {
+        if (windows_build()) GTEST_SKIP() << "the utility under test is the Windows build";
+    }
+};
+using HostFaults = OnThisHost<::testing::Test>;
+template <class Param>
+using HostFaultsWith = OnThisHost<::testing::TestWithParam<Param>>;
 
 // Each *_refusal() is empty when the machine allows the capability, else says what it refused.
 
