@@ -1,6 +1,11 @@
 # The Debian package: `cpack -G DEB` in a build directory makes kavro_<version>_<arch>.deb with
 # the utility and its manual page under /usr.
-set(CPACK_GENERATOR DEB)
+# A cross-built Windows utility is packed as a plain archive instead.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME kavro)
 set(CPACK_PACKAGE_VENDOR "KAVRO developers")
 set(CPACK_PACKAGE_CONTACT "KAVRO developers")
@@ -44,9 +49,11 @@ if(KAVRO_TESTS)
            COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/man/kavro.1
                    -DSOURCES=${CMAKE_CURRENT_SOURCE_DIR}/src
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_failure_numbers.cmake)
-  add_test(NAME package.file_list
-           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
-                   -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_package.cmake)
-  set_tests_properties(manual.renders_without_warnings package.file_list
-                       PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  set_tests_properties(manual.renders_without_warnings PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  if(NOT WIN32)
+    add_test(NAME package.file_list
+             COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_package.cmake)
+    set_tests_properties(package.file_list PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  endif()
 endif()
