@@ -357,6 +357,10 @@ int main(int argc, char** argv) {
     }
     bool failed = std::ferror(out) != 0;
     if (std::fclose(out) != 0) failed = true;
-    if (failed) fail("cannot write " + o.output + ": " + std::strerror(errno));
+    if (failed) {
+        std::string reason = std::strerror(errno);
+        std::remove(o.output.c_str());  // half a board would only mislead
+        fail("cannot write " + o.output + ": " + reason);
+    }
     return 0;
 }
