@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -359,7 +360,11 @@ int main(int argc, char** argv) {
     if (std::fclose(out) != 0) failed = true;
     if (failed) {
         std::string reason = std::strerror(errno);
-        std::remove(o.output.c_str());  // half a board would only mislead
+        // Half a board would only mislead; but a device or a link given as the output stays.
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(o.output, ignored))) {
+            std::filesystem::remove(o.output, ignored);
+        }
         fail("cannot write " + o.output + ": " + reason);
     }
     return 0;
