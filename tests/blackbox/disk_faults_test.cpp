@@ -95,6 +95,54 @@ TEST_F(FullDisk, LastPieceFailsAtTheRewind) {
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
 }
 
+TEST_F(FullDisk, NoRoomForTheScratchFileItself) {
+    if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    Board board = make_board(young_users(3, 2), 30);
+    // Room for bytes, but for two entries only: the disk's own folder and the user file.
+    SmallDisk disk(home.path(), 64 * Page, 2);
+    write_file(home / "USERLIST.BBS", board.file);
+    ASSERT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::pipe,
+                                .piped_input = "\r\n30\r\n",
+                                .directory = home.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6422, "OPEN", scratch_name_for(static_cast<unsigned long>(r.pid))));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+}
+
+// The board is on the small disk, the current folder is not: the scratch file fits, the new
+// copy of the user file beside the old one does not. The old file stays whole.
+TEST_F(FullDisk, NoRoomForTheRewrittenFileLeavesTheOldOne) {
+    if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    fs::create_directory(home / "BBS");
+    Board board = make_board(young_users(600, 6), 30);  // 100 deleted, 500 kept
+    const std::size_t room = 8 * Page;
+    ASSERT_LT(room, board.kept.size());
+    SmallDisk disk(home / "BBS", pages_for(board.file.size()) + room);
+    write_file(home / "BBS" / "USERLIST.BBS", board.file);
+    ASSERT_EQ(disk.free_bytes(), room);
+
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::pipe,
+                                .piped_input = "BBS\r\n30\r\n",
+                                .directory = home.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6422, "WRITE", "BBS\\USERLIST.BBS"));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS") + board.user_lines +
+                         totals_lines(600, 100) + sort_start_lines(500) +
+                         "Writing sorted USERLIST to DISK!\r\n");
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
+    EXPECT_EQ(disk.free_bytes(), room) << "the partial new file is gone";
+}
+
 TEST_F(FullDisk, StandardOutputOnAFullDevice) {
     TempDir home;
     Board board = make_board(young_users(3, 2), 30);
@@ -167,6 +215,77 @@ TEST_F(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {
     struct stat st {};
     ASSERT_EQ(::stat((home / "USERLIST.BBS").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// The current folder lets the user read but not create: the scratch file cannot be made.
+TEST_F(ReadOnly, CurrentFolderRefusesTheScratchFile) {
+    std::vector<std::string> wrapper;
+    if (running_as_root()) {
+        if (std::string why = unprivileged_refusal(); !why.empty()) GTEST_SKIP() << why;
+        wrapper = as_nobody();
+    }
+    SharedBinary binary;
+    TempDir home;
+    Board board = make_board(young_users(3, 2), 30);
+    write_file(home / "USERLIST.BBS", board.file);
+    // Root's folder, open to others for reading only; or the user's own, made read-only.
+    fs::permissions(home.path(), running_as_root() ? fs::perms(0755) : fs::perms(0555));
+
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::pipe,
+                                .piped_input = "\r\n30\r\n",
+                                .wrapper = wrapper,
+                                .binary = binary.path(),
+                                .directory = home.path()});
+    EXPECT_EQ(r.status, 1);
+    // setpriv and env start the utility in their own process: the number is the utility's.
+    EXPECT_EQ(r.err, report(6414, "OPEN", scratch_name_for(static_cast<unsigned long>(r.pid))));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+}
+
+// The board folder refuses new files, the user file itself may be written: the new content
+// cannot go to a file beside it, so the file is cut and written where it is.
+TEST_F(ReadOnly, BoardFolderRefusingNewFilesIsRewrittenInPlace) {
+    std::vector<std::string> wrapper;
+    if (running_as_root()) {
+        if (std::string why = unprivileged_refusal(); !why.empty()) GTEST_SKIP() << why;
+        wrapper = as_nobody();
+    }
+    SharedBinary binary;
+    TempDir home;
+    fs::create_directory(home / "BBS");
+    Board board =
+        make_board({{"SYSOP ONE", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}, {"BOB ACE", 6}}, 30);
+    write_file(home / "BBS" / "USERLIST.BBS", board.file);
+    fs::permissions(home / "BBS" / "USERLIST.BBS", fs::perms(0640));
+    if (running_as_root()) {
+        give_to(home.path(), NobodyId, NobodyId);
+        give_to(home / "BBS" / "USERLIST.BBS", NobodyId, NobodyId);
+        fs::permissions(home / "BBS", fs::perms(0755));
+    } else {
+        fs::permissions(home / "BBS", fs::perms(0555));
+    }
+
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::pipe,
+                                .piped_input = "BBS\r\n30\r\n",
+                                .wrapper = wrapper,
+                                .binary = binary.path(),
+                                .directory = home.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS") + board.user_lines +
+                         totals_lines(4, 1) + sort_start_lines(3) +
+                         "Writing sorted USERLIST to DISK!\r\nI'm done!\r\n");
+    const std::vector<std::string>& k = board.kept_records;  // SYSOP ONE, AMY ZED, BOB ACE
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), k[0] + k[2] + k[1]);
+    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "BBS" / "USERLIST.BBS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

@@ -87,9 +87,10 @@ std::string SmallDisk::refusal() {
     return mount_refused;
 }
 
-SmallDisk::SmallDisk(const fs::path& where, std::size_t bytes) : where_(where) {
+SmallDisk::SmallDisk(const fs::path& where, std::size_t bytes, int files) : where_(where) {
     if (!refusal().empty()) throw std::runtime_error(refusal());
     std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (files > 0) options += ",nr_inodes=" + std::to_string(files);
     if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         throw std::runtime_error(errno_text("tmpfs mount"));
     }
@@ -109,7 +110,7 @@ std::string AppendOnlyFolder::refusal() {
     static std::string refused = [] {
         TempDir probe;
         if (!set_append_only(probe.path(), true)) {
-            return errno_text("the temporary folder's file system refuses the append-only flag");
+            return errno_text("no append-only folder (root and a file system that keeps the flag)");
         }
         set_append_only(probe.path(), false);
         return std::string();

@@ -34,7 +34,8 @@ using HostFaultsWith = OnThisHost<::testing::TestWithParam<Param>>;
 class SmallDisk {
   public:
     static std::string refusal();
-    SmallDisk(const std::filesystem::path& where, std::size_t bytes);
+    // `files` limits the entries it can hold, its own root folder counted; 0 leaves the default.
+    SmallDisk(const std::filesystem::path& where, std::size_t bytes, int files = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
