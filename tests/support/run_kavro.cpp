@@ -1,8 +1,10 @@
 #include "run_kavro.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +67,117 @@ std::string faketime_library() {
     return {};
 }
 
+namespace {
+
+// Under Wine a drive letter names a drive of the Wine prefix, not a folder of the current
+// directory. A folder the test names like a drive ("C:") stands for that drive: for the length
+// of the run its entries are moved onto the drive and afterwards back, with everything the run
+// left there; runs that do so take turns, since every run shares the prefix's drives.
+class DriveFolders {
+  public:
+    explicit DriveFolders(const fs::path& directory) {
+        std::vector<fs::path> folders;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(directory, ec)) {
+            std::string n = e.path().filename().string();
+            bool drive_like = n.size() == 2 && n[1] == ':' &&
+                              ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z'));
+            if (drive_like && e.is_directory()) folders.push_back(e.path());
+        }
+        if (folders.empty()) return;
+        fs::path prefix = wine_prefix();
+        lock_ = ::open((prefix / "kavro-drives.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+            throw std::runtime_error("cannot lock the drives of " + prefix.string());
+        }
+        try {
+            for (const fs::path& folder : folders)
+                lend(prefix, folder);
+        } catch (...) {
+            give_back();
+            throw;
+        }
+    }
+    ~DriveFolders() {
+        try {
+            give_back();
+        } catch (const std::exception& e) {
+            ADD_FAILURE_AT(__FILE__, __LINE__) << "drive folders not given back: " << e.what();
+        }
+    }
+    DriveFolders(const DriveFolders&) = delete;
+    DriveFolders& operator=(const DriveFolders&) = delete;
+
+  private:
+    struct Lent {
+        fs::path folder, drive;
+        std::vector<std::string> drive_had;
+    };
+
+    static fs::path wine_prefix() {
+        if (const char* p = std::getenv("WINEPREFIX"); p != nullptr && *p != '\0') return p;
+        const char* home = std::getenv("HOME");
+        return fs::path(home != nullptr ? home : "/root") / ".wine";
+    }
+
+    static void move(const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        if (!ec) return;
+        if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move", from, to, ec);
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(from);
+    }
+
+    void lend(const fs::path& prefix, const fs::path& folder) {
+        std::string letter(1, static_cast<char>(folder.filename().string()[0] | 0x20));
+        fs::path device = prefix / "dosdevices" / (letter + ":");
+        if (!fs::exists(device)) {
+            fs::create_directories(prefix / ("drive_" + letter));
+            fs::create_symlink("../drive_" + letter, device);
+        }
+        Lent lent{folder, fs::canonical(device), {}};
+        for (const auto& e : fs::directory_iterator(lent.drive))
+            lent.drive_had.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder)) {
+            fs::path there = lent.drive / e.path().filename();
+            if (fs::exists(fs::symlink_status(there))) {
+                throw std::runtime_error(there.string() + " is in the way on drive " + letter);
+            }
+        }
+        lent_.push_back(lent);
+        for (const auto& e : fs::directory_iterator(folder))
+            move(e.path(), lent.drive / e.path().filename());
+    }
+
+    void give_back() {
+        for (const Lent& lent : lent_) {
+            std::vector<fs::path> back;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(lent.drive, ec)) {
+                std::string n = e.path().filename().string();
+                if (std::find(lent.drive_had.begin(), lent.drive_had.end(), n) ==
+                    lent.drive_had.end()) {
+                    back.push_back(e.path());
+                }
+            }
+            for (const fs::path& p : back)
+                move(p, lent.folder / p.filename());
+        }
+        lent_.clear();
+        if (lock_ >= 0) ::close(lock_);
+        lock_ = -1;
+    }
+
+    int lock_ = -1;
+    std::vector<Lent> lent_;
+};
+
+}  // namespace
+
 RunResult run_kavro(const RunOptions& options) {
+    std::optional<DriveFolders> drives;
+    if (windows_build()) drives.emplace(options.directory);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
         ::pipe2(err_pipe, O_CLOEXEC) != 0) {
