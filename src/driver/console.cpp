@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "driver/console.h"
@@ -50,6 +51,12 @@ void flush_quietly() {
 }
 
 void emit(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (sizeof output - output_used >= bytes.size()) {
+        std::memcpy(output + output_used, bytes.data(), bytes.size());
+        output_used += bytes.size();
+        return;
+    }
     while (!bytes.empty()) {
         if (output_used == sizeof output) flush_console();
         std::size_t room = std::min(bytes.size(), sizeof output - output_used);
@@ -82,7 +89,7 @@ class Text {
     [[nodiscard]] std::string_view str() const { return {buf_, n_}; }
 
   private:
-    char buf_[128] = {};
+    char buf_[128];  // only the first n_ bytes are ever read
     std::size_t n_ = 0;
 };
 
@@ -176,26 +183,47 @@ bool is_value_end(int c) {
 
 // --- Integer layouts -----------------------------------------------------------------------
 
+namespace {
+// "00" to "99", two digits at a time.
+constexpr std::array<char, 200> DigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+}  // namespace
+
 std::size_t int_field(std::int32_t value, int width, char* out) {
-    char digits[12];
-    std::size_t n = 0;
     // Unsigned magnitude: the most negative value has no positive counterpart.
     std::uint32_t m =
         value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m != 0);
-    if (value < 0) digits[n++] = '-';
+    std::size_t n = value < 0 ? 2 : 1;  // the sign and the first digit
+    for (std::uint32_t bound = 10; m >= bound; bound *= 10) {
+        ++n;
+        if (bound == 1000000000u) break;  // ten digits at most; the next bound would wrap
+    }
     auto w = static_cast<std::size_t>(width < 0 ? 0 : width);
     if (n > w) {
         std::memset(out, '*', w);
         return w;
     }
-    std::size_t pad = w - n;
-    std::memset(out, ' ', pad);
-    for (std::size_t i = 0; i < n; ++i)
-        out[pad + i] = digits[n - 1 - i];
+    // Digits straight into place from the right, two at a time: two such fields per user line.
+    char* last = out + w;
+    for (; m >= 100; m /= 100) {
+        last -= 2;
+        std::memcpy(last, DigitPairs.data() + 2 * (m % 100), 2);
+    }
+    if (m >= 10) {
+        last -= 2;
+        std::memcpy(last, DigitPairs.data() + 2 * m, 2);
+    } else {
+        *--last = static_cast<char>('0' + m);
+    }
+    if (value < 0) *--last = '-';
+    for (char* p = out; p < last; ++p)
+        *p = ' ';
     return w;
 }
 
