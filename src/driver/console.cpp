@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/console.h"
+#include "driver/run_state.h"
 #include "failure/failure.h"
 #include "platform/platform.h"
 
@@ -180,6 +181,12 @@ bool is_value_end(int c) {
 }
 
 }  // namespace
+
+void reset_console_state() {
+    flags = {};
+    shared_console = output_is_terminal = input_is_terminal = false;
+    output_used = piece_length = piece_next = 0;
+}
 
 // --- Integer layouts -----------------------------------------------------------------------
 

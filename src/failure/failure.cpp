@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "driver/run_state.h"
+
 namespace kavro::failure {
 namespace {
 
@@ -101,6 +103,12 @@ void register_before_report(CloseAction action) {
 void end_run() {
     run_closers();
     platform::end_process(stopping ? 1 : 0);
+}
+
+void reset_failure_state() {
+    closers.fill(nullptr);
+    before_report = nullptr;
+    stopping = false;
 }
 
 FailureNumber open_failure(OsError error) {

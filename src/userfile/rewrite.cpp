@@ -4,6 +4,7 @@
 // owner cannot be kept) the file is cut and written in place instead.
 #include <cstring>
 
+#include "driver/run_state.h"
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
@@ -133,6 +134,12 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
 }
 
 }  // namespace
+
+void reset_rewrite_state() {
+    writer.detach();
+    user_name = {};
+    user_handle = {};
+}
 
 void rewrite_user_file(std::string_view file_spec, const KeptTable& table, std::int32_t kept) {
     std::string_view name = trimmed(file_spec).substr(0, sizeof name_storage);

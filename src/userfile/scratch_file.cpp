@@ -2,6 +2,7 @@
 // run. It holds users' private fields, so only its owner may read it.
 #include <cstring>
 
+#include "driver/run_state.h"
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
 #include "userfile/user_file.h"
@@ -98,6 +99,11 @@ void reload_kept_records(KeptTable& table, std::int32_t kept) {
         std::memcpy(table.mid_part[u].data(), bytes + NameLength, MidLength);
         std::memcpy(table.tail_part[u].data(), bytes + NameLength + MidLength, TailLength);
     }
+}
+
+void reset_scratch_state() {
+    scratch.detach();
+    exists = false;
 }
 
 void close_scratch_file() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/run_state.h"
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
@@ -118,6 +119,12 @@ bool read_user_record(std::int32_t number, UserRecord& record) {
     // Wraps as the record counter does; no record number past the largest is ever meant.
     next_record = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
     return true;
+}
+
+void reset_user_file_state() {
+    reader.detach();
+    open_name = {};
+    next_record = 1;
 }
 
 void close_user_file() {

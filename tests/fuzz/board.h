@@ -1,0 +1,80 @@
+// Small boards for the run targets, and the checks every run's user file must pass.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "ordering/ordering.h"
+
+namespace kavro::fuzzing {
+
+inline constexpr std::size_t RecordBytes = 152;
+
+inline std::string record(const std::string& name, std::uint16_t last_call, char fill) {
+    std::string r(RecordBytes, fill);
+    std::string padded = name.substr(0, 41);
+    padded.resize(41, ' ');
+    r.replace(0, 41, padded);
+    r[128] = static_cast<char>(last_call & 0xFF);
+    r[129] = static_cast<char>(last_call >> 8);
+    return r;
+}
+
+inline std::uint16_t packed(int year, int month, int day) {
+    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+// Four users, two of them old on 15 March 1991.
+inline std::string small_board() {
+    return record("SYSOP ONE", packed(1990, 3, 15), '1') +
+           record("ZED ZULU", packed(1991, 3, 5), '2') +
+           record("OLD TIMER", packed(1990, 1, 1), '3') +
+           record("ANN ABLE", packed(1991, 3, 1), '4');
+}
+
+inline std::vector<std::string> records_of(const std::string& bytes) {
+    std::vector<std::string> r;
+    for (std::size_t at = 0; at + RecordBytes <= bytes.size(); at += RecordBytes)
+        r.push_back(bytes.substr(at, RecordBytes));
+    return r;
+}
+
+inline ordering::SortKey key_of(const std::string& rec) {
+    userfile::NamePart name;
+    std::memcpy(name.data(), rec.data(), name.size());
+    return ordering::make_sort_key(name);
+}
+
+// The user file after a run is its old bytes or a rewrite of them: whole records only, the
+// first record first, the rest a sub-multiset of the old ones in key order, at most 1000.
+inline bool old_or_rewritten(const std::string& before, const std::string& after, bool& rewritten) {
+    rewritten = after != before;
+    if (!rewritten) return true;
+    if (after.size() % RecordBytes != 0 || after.empty()) return false;
+    std::vector<std::string> old = records_of(before);
+    std::vector<std::string> now = records_of(after);
+    if (old.empty() || now.size() > 1000 || now.size() > old.size() || now[0] != old[0]) {
+        return false;
+    }
+    for (std::size_t i = 2; i < now.size(); ++i) {
+        if (std::memcmp(key_of(now[i - 1]).data(), key_of(now[i]).data(), 41) > 0) return false;
+    }
+    std::sort(old.begin() + 1, old.end());
+    std::vector<std::string> rest(now.begin() + 1, now.end());
+    std::sort(rest.begin(), rest.end());
+    return std::includes(old.begin() + 1, old.end(), rest.begin(), rest.end());
+}
+
+// The kept count the sort-start line shows, or -1. Names are printed as stored and may hold
+// the same words; the real line is the last one.
+inline long sorted_count(const std::string& out) {
+    std::size_t at = out.rfind("\r\nBeginning sort of");
+    if (at == std::string::npos) return -1;
+    return std::stol(out.substr(at + 19, 11));
+}
+
+}  // namespace kavro::fuzzing

@@ -1,0 +1,74 @@
+// The directory answer from any bytes: the processing line names the user file built from the
+// answer's first 32 characters, a board found under that name is purged as usual, and the
+// host's name mapping takes any such name without harm.
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+#include "driver/run.h"
+#include "fake_platform.h"
+#include "report_check.h"
+
+namespace {
+
+using namespace kavro;
+
+// The user file's name for an answer line, built here from the rule itself.
+std::string expected_spec(std::string_view input) {
+    std::string answer;
+    for (char c : input) {
+        if (c == '\r' || c == '\n' || answer.size() == 32) break;
+        answer += c;
+    }
+    while (!answer.empty() && answer.back() == ' ')
+        answer.pop_back();
+    std::string spec = answer + (answer.empty() ? "USERLIST.BBS" : "\\USERLIST.BBS");
+    spec.resize(32, ' ');
+    return spec;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzing::FakePlatform fake;
+    fake.input.assign(reinterpret_cast<const char*>(data), size);
+    fake.input += "\r\n30\r\n";
+    const std::string board = fuzzing::small_board();
+    for (const char* name : {"USERLIST.BBS", "BBS\\USERLIST.BBS", "C:\\BBS\\USERLIST.BBS",
+                             "\\USERLIST.BBS", "BBS/USERLIST.BBS"}) {
+        fake.files[name].bytes = board;
+    }
+    const std::size_t file_count = fake.files.size();
+
+    int status = fuzzing::run_in_process(fake, [] { driver::run_utility(); });
+
+    KAVRO_FUZZ_CHECK(status == 0 || status == 1);
+    KAVRO_FUZZ_CHECK(fake.open_handles() == 0);
+    KAVRO_FUZZ_CHECK(fake.files.size() == file_count);  // no run file left behind
+    const std::string spec = expected_spec(fake.input);
+    if (status == 1) {
+        // Only the day answer, taken from a later line of the input, can be refused.
+        fuzzing::ParsedReport r = fuzzing::parse_report(fake.err);
+        KAVRO_FUZZ_CHECK(r.ok && r.word == "READ" && r.target == "CON");
+        for (const auto& [name, file] : fake.files)
+            KAVRO_FUZZ_CHECK(file.bytes == board);
+        return 0;
+    }
+    KAVRO_FUZZ_CHECK(fake.err.empty());
+    KAVRO_FUZZ_CHECK(fake.out.find(" Processing MOLTRAX: " + spec + "\r\n") != std::string::npos);
+    std::string name = fuzzing::host_name(spec);
+    auto found = fake.files.find(name);
+    bool rewritten = false;
+    if (found == fake.files.end()) {
+        KAVRO_FUZZ_CHECK(fake.out.find(" I couldn't find: " + spec + "\r\n") != std::string::npos);
+    } else {
+        KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(board, found->second.bytes, rewritten));
+    }
+    for (const auto& [other, file] : fake.files) {
+        if (other != name) KAVRO_FUZZ_CHECK(file.bytes == board);
+    }
+
+    // The host's own mapping of DOS names onto its file system, which only looks.
+    static_cast<void>(platform::host_platform().query_entry(spec));
+    return 0;
+}

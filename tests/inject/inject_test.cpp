@@ -1,0 +1,712 @@
+// Every host call of every ending fails in turn (an I/O error, no space, access denied), and
+// the process dies at every one of them in turn. Each run must end as the failure table says:
+// status 1 and exactly one report, or, where the design absorbs that failure, the normal run;
+// the user file old or exactly the new sorted content; no run file left but where a refused or
+// failed deletion leaves the scratch file; after a crash the next run still works.
+//
+// Failures the design absorbs, and why:
+//   - query_entry of a scratch name answering `denied`: the name counts as taken, the next is
+//     tried.
+//   - query_entry of the user file answering `denied`: the file counts as missing, so the run
+//     takes the not-found ending (status 0, user file untouched).
+//   - open_file of the user file for the purge refused with access denied: it is opened for
+//     reading only, which is all the purge needs.
+//   - close_file of a file only read (the user file after the purge, the scratch file after the
+//     reload, the user file's handle once the new file is written): nothing of it is pending.
+//   - delete_file of the scratch file failing other than with access denied: ignored by design;
+//     the file then stays.
+//   - is_replaceable false, create_beside or replace_with_beside refused with access denied,
+//     copy_attributes failing: the file is cut and rewritten in place instead.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_kavro.h"
+
+namespace kavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* UserName = "BBS\\USERLIST.BBS";
+constexpr const char* Process = "466";
+const std::string Scratch = "ZZ000466";
+const std::string NewFile = "KV000466.NEW";
+
+// --- Running the injecting build -------------------------------------------------------------
+
+struct Call {
+    std::string call;
+    std::string target;
+    bool failed = false;
+    bool crashed = false;
+};
+
+struct Trace {
+    std::vector<Call> calls;
+    bool ended = false;
+    int end_status = -1;
+
+    // Index (from 1) of the first call matching, 0 when none.
+    [[nodiscard]] std::size_t find(const std::string& call, const std::string& target = "",
+                                   std::size_t after = 0) const {
+        for (std::size_t i = after; i < calls.size(); ++i) {
+            if (calls[i].call == call && (target.empty() || calls[i].target == target)) {
+                return i + 1;
+            }
+        }
+        return 0;
+    }
+};
+
+Trace parse_trace(const std::string& text) {
+    Trace t;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "end") {
+            t.ended = true;
+            words >> t.end_status;
+            continue;
+        }
+        Call c;
+        words >> c.call >> c.target;
+        std::string mark;
+        words >> mark;
+        c.failed = mark == "FAIL";
+        c.crashed = mark == "CRASH";
+        t.calls.push_back(c);
+    }
+    return t;
+}
+
+struct Outcome {
+    std::string combined;  // standard output and standard error as they interleaved
+    int status = -1;
+    int signal = 0;
+    Trace trace;
+};
+
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with("KAVRO_INJECT") || entry.starts_with("LD_PRELOAD=") ||
+            entry.starts_with("FAKETIME")) {
+            continue;
+        }
+        env.emplace_back(entry);
+    }
+    env.emplace_back(std::string("KAVRO_INJECT_PROCESS=") + Process);
+    env.emplace_back("KAVRO_INJECT_DATE=1991-03-15");
+    for (const std::string& e : extra)
+        env.push_back(e);
+    return env;
+}
+
+// Runs the injecting build in `cwd` with `input` on standard input and both output streams on
+// one file, so their order shows. `box` holds the streams and the trace, outside `cwd`.
+Outcome run_inject(const fs::path& box, const fs::path& cwd, const std::string& input,
+                   const std::string& inject) {
+    const fs::path in = box / "stdin";
+    const fs::path out = box / "out";
+    const fs::path trace = box / "trace";
+    write_file(in, input);
+    fs::remove(out);
+    fs::remove(trace);
+    std::vector<std::string> env =
+        child_environment({"KAVRO_INJECT=" + inject, "KAVRO_INJECT_TRACE=" + trace.string()});
+    std::string binary = KAVRO_INJECT_BINARY;
+    std::vector<char*> argv{binary.data(), nullptr};
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string in_name = in.string(), out_name = out.string(), dir = cwd.string();
+
+    pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int i = ::open(in_name.c_str(), O_RDONLY);
+        int o = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (i < 0 || o < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(o, 2) < 0 ||
+            ::chdir(dir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            throw std::runtime_error("kavro_inject did not finish in time");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    Outcome r;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.combined = read_file(out);
+    r.trace = parse_trace(read_file(trace));
+    return r;
+}
+
+// --- Scenarios --------------------------------------------------------------------------------
+
+std::string aged(const std::string& name, int age, int index) {
+    return make_record(name, pack_days_before(1991, 3, 15, age),
+                       static_cast<char>('A' + index % 26));
+}
+
+// The sort key cut from a name: from its first blank on, ASCII letters upper-cased.
+std::string key_of(const std::string& record) {
+    std::string name = record.substr(0, 41);
+    std::size_t blank = name.find(' ');
+    std::string key = blank == std::string::npos ? name : name.substr(blank);
+    key.resize(41, ' ');
+    for (std::size_t i = 0; i < 40; ++i) {
+        if (key[i] >= 'a' && key[i] <= 'z') key[i] = static_cast<char>(key[i] - 32);
+    }
+    return key;
+}
+
+struct Scenario {
+    std::string name;
+    std::string input;
+    bool has_board = true;
+    std::string board;  // the user file before the run
+    std::string after;  // and after a run that ends normally
+};
+
+Scenario sorted_scenario() {
+    // 800 users with distinct surnames; about three in eight are old. The kept ones are more
+    // than one buffer's worth, so the scratch file and the new file take several writes.
+    Scenario s{"sorted", "BBS\r\n30\r\n", true, "", ""};
+    std::string first = aged("SYSOP", 400, 0);
+    s.board = first;
+    std::vector<std::string> kept;
+    for (int i = 2; i <= 800; ++i) {
+        int code = (i * 7919) % 10007;
+        std::string surname;
+        for (int n = 0; n < 4; ++n, code /= 26)
+            surname += static_cast<char>((i % 3 == 0 ? 'a' : 'A') + code % 26);
+        bool old = i % 8 == 1 || i % 8 == 4 || i % 8 == 6;
+        std::string r =
+            aged("U" + std::to_string(i) + " " + surname, old ? 30 + i % 50 : i % 30, i);
+        s.board += r;
+        if (!old) kept.push_back(r);
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const std::string& a, const std::string& b) { return key_of(a) < key_of(b); });
+    s.after = first;
+    for (const std::string& r : kept)
+        s.after += r;
+    return s;
+}
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = [] {
+        std::vector<Scenario> v;
+        v.push_back({"not_found", "BBS\r\n30\r\n", false, "", ""});
+
+        Scenario many{"too_many", "BBS\r\n30\r\n", true, "", ""};
+        many.board = aged("SYSOP", 400, 0);
+        for (int i = 2; i <= 1002; ++i)
+            many.board += aged("USER " + std::to_string(i), i == 500 ? 100 : 5, i);
+        many.after = many.board;  // 1001 kept: the sort is abandoned
+        v.push_back(many);
+
+        Scenario nothing{"nothing_to_do", "BBS\r\n30\r\n", true, "", ""};
+        for (int i = 1; i <= 6; ++i)
+            nothing.board += aged("USER " + std::to_string(i), i == 1 ? 400 : i, i);
+        nothing.after = nothing.board;
+        v.push_back(nothing);
+
+        v.push_back(sorted_scenario());
+
+        Scenario stop{"dialogue_stop", "BBS\r\nabc\r\n", true, nothing.board, nothing.board};
+        v.push_back(stop);
+        return v;
+    }();
+    return all;
+}
+
+const Scenario& scenario(const std::string& name) {
+    for (const Scenario& s : scenarios()) {
+        if (s.name == name) return s;
+    }
+    throw std::runtime_error("no scenario " + name);
+}
+
+// A fresh board folder: `box/run` is the current directory, the board is `run/BBS`.
+struct Board {
+    TempDir box;
+    fs::path run = box / "run";
+    fs::path bbs = run / "BBS";
+    Board(bool has_board, const std::string& bytes) {
+        fs::create_directories(bbs);
+        if (has_board) write_file(bbs / "USERLIST.BBS", bytes);
+    }
+};
+
+// --- The normal run of each scenario -----------------------------------------------------------
+
+struct Reference {
+    Outcome run;
+    std::string report;         // the scenario's own failure report, if it has one
+    std::string out;            // `run.combined` without it
+    std::size_t report_at = 0;  // indexes (from 1) of landmark calls; 0 when absent
+    std::size_t create_scratch_at = 0;
+    std::size_t delete_scratch_at = 0;
+    std::size_t create_new_at = 0;
+    std::size_t replace_at = 0;
+};
+
+std::string report_text(int number, const std::string& word, const std::string& target) {
+    return report(number, word, target);
+}
+
+const Reference& reference(const std::string& name) {
+    static std::mutex lock;
+    static std::map<std::string, Reference> cache;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->second;
+    const Scenario& s = scenario(name);
+    Board b(s.has_board, s.board);
+    Reference ref;
+    ref.run = run_inject(b.box.path(), b.run, s.input, "");
+    const Trace& t = ref.run.trace;
+    ref.out = ref.run.combined;
+    ref.report_at = t.find("write_stream", "error");
+    if (ref.report_at != 0) {
+        std::size_t at = ref.out.find("\r\nrun-time error");
+        std::size_t end = ref.out.find(")\r\n\r\n", at);
+        if (at != std::string::npos && end != std::string::npos) {
+            ref.report = ref.out.substr(at, end + 5 - at);
+            ref.out.erase(at, ref.report.size());
+        }
+    }
+    ref.create_scratch_at = t.find("create_file", Scratch);
+    ref.delete_scratch_at = t.find("delete_file", Scratch);
+    ref.create_new_at = t.find("create_beside", NewFile);
+    ref.replace_at = t.find("replace_with_beside", NewFile);
+    return cache.emplace(name, std::move(ref)).first->second;
+}
+
+// The normal run over a board that already holds `bytes`.
+const Outcome& run_over(const std::string& bytes) {
+    static std::mutex lock;
+    static std::map<std::string, Outcome> cache;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = cache.find(bytes);
+    if (it != cache.end()) return it->second;
+    Board b(true, bytes);
+    return cache.emplace(bytes, run_inject(b.box.path(), b.run, "BBS\r\n30\r\n", "")).first->second;
+}
+
+// --- What each failure must give ---------------------------------------------------------------
+
+struct Expected {
+    enum class Kind { normal, not_found_ending, report, report_lost } kind = Kind::normal;
+    std::string report;
+    bool scratch_left = false;
+    bool user_new = false;  // the user file ends with the new content
+};
+
+int open_number(const std::string& error) {
+    if (error == "access_denied") return 6414;
+    if (error == "no_space") return 6422;  // an open refused for lack of space
+    return 6412;                           // causes the table does not list
+}
+
+int write_number(const std::string& error) {
+    return error == "access_denied" ? 6421 : 6422;
+}
+
+Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
+                        const std::string& error, std::string& problem) {
+    const Call& c = ref.run.trace.calls[k - 1];
+    const bool after_replace = ref.replace_at != 0 && k > ref.replace_at;
+    const bool rewriting = ref.delete_scratch_at != 0 && k > ref.delete_scratch_at;
+    const bool new_file = c.target == NewFile;
+    Expected x;
+    x.user_new = s.after != s.board;  // as the normal run leaves it
+    auto reported = [&](int number, const std::string& word, const std::string& target) {
+        x.kind = Expected::Kind::report;
+        x.report = report_text(number, word, target);
+        x.user_new = after_replace;
+    };
+    if (ref.report_at != 0 && k > ref.report_at) {
+        // Past the scenario's own report: a further failure is not reported again.
+        x.kind = Expected::Kind::report;
+        x.report = ref.report;
+    } else if (c.call == "write_stream" && c.target == "error") {
+        x.kind = Expected::Kind::report_lost;
+    } else if (c.call == "write_stream") {
+        reported(write_number(error), "WRITE", "CON");
+    } else if (c.call == "read_console") {
+        reported(6500, "READ", "CON");
+    } else if (c.call == "query_entry") {
+        if (c.target == UserName && s.has_board) x.kind = Expected::Kind::not_found_ending;
+        if (c.target == UserName) x.user_new = false;
+    } else if (c.call == "open_file" && c.target == UserName) {
+        if (!rewriting && error != "access_denied") reported(open_number(error), "OPEN", UserName);
+        // Reading only could be had for the rewrite: the cut is refused.
+        if (rewriting && error == "access_denied") reported(6421, "WRITE", UserName);
+        if (rewriting && error != "access_denied") reported(open_number(error), "OPEN", UserName);
+    } else if (c.call == "create_file" && c.target == Scratch) {
+        reported(open_number(error), "OPEN", Scratch);
+    } else if (c.call == "read_file" && (c.target == UserName || c.target == Scratch)) {
+        reported(6500, "READ", c.target);
+    } else if (c.call == "write_file" && c.target == Scratch) {
+        // Appends go out when the buffer fills; what is pending then goes out at the rewind,
+        // which comes right after the user file is closed.
+        const bool rewinding = k > ref.run.trace.find("close_file", UserName);
+        reported(write_number(error), rewinding ? "REWIND" : "WRITE", Scratch);
+    } else if (c.call == "seek_file" && c.target == Scratch) {
+        reported(write_number(error), "REWIND", Scratch);
+    } else if (c.call == "close_file" && new_file) {
+        reported(write_number(error), "CLOSE", UserName);
+    } else if (c.call == "close_file") {
+        // A file only read: absorbed.
+    } else if (c.call == "delete_file" && c.target == Scratch) {
+        if (error == "access_denied") reported(6404, "CLOSE", Scratch);
+        x.scratch_left = true;
+    } else if (c.call == "is_replaceable" || c.call == "copy_attributes") {
+        // Rewritten in place instead.
+    } else if (c.call == "create_beside" && new_file) {
+        if (error != "access_denied") reported(open_number(error), "OPEN", UserName);
+    } else if ((c.call == "write_file" || c.call == "sync_file") && new_file) {
+        reported(write_number(error), "WRITE", UserName);
+    } else if (c.call == "replace_with_beside" && new_file) {
+        if (error != "access_denied") reported(write_number(error), "WRITE", UserName);
+    } else {
+        problem = "no expectation for call " + c.call + " " + c.target;
+    }
+    return x;
+}
+
+// --- Checks --------------------------------------------------------------------------------
+
+struct Problems {
+    std::vector<std::string> list;
+    void check(bool ok, const std::string& what) {
+        if (!ok) list.push_back(what);
+    }
+};
+
+std::string shown(const std::string& bytes) {
+    std::string s;
+    for (char ch : bytes.substr(0, 400)) {
+        if (ch == '\r') {
+            s += "\\r";
+        } else if (ch == '\n') {
+            s += "\\n";
+        } else {
+            s += ch;
+        }
+    }
+    return s + (bytes.size() > 400 ? "..." : "");
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+void check_calls_match(Problems& p, const Trace& got, const Reference& ref, std::size_t k) {
+    p.check(got.calls.size() >= k, "the run made fewer calls than " + std::to_string(k));
+    for (std::size_t i = 0; i < k && i < got.calls.size(); ++i) {
+        const Call& a = got.calls[i];
+        const Call& b = ref.run.trace.calls[i];
+        if (a.call != b.call || a.target != b.target) {
+            p.check(false, "call " + std::to_string(i + 1) + " was " + a.call + " " + a.target +
+                               ", in the normal run " + b.call + " " + b.target);
+            return;
+        }
+    }
+}
+
+void check_files(Problems& p, const Scenario& s, const Board& b, bool user_new,
+                 const std::set<std::string>& run_extra, const std::set<std::string>& bbs_extra) {
+    std::set<std::string> run_expect = run_extra;
+    run_expect.insert("BBS");
+    std::set<std::string> bbs_expect = bbs_extra;
+    if (s.has_board) bbs_expect.insert("USERLIST.BBS");
+    std::vector<std::string> run_list = list_dir(b.run), bbs_list = list_dir(b.bbs);
+    p.check(std::set<std::string>(run_list.begin(), run_list.end()) == run_expect,
+            "current directory holds other files than expected");
+    p.check(std::set<std::string>(bbs_list.begin(), bbs_list.end()) == bbs_expect,
+            "board directory holds other files than expected");
+    if (!s.has_board) return;
+    std::string now = read_file(b.bbs / "USERLIST.BBS");
+    const std::string& want = user_new ? s.after : s.board;
+    if (now != want) {
+        p.check(false, std::string("user file is ") +
+                           (now == s.board   ? "the old content"
+                            : now == s.after ? "the new content"
+                                             : "neither old nor new (" +
+                                                   std::to_string(now.size()) + " bytes)") +
+                           ", expected the " + (user_new ? "new" : "old"));
+    }
+}
+
+std::string failure_walk_point(const Scenario& s, std::size_t k, const std::string& error) {
+    const Reference& ref = reference(s.name);
+    Problems p;
+    std::string problem;
+    Expected x = expect_failure(s, ref, k, error, problem);
+    if (!problem.empty()) return problem;
+    Board b(s.has_board, s.board);
+    Outcome r = run_inject(b.box.path(), b.run, s.input, "fail:" + std::to_string(k) + ":" + error);
+    check_calls_match(p, r.trace, ref, k);
+    p.check(r.trace.calls.size() >= k && r.trace.calls[k - 1].failed,
+            "call " + std::to_string(k) + " was not the one failed");
+    p.check(r.signal == 0, "ended by signal " + std::to_string(r.signal));
+    switch (x.kind) {
+        case Expected::Kind::normal:
+            p.check(r.status == ref.run.status, "status " + std::to_string(r.status));
+            p.check(r.combined == ref.run.combined,
+                    "output differs from the normal run: " + shown(r.combined));
+            break;
+        case Expected::Kind::not_found_ending:
+            p.check(r.status == 0, "status " + std::to_string(r.status));
+            p.check(r.combined == reference("not_found").run.combined,
+                    "not the not-found ending: " + shown(r.combined));
+            break;
+        case Expected::Kind::report_lost:
+            p.check(r.status == 1, "status " + std::to_string(r.status));
+            p.check(r.combined == ref.out, "output differs: " + shown(r.combined));
+            break;
+        case Expected::Kind::report: {
+            p.check(r.status == 1, "status " + std::to_string(r.status));
+            p.check(count_of(r.combined, "run-time error") == 1,
+                    "not exactly one report: " + shown(r.combined));
+            std::size_t at = r.combined.find(x.report);
+            if (at == std::string::npos) {
+                p.check(false, "expected report " + shown(x.report) + " in " + shown(r.combined));
+                break;
+            }
+            std::string before = r.combined.substr(0, at);
+            std::string after = r.combined.substr(at + x.report.size());
+            p.check(ref.out.starts_with(before),
+                    "output before the report is not the normal run's: " + shown(before));
+            p.check(after.empty() || after == "\r\n",
+                    "after the report: " + shown(after) + " (only the owed line end may follow)");
+            break;
+        }
+    }
+    std::set<std::string> left;
+    if (x.scratch_left) left.insert(Scratch);
+    check_files(p, s, b, x.user_new, left, {});
+    std::string all;
+    for (const std::string& line : p.list)
+        all += "\n    " + line;
+    return all;
+}
+
+std::string crash_walk_point(const Scenario& s, std::size_t k) {
+    const Reference& ref = reference(s.name);
+    Problems p;
+    Board b(s.has_board, s.board);
+    Outcome r = run_inject(b.box.path(), b.run, s.input, "crash:" + std::to_string(k));
+    check_calls_match(p, r.trace, ref, k);
+    p.check(r.signal == SIGKILL, "not killed at call " + std::to_string(k));
+    p.check(r.trace.calls.size() == k && r.trace.calls.back().crashed,
+            "did not die at call " + std::to_string(k));
+    p.check(ref.run.combined.starts_with(r.combined),
+            "output is not a prefix of the normal run's: " + shown(r.combined));
+    const bool user_new = ref.replace_at != 0 && k > ref.replace_at;
+    const bool scratch_left = ref.create_scratch_at != 0 && k > ref.create_scratch_at &&
+                              (ref.delete_scratch_at == 0 || k <= ref.delete_scratch_at);
+    const bool new_left = ref.create_new_at != 0 && k > ref.create_new_at && k <= ref.replace_at;
+    std::set<std::string> run_left, bbs_left;
+    if (scratch_left) run_left.insert(Scratch);
+    if (new_left) bbs_left.insert(NewFile);
+    check_files(p, s, b, user_new, run_left, bbs_left);
+
+    // The next run over what the crash left.
+    Outcome again = run_inject(b.box.path(), b.run, s.input, "");
+    const Outcome& want = user_new ? run_over(s.after) : ref.run;
+    p.check(again.status == want.status,
+            "the next run's status is " + std::to_string(again.status));
+    p.check(again.combined == want.combined,
+            "the next run's output differs: " + shown(again.combined));
+    if (scratch_left && again.trace.find("create_file") != 0) {
+        p.check(again.trace.calls[again.trace.find("create_file") - 1].target == "ZZa00466",
+                "the next run did not take the next scratch name");
+    }
+    std::size_t beside = 0;
+    for (std::size_t i = again.trace.find("create_beside"); i != 0;
+         i = again.trace.find("create_beside", "", i))
+        beside = i;
+    if (new_left && beside != 0) {
+        p.check(again.trace.calls[beside - 1].target == "KVa00466.NEW",
+                "the next run did not pass over the stale new file");
+    }
+    check_files(p, s, b, s.after != s.board || user_new, run_left, bbs_left);
+    std::string all;
+    for (const std::string& line : p.list)
+        all += "\n    " + line;
+    return all;
+}
+
+// Runs `point` for k = 1 to n on a few threads; returns the problems found at each k.
+template <typename Point>
+std::vector<std::string> walk(std::size_t n, Point point) {
+    std::vector<std::string> found(n + 1);
+    std::atomic<std::size_t> next{1};
+    unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (std::size_t k = next++; k <= n; k = next++) {
+                try {
+                    found[k] = point(k);
+                } catch (const std::exception& e) {
+                    found[k] = std::string("\n    ") + e.what();
+                }
+            }
+        });
+    }
+    for (std::thread& t : pool)
+        t.join();
+    return found;
+}
+
+// --- Figures ---------------------------------------------------------------------------------
+
+struct Figures {
+    std::mutex lock;
+    std::map<std::string, std::map<std::string, std::pair<std::size_t, bool>>> walks;
+    void record(const std::string& scenario, const std::string& mode, std::size_t points,
+                bool held) {
+        std::lock_guard<std::mutex> hold(lock);
+        walks[scenario][mode] = {points, held};
+    }
+};
+
+Figures& figures() {
+    static Figures f;
+    return f;
+}
+
+class PrintFigures : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        std::lock_guard<std::mutex> hold(figures().lock);
+        for (const auto& [name, modes] : figures().walks) {
+            std::printf("%-14s", name.c_str());
+            for (const auto& [mode, figure] : modes) {
+                std::printf("  %s: %zu points, %s", mode.c_str(), figure.first,
+                            figure.second ? "all held" : "NOT ALL HELD");
+            }
+            std::printf("\n");
+        }
+    }
+};
+
+const auto* const figures_printer = ::testing::AddGlobalTestEnvironment(new PrintFigures);
+
+// --- The walks -------------------------------------------------------------------------------
+
+struct WalkCase {
+    std::string scenario;
+    std::string mode;  // an error to inject, or "crash"
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.scenario << " " << c.mode;
+}
+
+class Walk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(Walk, EveryCallInTurn) {
+    const Scenario& s = scenario(GetParam().scenario);
+    const std::string& mode = GetParam().mode;
+    const Reference& ref = reference(s.name);
+
+    // The normal run itself: its ending, its file, nothing left behind.
+    ASSERT_FALSE(ref.run.trace.calls.empty());
+    ASSERT_TRUE(ref.run.trace.ended);
+    if (s.name == "dialogue_stop") {
+        EXPECT_EQ(ref.run.status, 1);
+        EXPECT_EQ(ref.report, report_text(6101, "READ", "CON"));
+    } else {
+        EXPECT_EQ(ref.run.status, 0);
+        EXPECT_EQ(count_of(ref.run.combined, "run-time error"), 0u);
+    }
+    if (s.name == "sorted") {
+        ASSERT_NE(ref.replace_at, 0u);
+        EXPECT_TRUE(ref.run.combined.ends_with("I'm done!\r\n"));
+    }
+    for (const auto& [name, ending] :
+         std::map<std::string, std::string>{{"not_found", "Run me again and get it right"},
+                                            {"too_many", "More than 1000 records"},
+                                            {"nothing_to_do", "There was nothing to do!"}}) {
+        if (s.name == name) {
+            EXPECT_NE(ref.run.combined.find(ending), std::string::npos);
+        }
+    }
+
+    const std::size_t n = ref.run.trace.calls.size();
+    std::vector<std::string> found =
+        mode == "crash" ? walk(n, [&](std::size_t k) { return crash_walk_point(s, k); })
+                        : walk(n, [&](std::size_t k) { return failure_walk_point(s, k, mode); });
+    bool held = true;
+    for (std::size_t k = 1; k <= n; ++k) {
+        if (found[k].empty()) continue;
+        held = false;
+        const Call& c = ref.run.trace.calls[k - 1];
+        ADD_FAILURE() << s.name << ", " << mode << " at call " << k << " (" << c.call << " "
+                      << c.target << "):" << found[k];
+    }
+    figures().record(s.name, mode == "crash" ? "crash points" : mode, n, held);
+    std::printf("%s: %zu %s points, %s\n", s.name.c_str(), n,
+                mode == "crash" ? "crash" : ("injection (" + mode + ")").c_str(),
+                held ? "all held" : "NOT ALL HELD");
+}
+
+std::vector<WalkCase> all_walks() {
+    std::vector<WalkCase> v;
+    for (const Scenario& s : scenarios()) {
+        for (const char* mode : {"io", "no_space", "access_denied", "crash"})
+            v.push_back({s.name, mode});
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Walk, ::testing::ValuesIn(all_walks()),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                             return info.param.scenario + "_" + info.param.mode;
+                         });
+
+}  // namespace
+}  // namespace kavro::testing
