@@ -178,6 +178,32 @@ TEST_F(UndeletableScratch, RefusedDeletionFailsTheNothingToDoEnding) {
     EXPECT_EQ(read_file(home / scratch), board.kept);
 }
 
+// Standard output goes to a log on a disk with room for one page. The run stops when the
+// screen is brought up to date before the rewrite, so the board's file never changes.
+TEST_F(FullDisk, LogOfTheRunFillsItsDisk) {
+    if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    fs::create_directory(home / "LOG");
+    Board board = make_board(young_users(200, 7), 30);
+    write_file(home / "USERLIST.BBS", board.file);
+    SmallDisk disk(home / "LOG", Page);
+    const std::string all = dialogue_prefix() + processing_lines("") + board.user_lines +
+                            totals_lines(200, 28) + sort_start_lines(172) +
+                            "Writing sorted USERLIST to DISK!";
+    ASSERT_GT(all.size(), Page);
+
+    HostResult r = run_on_host({.input = Stream::pipe,
+                                .output = Stream::file,
+                                .piped_input = "\r\n30\r\n",
+                                .output_file = (home / "LOG" / "run.txt").string(),
+                                .directory = home.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6422, "WRITE", "CON"));
+    EXPECT_EQ(read_file(home / "LOG" / "run.txt"), all.substr(0, Page));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"LOG", "USERLIST.BBS"}));
+}
+
 // A user file that can only be read, in a run that reaches the sorting ending. As root the run
 // is made as nobody, since root may write any file.
 TEST_F(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {

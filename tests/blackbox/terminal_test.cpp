@@ -33,6 +33,8 @@ std::string not_found_lines(const std::string& answer) {
            "\r\n Run me again and get it right this time!\r\n";
 }
 
+class ReportOnScreen : public HostFaults {};
+
 void expect_no_run_files(const std::filesystem::path& dir) {
     EXPECT_TRUE(files_starting_with(dir, "ZZ").empty());
     EXPECT_TRUE(files_starting_with(dir, "KV").empty());
@@ -170,6 +172,30 @@ INSTANTIATE_TEST_SUITE_P(
                   up_to_path_prompt() + "\r\n",
                   6501}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Standard error on the terminal too, as at the operator's desk: the report shows after the
+// echoed answer, and the line end still owed comes after the report.
+TEST_F(ReportOnScreen, FollowsTheEchoedAnswer) {
+    struct Case {
+        std::vector<Keys> keys;
+        std::string screen;
+    };
+    const Case cases[] = {
+        {{{PathPrompt, "\x1a\r"}},
+         up_to_path_prompt() + "^Z\n" + report(6501, "READ", "CON") + "\r\n"},
+        // The day answer's line is consumed before it is refused: no line end is owed.
+        {{{PathPrompt, "\r"}, {DaysPrompt, "abc\r"}},
+         up_to_path_prompt() + "\n\r\n" + days_block() + "abc\n" + report(6101, "READ", "CON")},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        HostResult r =
+            run_on_host({.error = Stream::terminal, .keys = c.keys, .directory = home.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.screen, c.screen);
+        EXPECT_TRUE(list_dir(home.path()).empty());
+    }
+}
 
 struct MixedCase {
     const char* what;

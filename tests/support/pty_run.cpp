@@ -77,7 +77,8 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 HostResult run_on_host(const HostRun& run) {
-    const bool on_terminal = run.input == Stream::terminal || run.output == Stream::terminal;
+    const bool on_terminal = run.input == Stream::terminal || run.output == Stream::terminal ||
+                             run.error == Stream::terminal;
     int master = -1, slave = -1;
     if (on_terminal) {
         if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -90,7 +91,7 @@ HostResult run_on_host(const HostRun& run) {
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if ((run.input == Stream::pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
         (run.output == Stream::pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-        ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        (run.error == Stream::pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
         throw std::runtime_error("pipe failed");
     }
 
@@ -125,7 +126,7 @@ HostResult run_on_host(const HostRun& run) {
         } else {
             ::dup2(run.output == Stream::terminal ? slave : out_pipe[1], 1);
         }
-        ::dup2(err_pipe[1], 2);
+        ::dup2(run.error == Stream::terminal ? slave : err_pipe[1], 2);
         if (::chdir(run.directory.c_str()) != 0) ::_exit(126);
         ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);

@@ -31,9 +31,10 @@ struct Keys {
 struct HostRun {
     Stream input = Stream::terminal;
     Stream output = Stream::terminal;
-    std::vector<Keys> keys{};   // typed at the terminal (input on the terminal)
-    std::string piped_input{};  // standard input's bytes (input on a pipe)
-    std::string output_file{};  // standard output's file (output on a file)
+    Stream error = Stream::pipe;  // on the terminal, reports land on the screen among the rest
+    std::vector<Keys> keys{};     // typed at the terminal (input on the terminal)
+    std::string piped_input{};    // standard input's bytes (input on a pipe)
+    std::string output_file{};    // standard output's file (output on a file)
     TerminalMode mode{};
     std::vector<std::string> wrapper{};  // a command the utility runs under
     std::string binary{};                // the utility, when not the one under test
