@@ -3,9 +3,9 @@
 // run file is left but where a failed deletion leaves it, and the user file is its old bytes or
 // a correct rewrite of them.
 //
-// Input: byte 0 flags (1: the body repeated past 1000 records, 2: the file cannot be replaced,
-// 4: a terminal console), byte 1 the failing call (0 for none), byte 2 its error, bytes 3 and 4
-// the day limit (signed, little-endian), then the user file.
+// Input: byte 0 flags (1: young users added to 998 + (byte 0 >> 4) records, 2: the file cannot be
+// replaced, 4: a terminal console), byte 1 the failing call (0 for none), byte 2 its error, bytes 3
+// and 4 the day limit (signed, little-endian), then the user file.
 #include <cstdint>
 #include <string>
 
@@ -35,11 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake.fail_error = Errors[data[2] % std::size(Errors)];
     const auto limit = static_cast<std::int16_t>(data[3] | (data[4] << 8));
     std::string body(reinterpret_cast<const char*>(data + 5), size - 5);
-    if ((flags & 1) != 0 && !body.empty()) {
-        std::string many;
-        while (many.size() < 1002 * fuzzing::RecordBytes)
-            many += body;
-        body = many.substr(0, 1002 * fuzzing::RecordBytes + body.size() % 152);
+    if ((flags & 1) != 0) {
+        // Young users with distinct names after the input's own, to 998 to 1013 records in
+        // all: both sides of the largest table.
+        const std::size_t total = 998 + (flags >> 4);
+        std::string whole = body.substr(0, body.size() - body.size() % fuzzing::RecordBytes);
+        for (std::size_t n = whole.size() / fuzzing::RecordBytes; n < total; ++n) {
+            whole += fuzzing::record("FILLER " + std::to_string(10000 + n),
+                                     fuzzing::packed(1991, 3, 14), 'f');
+        }
+        body = whole;
     }
     fake.replaceable = (flags & 2) == 0;
     fake.input_terminal = fake.output_terminal = (flags & 4) != 0;
