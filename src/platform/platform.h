@@ -72,7 +72,10 @@ class Platform {
     virtual IoResult write_stream(StdStream stream, std::span<const char> bytes) = 0;
 
     // Files.
+    // Whether the name leads to an entry (a link is followed).
     virtual EntryState query_entry(std::string_view name) = 0;
+    // Whether the name is in use at all, a link that leads nowhere included.
+    virtual EntryState query_name(std::string_view name) { return query_entry(name); }
     virtual OpenResult open_file(std::string_view name, Access access) = 0;
     // Exclusive creation, open for reading and writing.
     virtual OpenResult create_file(std::string_view name, Exposure exposure) = 0;
@@ -89,6 +92,8 @@ class Platform {
     // the link stays); `leaf` is a file name beside the real file.
     // True when a replacement keeps what the file is: a regular file with one link.
     virtual bool is_replaceable(FileHandle file) = 0;
+    // Refused as access denied where the directory would keep the new file whatever happens
+    // (it lets entries be made but not renamed or deleted).
     virtual OpenResult create_beside(std::string_view name, std::string_view leaf) = 0;
     // Gives `to` the permission bits, owner and group of `from`; fails when they cannot be kept.
     virtual OsError copy_attributes(FileHandle from, FileHandle to) = 0;

@@ -3,8 +3,12 @@
 // ordinary name part.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -86,7 +90,9 @@ bool find_ignoring_case(const std::string& dir, std::string_view part, std::stri
 }
 
 // A NUL byte would cut the host's name short and so name another file: such a name names nothing.
-bool is_unusable(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+bool is_unusable(std::string_view name) {
+    return name.find('\0') != std::string_view::npos;
+}
 
 std::string_view trim_blanks(std::string_view name) {
     while (!name.empty() && name.front() == ' ')
@@ -147,6 +153,22 @@ std::string real_path(const std::string& path) {
     return result;
 }
 
+// A directory whose entries can be made but never renamed or removed.
+bool keeps_its_entries(const std::string& dir) {
+#ifdef FS_IOC_GETFLAGS
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return false;
+    int flags = 0;
+    bool keeps =
+        ::ioctl(d, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    ::close(d);
+    return keeps;
+#else
+    static_cast<void>(dir);
+    return false;
+#endif
+}
+
 std::string beside(std::string_view name, std::string_view leaf) {
     return directory_of(real_path(host_path(name))) + "/" + std::string(leaf);
 }
@@ -195,6 +217,13 @@ class PosixPlatform final : public Platform {
         if (is_unusable(name)) return EntryState::absent;
         struct stat st {};
         if (::stat(host_path(name).c_str(), &st) == 0) return EntryState::present;
+        return (errno == EACCES || errno == EPERM) ? EntryState::denied : EntryState::absent;
+    }
+
+    EntryState query_name(std::string_view name) override {
+        if (is_unusable(name)) return EntryState::absent;
+        struct stat st {};
+        if (::lstat(host_path(name).c_str(), &st) == 0) return EntryState::present;
         return (errno == EACCES || errno == EPERM) ? EntryState::denied : EntryState::absent;
     }
 
@@ -273,7 +302,9 @@ class PosixPlatform final : public Platform {
     }
 
     OpenResult create_beside(std::string_view name, std::string_view leaf) override {
-        return create_at(beside(name, leaf), Exposure::owner_only);
+        std::string dir = directory_of(real_path(host_path(name)));
+        if (keeps_its_entries(dir)) return {{}, OsError::access_denied};
+        return create_at(dir + "/" + std::string(leaf), Exposure::owner_only);
     }
 
     OsError copy_attributes(FileHandle from, FileHandle to) override {

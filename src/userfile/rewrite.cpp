@@ -40,6 +40,9 @@ void close_user_handle() {
 void discard_new_file() {
     writer.drop();
     if (writer.file().is_open()) {
+        // Should the deletion be refused, no copy of the users stays behind.
+        static_cast<void>(platform::os().seek_file(writer.file(), 0));
+        static_cast<void>(platform::os().truncate_file(writer.file()));
         static_cast<void>(platform::os().close_file(writer.file()));
         writer.detach();
     }

@@ -59,7 +59,8 @@ void create_scratch_file() {
     int index = 0;
     for (; index < Candidates; ++index) {
         make_candidate_name(ScratchNameTemplate, process, index, name);
-        if (os.query_entry(name_view()) == platform::EntryState::absent) break;
+        // A link that leads nowhere still holds its name.
+        if (os.query_name(name_view()) == platform::EntryState::absent) break;
     }
     if (index == Candidates) stop(failure::NoScratchName, OperationWord::open);
     platform::OpenResult made = os.create_file(name_view(), platform::Exposure::owner_only);

@@ -175,11 +175,9 @@ TEST_F(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
     EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"BACKUP.BBS", "USERLIST.BBS"}));
 }
 
-// Found while writing these cases, and left for the owner of the rewrite: in a board folder
-// that keeps its entries (append-only), the new file cannot replace the user file and cannot be
-// deleted either; the run rewrites in place but leaves KVnnnnnn.NEW, a copy of the users,
-// behind. Enable when the rewrite leaves no such file.
-TEST_F(Names, DISABLED_BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
+// A board folder that keeps its entries (append-only) would keep a new file too, a copy of the
+// users: the rewrite goes in place there, and no other file appears.
+TEST_F(Names, BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
     if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     fs::create_directory(home / "BBS");
@@ -262,10 +260,8 @@ TEST_F(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
         EXPECT_EQ(read_file(home / candidate(i)), "mine");
 }
 
-// Found while writing these cases: a dangling symbolic link is an entry, yet the name test
-// follows it, finds nothing, takes the name and then fails to create the file (6415 at
-// ZZ000001) instead of going on to ZZa00001. Enable when a dangling link counts as taken.
-TEST_F(ScratchNames, DISABLED_DanglingLinkTakesTheName) {
+// A symbolic link that leads nowhere still holds its name: the next candidate is taken.
+TEST_F(ScratchNames, DanglingLinkTakesTheName) {
     if (std::string why = pid_namespace_refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     Board b = small_board();

@@ -175,6 +175,14 @@ class DriveFolders {
 
 }  // namespace
 
+// The date library shares its clock through objects named after the process; a run that was
+// killed never removes them.
+void forget_date_library_objects(pid_t pid) {
+    std::string id = std::to_string(pid);
+    ::unlink(("/dev/shm/faketime_shm_" + id).c_str());
+    ::unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
+}
+
 RunResult run_kavro(const RunOptions& options) {
     std::optional<DriveFolders> drives;
     if (windows_build()) drives.emplace(options.directory);
@@ -184,6 +192,14 @@ RunResult run_kavro(const RunOptions& options) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> args = options.wrapper;
+    // The date library goes into the utility's process alone: a wrapper that loaded it would
+    // make the library's shared objects as itself, out of reach of a less privileged utility.
+    std::string lib = faketime_library();
+    if (!lib.empty()) {
+        args.insert(args.end(),
+                    {"env", "LD_PRELOAD=" + lib, "FAKETIME=@" + options.date + " 12:00:00",
+                     "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    }
     for (const std::string& word : runner())
         args.push_back(word);
     args.push_back(kavro_binary());
@@ -200,12 +216,6 @@ RunResult run_kavro(const RunOptions& options) {
         asan += ":" + std::string(a);
     }
     env.push_back(asan);
-    std::string lib = faketime_library();
-    if (!lib.empty()) {
-        env.push_back("LD_PRELOAD=" + lib);
-        env.push_back("FAKETIME=@" + options.date + " 12:00:00");
-        env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
-    }
     for (const std::string& e : options.environment)
         env.push_back(e);
 
@@ -298,6 +308,7 @@ RunResult run_kavro(const RunOptions& options) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    forget_date_library_objects(child);
     if (timed_out) throw std::runtime_error("kavro did not finish in time");
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
