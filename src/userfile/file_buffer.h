@@ -54,13 +54,9 @@ class FileBuffer {
         return OsError::none;
     }
 
-    // Collects bytes, writing out whenever the buffer fills.
+    // Collects bytes, writing out whenever the buffer fills. (No fixed-size shortcut here: for a
+    // record GCC turns one into a string-move instruction, slower than the library's copy.)
     OsError write(const char* from, std::size_t n) {
-        if (FileBufferSize - end_ >= n) {
-            std::memcpy(bytes_ + end_, from, n);
-            end_ += n;
-            return OsError::none;
-        }
         while (n > 0) {
             if (end_ == FileBufferSize) {
                 OsError e = flush();
