@@ -17,6 +17,11 @@
 //     the file then stays.
 //   - is_replaceable false, create_beside or replace_with_beside refused with access denied,
 //     copy_attributes failing: the file is cut and rewritten in place instead.
+//
+// A user file with a second link cannot be replaced and is always rewritten in place; there a
+// failure or a crash after the cut leaves the file holding the start of the new content (no
+// protection is possible without a second copy). That scenario checks exactly that, and that
+// nothing else but a start of the new content is ever there.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -200,6 +205,8 @@ struct Scenario {
     bool has_board = true;
     std::string board;  // the user file before the run
     std::string after;  // and after a run that ends normally
+    // The user file has a second link, so it cannot be replaced and is rewritten in place.
+    bool in_place = false;
 };
 
 Scenario sorted_scenario() {
@@ -247,6 +254,10 @@ const std::vector<Scenario>& scenarios() {
         v.push_back(nothing);
 
         v.push_back(sorted_scenario());
+        Scenario linked = sorted_scenario();
+        linked.name = "sorted_in_place";
+        linked.in_place = true;
+        v.push_back(linked);
 
         Scenario stop{"dialogue_stop", "BBS\r\nabc\r\n", true, nothing.board, nothing.board};
         v.push_back(stop);
@@ -267,10 +278,12 @@ struct Board {
     TempDir box;
     fs::path run = box / "run";
     fs::path bbs = run / "BBS";
-    Board(bool has_board, const std::string& bytes) {
+    Board(bool has_board, const std::string& bytes, bool linked = false) {
         fs::create_directories(bbs);
         if (has_board) write_file(bbs / "USERLIST.BBS", bytes);
+        if (linked) fs::create_hard_link(bbs / "USERLIST.BBS", box / "second-link");
     }
+    explicit Board(const Scenario& s) : Board(s.has_board, s.board, s.in_place) {}
 };
 
 // --- The normal run of each scenario -----------------------------------------------------------
@@ -284,6 +297,8 @@ struct Reference {
     std::size_t delete_scratch_at = 0;
     std::size_t create_new_at = 0;
     std::size_t replace_at = 0;
+    std::size_t cut_at = 0;         // in place: the cut to length zero
+    std::size_t last_write_at = 0;  // in place: the last write of the new content
 };
 
 std::string report_text(int number, const std::string& word, const std::string& target) {
@@ -297,7 +312,7 @@ const Reference& reference(const std::string& name) {
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;
     const Scenario& s = scenario(name);
-    Board b(s.has_board, s.board);
+    Board b(s);
     Reference ref;
     ref.run = run_inject(b.box.path(), b.run, s.input, "");
     const Trace& t = ref.run.trace;
@@ -315,6 +330,10 @@ const Reference& reference(const std::string& name) {
     ref.delete_scratch_at = t.find("delete_file", Scratch);
     ref.create_new_at = t.find("create_beside", NewFile);
     ref.replace_at = t.find("replace_with_beside", NewFile);
+    ref.cut_at = t.find("truncate_file", UserName);
+    for (std::size_t i = t.find("write_file", UserName); i != 0;
+         i = t.find("write_file", UserName, i))
+        ref.last_write_at = i;
     return cache.emplace(name, std::move(ref)).first->second;
 }
 
@@ -331,11 +350,23 @@ const Outcome& run_over(const std::string& bytes) {
 
 // --- What each failure must give ---------------------------------------------------------------
 
+// What the user file holds after a run that stopped at call k (failed or died there).
+enum class UserState { old_content, new_content, cut_short };
+
+UserState user_state(const Reference& ref, std::size_t k) {
+    if (ref.replace_at != 0) {
+        return k > ref.replace_at ? UserState::new_content : UserState::old_content;
+    }
+    if (ref.cut_at == 0 || k <= ref.cut_at) return UserState::old_content;
+    // Rewritten in place: cut, then holding what reached it.
+    return k > ref.last_write_at ? UserState::new_content : UserState::cut_short;
+}
+
 struct Expected {
     enum class Kind { normal, not_found_ending, report, report_lost } kind = Kind::normal;
     std::string report;
     bool scratch_left = false;
-    bool user_new = false;  // the user file ends with the new content
+    UserState user = UserState::old_content;
 };
 
 int open_number(const std::string& error) {
@@ -351,15 +382,15 @@ int write_number(const std::string& error) {
 Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
                         const std::string& error, std::string& problem) {
     const Call& c = ref.run.trace.calls[k - 1];
-    const bool after_replace = ref.replace_at != 0 && k > ref.replace_at;
     const bool rewriting = ref.delete_scratch_at != 0 && k > ref.delete_scratch_at;
     const bool new_file = c.target == NewFile;
     Expected x;
-    x.user_new = s.after != s.board;  // as the normal run leaves it
+    // As the normal run leaves it.
+    x.user = s.after != s.board ? UserState::new_content : UserState::old_content;
     auto reported = [&](int number, const std::string& word, const std::string& target) {
         x.kind = Expected::Kind::report;
         x.report = report_text(number, word, target);
-        x.user_new = after_replace;
+        x.user = user_state(ref, k);
     };
     if (ref.report_at != 0 && k > ref.report_at) {
         // Past the scenario's own report: a further failure is not reported again.
@@ -373,7 +404,7 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
         reported(6500, "READ", "CON");
     } else if (c.call == "query_entry") {
         if (c.target == UserName && s.has_board) x.kind = Expected::Kind::not_found_ending;
-        if (c.target == UserName) x.user_new = false;
+        if (c.target == UserName) x.user = UserState::old_content;
     } else if (c.call == "open_file" && c.target == UserName) {
         if (!rewriting && error != "access_denied") reported(open_number(error), "OPEN", UserName);
         // Reading only could be had for the rewrite: the cut is refused.
@@ -391,6 +422,14 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
     } else if (c.call == "seek_file" && c.target == Scratch) {
         reported(write_number(error), "REWIND", Scratch);
     } else if (c.call == "close_file" && new_file) {
+        reported(write_number(error), "CLOSE", UserName);
+    } else if (s.in_place && rewriting && c.target == UserName &&
+               (c.call == "seek_file" || c.call == "truncate_file")) {
+        reported(write_number(error), "WRITE", UserName);
+    } else if (s.in_place && rewriting && c.target == UserName && c.call == "write_file") {
+        // The last write is the close writing out what is pending.
+        reported(write_number(error), k == ref.last_write_at ? "CLOSE" : "WRITE", UserName);
+    } else if (s.in_place && rewriting && c.target == UserName && c.call == "close_file") {
         reported(write_number(error), "CLOSE", UserName);
     } else if (c.call == "close_file") {
         // A file only read: absorbed.
@@ -454,7 +493,7 @@ void check_calls_match(Problems& p, const Trace& got, const Reference& ref, std:
     }
 }
 
-void check_files(Problems& p, const Scenario& s, const Board& b, bool user_new,
+void check_files(Problems& p, const Scenario& s, const Board& b, UserState user,
                  const std::set<std::string>& run_extra, const std::set<std::string>& bbs_extra) {
     std::set<std::string> run_expect = run_extra;
     run_expect.insert("BBS");
@@ -467,6 +506,14 @@ void check_files(Problems& p, const Scenario& s, const Board& b, bool user_new,
             "board directory holds other files than expected");
     if (!s.has_board) return;
     std::string now = read_file(b.bbs / "USERLIST.BBS");
+    if (user == UserState::cut_short) {
+        // Only where the file is rewritten in place: what reached it, and nothing else.
+        p.check(now.size() < s.after.size() && s.after.starts_with(now),
+                "user file cut short is not a start of the new content (" +
+                    std::to_string(now.size()) + " bytes)");
+        return;
+    }
+    const bool user_new = user == UserState::new_content;
     const std::string& want = user_new ? s.after : s.board;
     if (now != want) {
         p.check(false, std::string("user file is ") +
@@ -484,7 +531,7 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
     std::string problem;
     Expected x = expect_failure(s, ref, k, error, problem);
     if (!problem.empty()) return problem;
-    Board b(s.has_board, s.board);
+    Board b(s);
     Outcome r = run_inject(b.box.path(), b.run, s.input, "fail:" + std::to_string(k) + ":" + error);
     check_calls_match(p, r.trace, ref, k);
     p.check(r.trace.calls.size() >= k && r.trace.calls[k - 1].failed,
@@ -525,7 +572,7 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
     }
     std::set<std::string> left;
     if (x.scratch_left) left.insert(Scratch);
-    check_files(p, s, b, x.user_new, left, {});
+    check_files(p, s, b, x.user, left, {});
     std::string all;
     for (const std::string& line : p.list)
         all += "\n    " + line;
@@ -535,7 +582,7 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
 std::string crash_walk_point(const Scenario& s, std::size_t k) {
     const Reference& ref = reference(s.name);
     Problems p;
-    Board b(s.has_board, s.board);
+    Board b(s);
     Outcome r = run_inject(b.box.path(), b.run, s.input, "crash:" + std::to_string(k));
     check_calls_match(p, r.trace, ref, k);
     p.check(r.signal == SIGKILL, "not killed at call " + std::to_string(k));
@@ -543,18 +590,19 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
             "did not die at call " + std::to_string(k));
     p.check(ref.run.combined.starts_with(r.combined),
             "output is not a prefix of the normal run's: " + shown(r.combined));
-    const bool user_new = ref.replace_at != 0 && k > ref.replace_at;
+    const UserState user = user_state(ref, k);
     const bool scratch_left = ref.create_scratch_at != 0 && k > ref.create_scratch_at &&
                               (ref.delete_scratch_at == 0 || k <= ref.delete_scratch_at);
     const bool new_left = ref.create_new_at != 0 && k > ref.create_new_at && k <= ref.replace_at;
     std::set<std::string> run_left, bbs_left;
     if (scratch_left) run_left.insert(Scratch);
     if (new_left) bbs_left.insert(NewFile);
-    check_files(p, s, b, user_new, run_left, bbs_left);
+    check_files(p, s, b, user, run_left, bbs_left);
 
     // The next run over what the crash left.
+    const std::string left_behind = read_file(b.bbs / "USERLIST.BBS");
     Outcome again = run_inject(b.box.path(), b.run, s.input, "");
-    const Outcome& want = user_new ? run_over(s.after) : ref.run;
+    const Outcome& want = user == UserState::old_content ? ref.run : run_over(left_behind);
     p.check(again.status == want.status,
             "the next run's status is " + std::to_string(again.status));
     p.check(again.combined == want.combined,
@@ -571,7 +619,11 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
         p.check(again.trace.calls[beside - 1].target == "KVa00466.NEW",
                 "the next run did not pass over the stale new file");
     }
-    check_files(p, s, b, s.after != s.board || user_new, run_left, bbs_left);
+    // The next run sorts an old file; a file cut short by a crash holds kept users in order
+    // already, so a run over it finds nothing to do.
+    UserState next = UserState::old_content;
+    if (s.after != s.board) next = user == UserState::cut_short ? user : UserState::new_content;
+    check_files(p, s, b, next, run_left, bbs_left);
     std::string all;
     for (const std::string& line : p.list)
         all += "\n    " + line;
@@ -662,6 +714,11 @@ TEST_P(Walk, EveryCallInTurn) {
     } else {
         EXPECT_EQ(ref.run.status, 0);
         EXPECT_EQ(count_of(ref.run.combined, "run-time error"), 0u);
+    }
+    if (s.name == "sorted_in_place") {
+        ASSERT_EQ(ref.replace_at, 0u);
+        ASSERT_NE(ref.cut_at, 0u);
+        EXPECT_TRUE(ref.run.combined.ends_with("I'm done!\r\n"));
     }
     if (s.name == "sorted") {
         ASSERT_NE(ref.replace_at, 0u);
