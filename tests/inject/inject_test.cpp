@@ -370,9 +370,14 @@ struct Expected {
 };
 
 int open_number(const std::string& error) {
-    if (error == "access_denied") return 6414;
-    if (error == "no_space") return 6422;  // an open refused for lack of space
-    return 6412;                           // causes the table does not list
+    static const std::map<std::string, int> numbers =
+        {
+            {"access_denied", 6414}, {"not_found", 6416}, {"exists", 6415},
+            {"too_many_open", 6417}, {"invalid", 6412},   {"no_memory", 6700},
+            {"no_space", 6422},  // an open refused for lack of space
+        };
+    auto it = numbers.find(error);
+    return it == numbers.end() ? 6412 : it->second;  // 6412 for causes the table does not list
 }
 
 int write_number(const std::string& error) {
@@ -405,6 +410,10 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
     } else if (c.call == "query_entry") {
         if (c.target == UserName && s.has_board) x.kind = Expected::Kind::not_found_ending;
         if (c.target == UserName) x.user = UserState::old_content;
+    } else if (c.call == "open_file" && c.target == UserName && error == "not_found") {
+        // Gone since the existence test, so it is made anew; but it is there, and the
+        // exclusive creation is refused.
+        reported(open_number("exists"), "OPEN", UserName);
     } else if (c.call == "open_file" && c.target == UserName) {
         if (!rewriting && error != "access_denied") reported(open_number(error), "OPEN", UserName);
         // Reading only could be had for the rewrite: the cut is refused.
@@ -439,7 +448,10 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
     } else if (c.call == "is_replaceable" || c.call == "copy_attributes") {
         // Rewritten in place instead.
     } else if (c.call == "create_beside" && new_file) {
-        if (error != "access_denied") reported(open_number(error), "OPEN", UserName);
+        // Refused access: rewritten in place; a name that exists: the next name is taken.
+        if (error != "access_denied" && error != "exists") {
+            reported(open_number(error), "OPEN", UserName);
+        }
     } else if ((c.call == "write_file" || c.call == "sync_file") && new_file) {
         reported(write_number(error), "WRITE", UserName);
     } else if (c.call == "replace_with_beside" && new_file) {
@@ -754,7 +766,8 @@ TEST_P(Walk, EveryCallInTurn) {
 std::vector<WalkCase> all_walks() {
     std::vector<WalkCase> v;
     for (const Scenario& s : scenarios()) {
-        for (const char* mode : {"io", "no_space", "access_denied", "crash"})
+        for (const char* mode : {"io", "no_space", "access_denied", "not_found", "exists",
+                                 "invalid", "no_memory", "too_many_open", "crash"})
             v.push_back({s.name, mode});
     }
     return v;
