@@ -222,17 +222,26 @@ class WindowsPlatform final : public Platform {
     EntryState query_entry(std::string_view name) override {
         WideName wide(name);
         if (!wide.usable()) return EntryState::absent;
+        DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return state_after_failure();
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return EntryState::present;
+        // The attributes are the link's own; what counts is whether it leads anywhere.
+        HANDLE h =
+            ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return state_after_failure();
+        ::CloseHandle(h);
+        return EntryState::present;
+    }
+
+    // The attributes of a link are its own, so a link that leads nowhere still holds its name.
+    EntryState query_name(std::string_view name) override {
+        WideName wide(name);
+        if (!wide.usable()) return EntryState::absent;
         if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
             return EntryState::present;
         }
-        switch (::GetLastError()) {
-            case ERROR_ACCESS_DENIED:
-                return EntryState::denied;
-            case ERROR_SHARING_VIOLATION:
-                return EntryState::present;  // there, only held open without sharing
-            default:
-                return EntryState::absent;
-        }
+        return state_after_failure();
     }
 
     OpenResult open_file(std::string_view name, Access access) override {
@@ -416,6 +425,17 @@ class WindowsPlatform final : public Platform {
     [[noreturn]] void exit_process(int status) override { std::exit(status); }
 
   private:
+    static EntryState state_after_failure() {
+        switch (::GetLastError()) {
+            case ERROR_ACCESS_DENIED:
+                return EntryState::denied;
+            case ERROR_SHARING_VIOLATION:
+                return EntryState::present;  // there, only held open without sharing
+            default:
+                return EntryState::absent;
+        }
+    }
+
     static HANDLE std_handle(StdStream stream) {
         switch (stream) {
             case StdStream::input:
