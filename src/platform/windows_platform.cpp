@@ -12,7 +12,6 @@
 #include <aclapi.h>
 
 #include <cstdlib>
-#include <cwchar>
 
 #include "platform/platform.h"
 
@@ -140,7 +139,7 @@ bool beside(std::string_view name, std::string_view leaf, WideName& path) {
     return path.append(leaf);
 }
 
-// A descriptor that lets only the running user at the file; false when it cannot be made.
+// A descriptor that lets only the running user at the file; none when it cannot be made.
 class OwnerOnly {
   public:
     OwnerOnly() {
@@ -337,9 +336,9 @@ class WindowsPlatform final : public Platform {
         return create_at(path, Exposure::owner_only, WRITE_DAC | WRITE_OWNER | READ_CONTROL);
     }
 
-    // Keeps the attribute bits, the access list and the owner of the user file; the access
-    // list is copied, the owner only checked, since handing a file to another owner takes a
-    // privilege the operator rarely holds.
+    // Keeps the attribute bits, the access list and the owner of the user file. Handing the
+    // new file to another owner takes a privilege the operator rarely holds; without it the
+    // copy fails, and the file is rewritten in place instead.
     OsError copy_attributes(FileHandle from, FileHandle to) override {
         HANDLE source = lookup(from);
         HANDLE target = lookup(to);
