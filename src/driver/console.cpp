@@ -337,10 +337,33 @@ void show_not_found_lines(const FileSpec& spec) {
 }
 
 namespace {
+constexpr std::size_t NameWidth = 20;
+
 void show_user_line(std::int32_t record, const char* name, std::int32_t age,
                     std::string_view verdict) {
+    // One line per user, so the common case is laid out straight into the output buffer; the
+    // bytes are those that put_record would collect.
+    const std::size_t length = LineEnd.size() + 5 + 1 + NameWidth + 6 + verdict.size();
+    if (!flags.continue_line && sizeof output - output_used >= length) {
+        char* p = output + output_used;
+        if (flags.line_pending) {
+            std::memcpy(p, LineEnd.data(), LineEnd.size());
+            p += LineEnd.size();
+        }
+        p += int_field(record, 5, p);
+        *p++ = ' ';
+        std::memcpy(p, name, NameWidth);
+        p += NameWidth;
+        p += int_field(age, 6, p);
+        std::memcpy(p, verdict.data(), verdict.size());
+        p += verdict.size();
+        output_used = static_cast<std::size_t>(p - output);
+        flags.line_pending = true;
+        if (output_is_terminal) flush_console();
+        return;
+    }
     Text t;
-    t.field(record, 5) << " " << std::string_view(name, 20);
+    t.field(record, 5) << " " << std::string_view(name, NameWidth);
     t.field(age, 6) << verdict;
     show_line(t.str());
 }
