@@ -50,19 +50,30 @@ inline ordering::SortKey key_of(const std::string& rec) {
 }
 
 // The user file after a run is its old bytes or a rewrite of them: whole records only, the
-// first record first, the rest a sub-multiset of the old ones in key order, at most 1000.
-inline bool old_or_rewritten(const std::string& before, const std::string& after, bool& rewritten) {
+// first record first, the rest a sub-multiset of the old ones in key order, at most 1000. With
+// `cut_allowed` (a failure in the middle of an in-place rewrite) it may also be the start of
+// such a rewrite, down to nothing at all.
+inline bool old_or_rewritten(const std::string& before, const std::string& after, bool& rewritten,
+                             bool cut_allowed = false) {
     rewritten = after != before;
     if (!rewritten) return true;
-    if (after.size() % RecordBytes != 0 || after.empty()) return false;
     std::vector<std::string> old = records_of(before);
     std::vector<std::string> now = records_of(after);
-    if (old.empty() || now.size() > 1000 || now.size() > old.size() || now[0] != old[0]) {
-        return false;
+    const std::string partial = after.substr(now.size() * RecordBytes);
+    if (!cut_allowed && (!partial.empty() || now.empty())) return false;
+    if (old.empty() || now.size() > 1000 || now.size() > old.size()) return false;
+    if (!now.empty() && now[0] != old[0]) return false;
+    if (!partial.empty()) {
+        // What reached the file of the next record.
+        bool found = now.empty() ? old[0].starts_with(partial) : false;
+        for (std::size_t i = 1; i < old.size() && !found; ++i)
+            found = old[i].starts_with(partial);
+        if (!found) return false;
     }
     for (std::size_t i = 2; i < now.size(); ++i) {
         if (std::memcmp(key_of(now[i - 1]).data(), key_of(now[i]).data(), 41) > 0) return false;
     }
+    if (now.size() <= 1) return true;
     std::sort(old.begin() + 1, old.end());
     std::vector<std::string> rest(now.begin() + 1, now.end());
     std::sort(rest.begin(), rest.end());

@@ -78,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KAVRO_FUZZ_CHECK(fake.files.count(UserFile) == 1);
     const std::string& after = fake.files[UserFile].bytes;
     bool rewritten = false;
-    KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, after, rewritten));
+    // A file that cannot be replaced is cut and rewritten in place, and a failure there leaves
+    // what reached it.
+    const bool cut_allowed = status == 1 && !fake.replaceable;
+    KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, after, rewritten, cut_allowed));
     if (status == 0 && rewritten) {
         KAVRO_FUZZ_CHECK(fake.out.ends_with("\r\nI'm done!\r\n"));
     }
