@@ -1,12 +1,13 @@
 // kavro_inject: the utility with a host that counts its calls and, for the tests alone, fails or
 // dies at a chosen one. Driven by environment variables that only this test build reads:
 //
-//   KAVRO_INJECT        unset or empty: every call goes through.
+//   KAVRO_INJECT        unset, empty or "count": every call goes through (and is counted).
 //                       fail:K:ERROR  call K fails with ERROR (io, no_space, access_denied,
 //                                     not_found, exists, invalid, no_memory, too_many_open).
 //                       crash:K       the process is killed at call K, before the call is made.
 //   KAVRO_INJECT_TRACE  a file that gets one line per counted call, "K call target", and an
-//                       "end STATUS" line when the process ends by itself.
+//                       "end STATUS COUNT" line when the process ends by itself: COUNT is the
+//                       number of calls the run made, the injection points of its scenario.
 //   KAVRO_INJECT_PROCESS  the process number the run sees (its file names follow from it).
 //   KAVRO_INJECT_DATE   today as YYYY-MM-DD.
 //
@@ -63,7 +64,7 @@ bool parse_error(const std::string& word, OsError& error) {
 Settings read_settings() {
     Settings s;
     const char* spec = std::getenv("KAVRO_INJECT");
-    if (spec == nullptr || *spec == '\0') return s;
+    if (spec == nullptr || *spec == '\0' || std::strcmp(spec, "count") == 0) return s;
     std::string text(spec);
     std::size_t colon = text.find(':');
     std::string mode = text.substr(0, colon);
@@ -198,7 +199,7 @@ class InjectingPlatform final : public Platform {
     LocalDate local_date() override { return fixed_date_ ? date_ : host_.local_date(); }
 
     [[noreturn]] void exit_process(int status) override {
-        write_trace("end " + std::to_string(status) + "\n");
+        write_trace("end " + std::to_string(status) + " " + std::to_string(count_) + "\n");
         host_.exit_process(status);
         std::_Exit(status);
     }

@@ -67,6 +67,7 @@ struct Trace {
     std::vector<Call> calls;
     bool ended = false;
     int end_status = -1;
+    std::size_t end_count = 0;  // the calls the run made, as it counted them
 
     // Index (from 1) of the first call matching, 0 when none.
     [[nodiscard]] std::size_t find(const std::string& call, const std::string& target = "",
@@ -89,7 +90,7 @@ Trace parse_trace(const std::string& text) {
         words >> first;
         if (first == "end") {
             t.ended = true;
-            words >> t.end_status;
+            words >> t.end_status >> t.end_count;
             continue;
         }
         Call c;
@@ -314,7 +315,7 @@ const Reference& reference(const std::string& name) {
     const Scenario& s = scenario(name);
     Board b(s);
     Reference ref;
-    ref.run = run_inject(b.box.path(), b.run, s.input, "");
+    ref.run = run_inject(b.box.path(), b.run, s.input, "count");
     const Trace& t = ref.run.trace;
     ref.out = ref.run.combined;
     ref.report_at = t.find("write_stream", "error");
@@ -720,6 +721,7 @@ TEST_P(Walk, EveryCallInTurn) {
     // The normal run itself: its ending, its file, nothing left behind.
     ASSERT_FALSE(ref.run.trace.calls.empty());
     ASSERT_TRUE(ref.run.trace.ended);
+    ASSERT_EQ(ref.run.trace.end_count, ref.run.trace.calls.size());
     if (s.name == "dialogue_stop") {
         EXPECT_EQ(ref.run.status, 1);
         EXPECT_EQ(ref.report, report_text(6101, "READ", "CON"));
