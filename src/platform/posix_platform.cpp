@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/line_pieces.h"
 #include "platform/platform.h"
 
 namespace kavro::platform {
@@ -189,24 +190,8 @@ class PosixPlatform final : public Platform {
             input_decided_ = true;
         }
         if (input_is_terminal_) return read_some(STDIN_FILENO, into);
-        // Redirected input is handed out a line at a time, as a terminal would.
-        std::size_t n = 0;
-        while (n < into.size()) {
-            if (input_next_ == input_end_) {
-                IoResult got = read_some(STDIN_FILENO, input_buffer_);
-                if (got.error != OsError::none) {
-                    if (n > 0) return {n, OsError::none};
-                    return got;
-                }
-                if (got.count == 0) break;
-                input_next_ = 0;
-                input_end_ = got.count;
-            }
-            char c = input_buffer_[input_next_++];
-            into[n++] = c;
-            if (c == '\n') break;
-        }
-        return {n, OsError::none};
+        return redirected_.next(
+            into, [&](std::span<char> piece) { return read_some(STDIN_FILENO, piece); });
     }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
@@ -389,9 +374,7 @@ class PosixPlatform final : public Platform {
 
     bool input_decided_ = false;
     bool input_is_terminal_ = false;
-    char input_buffer_[65536] = {};
-    std::size_t input_next_ = 0;
-    std::size_t input_end_ = 0;
+    LinePieces redirected_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "platform/line_pieces.h"
 #include "platform/platform.h"
 
 namespace kavro::platform {
@@ -194,24 +195,7 @@ class WindowsPlatform final : public Platform {
         }
         // At a console one read returns one typed line with its CR LF.
         if (input_is_terminal_) return read_input(in, into);
-        // Redirected input is handed out a line at a time, as a console would.
-        std::size_t n = 0;
-        while (n < into.size()) {
-            if (input_next_ == input_end_) {
-                IoResult got = read_input(in, input_buffer_);
-                if (got.error != OsError::none) {
-                    if (n > 0) return {n, OsError::none};
-                    return got;
-                }
-                if (got.count == 0) break;
-                input_next_ = 0;
-                input_end_ = got.count;
-            }
-            char c = input_buffer_[input_next_++];
-            into[n++] = c;
-            if (c == '\n') break;
-        }
-        return {n, OsError::none};
+        return redirected_.next(into, [&](std::span<char> piece) { return read_input(in, piece); });
     }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
@@ -513,9 +497,7 @@ class WindowsPlatform final : public Platform {
     HANDLE slots_[HandleSlots] = {};
     bool input_decided_ = false;
     bool input_is_terminal_ = false;
-    char input_buffer_[65536] = {};
-    std::size_t input_next_ = 0;
-    std::size_t input_end_ = 0;
+    LinePieces redirected_;
 };
 
 }  // namespace
