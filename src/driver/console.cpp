@@ -314,9 +314,9 @@ void show_days_prompt() {
     show_prompt(" Days: ");
 }
 
-void show_processing_line(const FileSpec& spec) {
+void show_processing_line(const FileSpec& file_spec) {
     Text t;
-    t << " Processing MOLTRAX: " << view(spec);
+    t << " Processing MOLTRAX: " << view(file_spec);
     show_line(t.str());
 }
 
@@ -329,9 +329,9 @@ void show_base_date_line(int month, int day, int year) {
     show_line(t.str());
 }
 
-void show_not_found_lines(const FileSpec& spec) {
+void show_not_found_lines(const FileSpec& file_spec) {
     Text t;
-    t << " I couldn't find: " << view(spec);
+    t << " I couldn't find: " << view(file_spec);
     show_line(t.str());
     show_line(" Run me again and get it right this time!");
 }

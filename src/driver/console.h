@@ -13,8 +13,8 @@ inline constexpr std::size_t AnswerLength = 32;
 using DirectoryAnswer = std::array<char, AnswerLength>;
 using FileSpec = std::array<char, AnswerLength>;
 
-inline std::string_view view(const FileSpec& spec) {
-    return {spec.data(), spec.size()};
+inline std::string_view view(const FileSpec& file_spec) {
+    return {file_spec.data(), file_spec.size()};
 }
 
 // Decides whether reading and writing share the console and arranges the end-of-run actions.
@@ -36,9 +36,9 @@ void show_path_instruction_lines();
 void show_path_prompt();
 void show_days_instruction_lines();
 void show_days_prompt();
-void show_processing_line(const FileSpec& spec);
+void show_processing_line(const FileSpec& file_spec);
 void show_base_date_line(int month, int day, int year);
-void show_not_found_lines(const FileSpec& spec);
+void show_not_found_lines(const FileSpec& file_spec);
 void show_kept_line(std::int32_t record, const char* name, std::int32_t age);
 void show_deleted_line(std::int32_t record, const char* name, std::int32_t age);
 void show_totals_lines(std::int32_t processed, std::int32_t deleted);

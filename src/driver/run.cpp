@@ -17,14 +17,14 @@ FileSpec compose_file_spec(const DirectoryAnswer& answer) {
     std::size_t length = answer.size();
     while (length > 0 && answer[length - 1] == ' ')
         --length;
-    FileSpec spec;
-    spec.fill(' ');
+    FileSpec file_spec;
+    file_spec.fill(' ');
     std::string_view tail = Appended;
     if (length == 0) tail.remove_prefix(1);  // the user list in the current directory
-    std::copy_n(answer.begin(), length, spec.begin());
-    std::size_t room = spec.size() - length;
-    std::copy_n(tail.begin(), std::min(room, tail.size()), spec.begin() + length);
-    return spec;
+    std::copy_n(answer.begin(), length, file_spec.begin());
+    std::size_t room = file_spec.size() - length;
+    std::copy_n(tail.begin(), std::min(room, tail.size()), file_spec.begin() + length);
+    return file_spec;
 }
 
 void run_utility() {
@@ -41,16 +41,16 @@ void run_utility() {
 
     const ageing::CalendarDate today = ageing::read_system_date();
     const ageing::DayNumber today_number = ageing::day_number(today.year, today.month, today.day);
-    const FileSpec spec = compose_file_spec(directory);
-    show_processing_line(spec);
+    const FileSpec file_spec = compose_file_spec(directory);
+    show_processing_line(file_spec);
     show_base_date_line(today.month, today.day, today.year);
     show_empty_line();
 
-    if (!userfile::user_file_exists(view(spec))) {
-        show_not_found_lines(spec);
+    if (!userfile::user_file_exists(view(file_spec))) {
+        show_not_found_lines(file_spec);
         failure::end_run();
     }
-    userfile::open_user_file(view(spec));
+    userfile::open_user_file(view(file_spec));
     userfile::create_scratch_file();
     const ageing::PurgeTotals totals = ageing::purge_pass(today_number, day_limit);
     userfile::close_user_file();
@@ -72,7 +72,7 @@ void run_utility() {
     ordering::exchange_sort(table.name_part, table.mid_part, table.tail_part, totals.kept);
     show_writing_line();
     flush_console();  // the operator's screen is up to date before the board's file changes
-    userfile::rewrite_user_file(view(spec), table, totals.kept);
+    userfile::rewrite_user_file(view(file_spec), table, totals.kept);
     show_done_line();
     failure::end_run();
 }

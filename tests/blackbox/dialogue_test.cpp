@@ -50,7 +50,7 @@ TEST(Dialogue, NotFoundEndingOnRedirectedStreams) {
 
 TEST(Dialogue, DirectoryAnswerIsCutToThirtyTwoOrPadded) {
     struct Case {
-        std::string answer, spec;
+        std::string answer, file_spec;
     };
     const Case cases[] = {
         {std::string(40, 'q'), std::string(32, 'q')},
@@ -63,7 +63,7 @@ TEST(Dialogue, DirectoryAnswerIsCutToThirtyTwoOrPadded) {
         TempDir board;
         RunResult r = run_kavro({.input = c.answer + "\n30\n", .directory = board.path()});
         EXPECT_EQ(r.status, 0) << c.answer;
-        EXPECT_EQ(r.out, dialogue_prefix() + not_found_tail(c.spec)) << c.answer;
+        EXPECT_EQ(r.out, dialogue_prefix() + not_found_tail(c.file_spec)) << c.answer;
         EXPECT_TRUE(list_dir(board.path()).empty());
     }
 }

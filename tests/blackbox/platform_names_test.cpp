@@ -47,16 +47,17 @@ TEST(PlatformNames, AnswerFindsTheBoardAsTheHostReadsIt) {
         bool found = windows_build() ? c.found_on_windows : c.found_on_posix;
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
-        std::string spec = c.answer + "\\USERLIST.BBS";
-        spec.resize(32, ' ');
-        EXPECT_NE(r.out.find(" Processing MOLTRAX: " + spec + "\r\n"), std::string::npos) << c.what;
+        std::string file_spec = c.answer + "\\USERLIST.BBS";
+        file_spec.resize(32, ' ');
+        EXPECT_NE(r.out.find(" Processing MOLTRAX: " + file_spec + "\r\n"), std::string::npos)
+            << c.what;
         if (found) {
             EXPECT_TRUE(r.out.ends_with("Writing sorted USERLIST to DISK!\r\nI'm done!\r\n"))
                 << c.what << "\n"
                 << r.out;
             EXPECT_EQ(read_file(cwd / "C:/BBS/USERLIST.BBS"), sysop + ann + zed) << c.what;
         } else {
-            EXPECT_TRUE(r.out.ends_with(" I couldn't find: " + spec +
+            EXPECT_TRUE(r.out.ends_with(" I couldn't find: " + file_spec +
                                         "\r\n Run me again and get it right this time!\r\n"))
                 << c.what << "\n"
                 << r.out;

@@ -22,9 +22,9 @@ std::string expected_spec(std::string_view input) {
     }
     while (!answer.empty() && answer.back() == ' ')
         answer.pop_back();
-    std::string spec = answer + (answer.empty() ? "USERLIST.BBS" : "\\USERLIST.BBS");
-    spec.resize(32, ' ');
-    return spec;
+    std::string file_spec = answer + (answer.empty() ? "USERLIST.BBS" : "\\USERLIST.BBS");
+    file_spec.resize(32, ' ');
+    return file_spec;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KAVRO_FUZZ_CHECK(status == 0 || status == 1);
     KAVRO_FUZZ_CHECK(fake.open_handles() == 0);
     KAVRO_FUZZ_CHECK(fake.files.size() == file_count);  // no run file left behind
-    const std::string spec = expected_spec(fake.input);
+    const std::string file_spec = expected_spec(fake.input);
     if (status == 1) {
         // Only the day answer, taken from a later line of the input, can be refused.
         fuzzing::ParsedReport r = fuzzing::parse_report(fake.err);
@@ -55,12 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     KAVRO_FUZZ_CHECK(fake.err.empty());
-    KAVRO_FUZZ_CHECK(fake.out.find(" Processing MOLTRAX: " + spec + "\r\n") != std::string::npos);
-    std::string name = fuzzing::host_name(spec);
+    KAVRO_FUZZ_CHECK(fake.out.find(" Processing MOLTRAX: " + file_spec + "\r\n") !=
+                     std::string::npos);
+    std::string name = fuzzing::host_name(file_spec);
     auto found = fake.files.find(name);
     bool rewritten = false;
     if (found == fake.files.end()) {
-        KAVRO_FUZZ_CHECK(fake.out.find(" I couldn't find: " + spec + "\r\n") != std::string::npos);
+        KAVRO_FUZZ_CHECK(fake.out.find(" I couldn't find: " + file_spec + "\r\n") !=
+                         std::string::npos);
     } else {
         KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(board, found->second.bytes, rewritten));
     }
@@ -69,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The host's own mapping of DOS names onto its file system, which only looks.
-    static_cast<void>(platform::host_platform().query_entry(spec));
+    static_cast<void>(platform::host_platform().query_entry(file_spec));
     return 0;
 }

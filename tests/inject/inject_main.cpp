@@ -63,23 +63,23 @@ bool parse_error(const std::string& word, OsError& error) {
 
 Settings read_settings() {
     Settings s;
-    const char* spec = std::getenv("KAVRO_INJECT");
-    if (spec == nullptr || *spec == '\0' || std::strcmp(spec, "count") == 0) return s;
-    std::string text(spec);
+    const char* setting = std::getenv("KAVRO_INJECT");
+    if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "count") == 0) return s;
+    std::string text(setting);
     std::size_t colon = text.find(':');
     std::string mode = text.substr(0, colon);
-    if (colon == std::string::npos) usage(spec);
+    if (colon == std::string::npos) usage(setting);
     std::string rest = text.substr(colon + 1);
     std::size_t second = rest.find(':');
     s.at = std::strtoul(rest.substr(0, second).c_str(), nullptr, 10);
-    if (s.at == 0) usage(spec);
+    if (s.at == 0) usage(setting);
     if (mode == "crash" && second == std::string::npos) {
         s.mode = Settings::Mode::crash;
     } else if (mode == "fail" && second != std::string::npos &&
                parse_error(rest.substr(second + 1), s.error)) {
         s.mode = Settings::Mode::fail;
     } else {
-        usage(spec);
+        usage(setting);
     }
     return s;
 }

@@ -103,7 +103,7 @@ struct Board {
 // Records dated from 1991-03-15 back by each user's age; record 1 is always kept.
 Board make_board(const std::vector<User>& users, int day_limit);
 
-// The 32-character file spec for a directory answer.
+// The 32-character user file name built from a directory answer.
 std::string file_spec(const std::string& answer);
 // The processing line, the base-date line and the empty line, on 1991-03-15.
 std::string processing_lines(const std::string& answer);
