@@ -110,18 +110,23 @@ void PrintTo(const TypedStop& c, std::ostream* os) {
 
 class TypedLines : public HostFaultsWith<TypedStop> {};
 
+// A run that ends normally (number 0) or stops reading the console with that number.
+void expect_ending(const HostResult& r, int number) {
+    if (number == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, report(number, "READ", "CON"));
+    }
+}
+
 TEST_P(TypedLines, EndAsTheTerminalDeliversThem) {
     const TypedStop& c = GetParam();
     TempDir home;
     HostResult r = run_on_host({.keys = c.keys, .mode = c.mode, .directory = home.path()});
     EXPECT_EQ(r.screen, c.screen);
-    if (c.number == 0) {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-    } else {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, report(c.number, "READ", "CON"));
-    }
+    expect_ending(r, c.number);
     EXPECT_TRUE(list_dir(home.path()).empty()) << "nothing is opened or created";
 }
 
@@ -222,13 +227,7 @@ TEST_P(OneStreamRedirected, FollowsTheRedirectedRule) {
                                 .directory = home.path()});
     EXPECT_EQ(r.screen, c.screen);
     EXPECT_EQ(r.out, c.out);
-    if (c.number == 0) {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-    } else {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, report(c.number, "READ", "CON"));
-    }
+    expect_ending(r, c.number);
     expect_no_run_files(home.path());
 }
 
