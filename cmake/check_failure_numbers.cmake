@@ -1,16 +1,25 @@
-# The manual's failure table names exactly the numbers the utility can report: every number
-# in the failure module, and no other.
+# The manual's failure table names exactly the numbers the utility can report: the named numbers
+# of the failure module, its one table of them, and no other.
 file(READ ${SOURCES}/failure/failure.h header)
-file(READ ${SOURCES}/failure/failure.cpp body)
 string(REGEX MATCHALL "FailureNumber [A-Za-z]+ = 6[0-9][0-9][0-9];" named "${header}")
-string(REGEX MATCHALL "return 6[0-9][0-9][0-9];" returned "${body}")
 set(code_numbers)
-foreach(item IN LISTS named returned)
+foreach(item IN LISTS named)
   string(REGEX MATCH "6[0-9][0-9][0-9]" n "${item}")
   list(APPEND code_numbers ${n})
 endforeach()
 list(REMOVE_DUPLICATES code_numbers)
 list(SORT code_numbers)
+
+# A number returned or assigned anywhere else in the sources bypasses the table.
+file(GLOB_RECURSE sources ${SOURCES}/*.cpp ${SOURCES}/*.h)
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "failure/failure.h$")
+    file(STRINGS ${source} stray REGEX "(return|=) *6[1-7][0-9][0-9];")
+    if(stray)
+      message(FATAL_ERROR "${source} uses a failure number outside the table: ${stray}")
+    endif()
+  endif()
+endforeach()
 
 file(STRINGS ${PAGE} rows REGEX "^\\.B F6[0-9][0-9][0-9]$")
 set(page_numbers)

@@ -1,5 +1,5 @@
 #include "ageing/ageing.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "userfile/user_file.h"
 
 namespace kavro::ageing {

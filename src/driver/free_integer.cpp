@@ -1,10 +1,10 @@
 // Conversion of a day count as the free-form reader collected it: [r*][sign][b#]digits.
 #include <cstdint>
 
-#include "driver/console.h"
+#include "driver/dialogue.h"
 #include "failure/failure.h"
 
-namespace kavro::console {
+namespace kavro::driver {
 namespace {
 
 constexpr std::uint64_t Limit = std::uint64_t{1} << 31;
@@ -105,4 +105,4 @@ FreeInteger convert_free_integer(std::string_view text, bool overlong) {
     return result;
 }
 
-}  // namespace kavro::console
+}  // namespace kavro::driver

@@ -1,6 +1,10 @@
 #include "driver/run.h"
+#include "failure/failure.h"
+#include "platform/platform.h"
 
 // The command line is ignored.
 int main() {
-    kavro::driver::run_utility();
+    const int status = kavro::driver::run_utility();
+    kavro::failure::close_what_is_open();
+    kavro::platform::end_process(status);
 }

@@ -4,13 +4,17 @@
 #include <string_view>
 
 #include "ageing/ageing.h"
-#include "failure/failure.h"
+#include "console/console.h"
 #include "ordering/ordering.h"
 #include "userfile/user_file.h"
 
 namespace kavro::driver {
 
 using namespace console;
+
+namespace {
+constexpr int NormalEnding = 0;
+}  // namespace
 
 FileSpec compose_file_spec(const DirectoryAnswer& answer) {
     constexpr std::string_view Appended = "\\USERLIST.BBS";
@@ -27,7 +31,7 @@ FileSpec compose_file_spec(const DirectoryAnswer& answer) {
     return file_spec;
 }
 
-void run_utility() {
+int run_utility() {
     open_console();
     show_banner_lines();
     show_path_instruction_lines();
@@ -42,15 +46,16 @@ void run_utility() {
     const ageing::CalendarDate today = ageing::read_system_date();
     const ageing::DayNumber today_number = ageing::day_number(today.year, today.month, today.day);
     const FileSpec file_spec = compose_file_spec(directory);
-    show_processing_line(file_spec);
+    show_processing_line(view(file_spec));
     show_base_date_line(today.month, today.day, today.year);
     show_empty_line();
 
-    if (!userfile::user_file_exists(view(file_spec))) {
-        show_not_found_lines(file_spec);
-        failure::end_run();
+    userfile::name_user_file(view(file_spec));
+    if (!userfile::user_file_exists()) {
+        show_not_found_lines(view(file_spec));
+        return NormalEnding;
     }
-    userfile::open_user_file(view(file_spec));
+    userfile::open_user_file();
     userfile::create_scratch_file();
     const ageing::PurgeTotals totals = ageing::purge_pass(today_number, day_limit);
     userfile::close_user_file();
@@ -58,11 +63,11 @@ void run_utility() {
 
     if (totals.kept > userfile::MaxKeptRecords) {
         show_too_many_lines();
-        failure::end_run();
+        return NormalEnding;
     }
     if (totals.deleted <= 0) {
         show_nothing_to_do_lines();
-        failure::end_run();
+        return NormalEnding;
     }
     show_reload_line();
     show_sort_start_lines(totals.kept);
@@ -72,9 +77,9 @@ void run_utility() {
     ordering::exchange_sort(table.name_part, table.mid_part, table.tail_part, totals.kept);
     show_writing_line();
     flush_console();  // the operator's screen is up to date before the board's file changes
-    userfile::rewrite_user_file(view(file_spec), table, totals.kept);
+    userfile::rewrite_user_file(table, totals.kept);
     show_done_line();
-    failure::end_run();
+    return NormalEnding;
 }
 
 }  // namespace kavro::driver

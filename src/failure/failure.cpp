@@ -1,30 +1,41 @@
 #include "failure/failure.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
-
-#include "driver/run_state.h"
 
 namespace kavro::failure {
 namespace {
 
 using platform::OsError;
 
-std::array<CloseAction, static_cast<std::size_t>(Closer::count)> closers{};
-CloseAction before_report = nullptr;
-bool stopping = false;
+struct FailureState {
+    // Slots 0 to registered - 1; an action taken out leaves an empty slot until those above
+    // it go too.
+    std::array<CloseAction, MaxCloseActions> closers{};
+    std::size_t registered = 0;
+    CloseAction before_report = nullptr;
+    bool stopping = false;
+};
+FailureState state;
 
 void append(char* out, std::size_t& n, std::string_view text) {
     std::memcpy(out + n, text.data(), text.size());
     n += text.size();
 }
 
-// Runs every closer still registered, in order. A closer that stops the run re-enters through
-// stop_with_failure, which carries on with the ones after it.
+void drop_empty_top_slots() {
+    while (state.registered > 0 && state.closers[state.registered - 1] == nullptr)
+        --state.registered;
+}
+
+// Each action leaves the registry before it runs, so an action that stops the run is not run
+// again by the stop, which goes on with those below it.
 void run_closers() {
-    for (CloseAction& slot : closers) {
-        CloseAction action = slot;
-        slot = nullptr;
+    while (state.registered > 0) {
+        --state.registered;
+        CloseAction action = state.closers[state.registered];
+        state.closers[state.registered] = nullptr;
         if (action != nullptr) action();
     }
 }
@@ -77,9 +88,9 @@ std::size_t format_report(FailureNumber number, OperationWord word, std::string_
 }
 
 void stop_with_failure(FailureNumber number, OperationWord word, std::string_view target) {
-    if (!stopping) {
-        stopping = true;
-        if (before_report != nullptr) before_report();
+    if (!state.stopping) {
+        state.stopping = true;
+        if (state.before_report != nullptr) state.before_report();
         char report[MaxReportLength];
         std::size_t n = format_report(number, word, target, report);
         write_all_quietly(std::string_view(report, n));
@@ -88,27 +99,34 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     platform::end_process(1);
 }
 
-void register_closer(Closer which, CloseAction action) {
-    closers[static_cast<std::size_t>(which)] = action;
+void register_closer(CloseAction action) {
+    drop_empty_top_slots();
+    // The run holds four at most (console, user file, folder, new file); more is a fault in
+    // the program itself.
+    if (state.registered == MaxCloseActions) std::abort();
+    state.closers[state.registered++] = action;
 }
 
-void unregister_closer(Closer which) {
-    closers[static_cast<std::size_t>(which)] = nullptr;
+void unregister_closer(CloseAction action) {
+    for (std::size_t i = state.registered; i > 0; --i) {
+        if (state.closers[i - 1] == action) {
+            state.closers[i - 1] = nullptr;
+            break;
+        }
+    }
+    drop_empty_top_slots();
 }
 
 void register_before_report(CloseAction action) {
-    before_report = action;
+    state.before_report = action;
 }
 
-void end_run() {
+void close_what_is_open() {
     run_closers();
-    platform::end_process(stopping ? 1 : 0);
 }
 
 void reset_failure_state() {
-    closers.fill(nullptr);
-    before_report = nullptr;
-    stopping = false;
+    state = {};
 }
 
 FailureNumber open_failure(OsError error) {
@@ -116,17 +134,17 @@ FailureNumber open_failure(OsError error) {
         case OsError::access_denied:
             return AccessRefused;
         case OsError::not_found:
-            return 6416;
+            return NotFound;
         case OsError::exists:
-            return 6415;
+            return AlreadyExists;
         case OsError::too_many_open:
-            return 6417;
+            return TooManyOpen;
         case OsError::no_memory:
-            return 6700;
+            return NoMemory;
         case OsError::no_space:
             return DiskFull;
         default:
-            return 6412;
+            return InvalidRequest;
     }
 }
 

@@ -1,7 +1,8 @@
 // The failure stop: the single way out of a run when a console or file operation fails, and the
-// end-of-run closing that every run, normal or failed, goes through.
+// closing of what is still open that ends every run, normal or failed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,6 +11,33 @@
 namespace kavro::failure {
 
 using FailureNumber = std::uint16_t;
+
+// Every number a report can carry; the manual's failure table lists exactly these.
+inline constexpr FailureNumber ValueTooLarge = 6100;
+inline constexpr FailureNumber BadCharacter = 6101;
+inline constexpr FailureNumber SecondNumberSign = 6302;
+inline constexpr FailureNumber BadBase = 6303;
+inline constexpr FailureNumber DeleteRefused = 6404;
+inline constexpr FailureNumber LineTooLong = 6407;
+inline constexpr FailureNumber InvalidRequest = 6412;
+inline constexpr FailureNumber AccessRefused = 6414;
+inline constexpr FailureNumber AlreadyExists = 6415;
+inline constexpr FailureNumber NotFound = 6416;
+inline constexpr FailureNumber TooManyOpen = 6417;
+inline constexpr FailureNumber WriteRefused = 6421;
+inline constexpr FailureNumber DiskFull = 6422;
+inline constexpr FailureNumber ReadError = 6500;
+inline constexpr FailureNumber EndOfInput = 6501;
+inline constexpr FailureNumber ZeroRepeatCount = 6502;
+inline constexpr FailureNumber SecondRepeatCount = 6503;
+inline constexpr FailureNumber QuotedValue = 6504;
+inline constexpr FailureNumber NoMemory = 6700;
+inline constexpr FailureNumber NoScratchName = 6701;
+
+// The numbers for the host failures of each kind of operation.
+FailureNumber open_failure(platform::OsError error);
+FailureNumber write_failure(platform::OsError error);
+FailureNumber read_failure(platform::OsError error);
 
 enum class OperationWord : std::uint8_t { open, read, write, close, rewind };
 
@@ -21,46 +49,30 @@ inline constexpr std::size_t MaxReportLength = 128;
 std::size_t format_report(FailureNumber number, OperationWord word, std::string_view target,
                           char* out);
 
-// Writes the report to standard error, closes what is still open and ends the process with
+// Writes the report to standard error, closes what is still registered and ends the process with
 // status 1. A failure met while a stop is already closing things is not reported again.
 [[noreturn]] void stop_with_failure(FailureNumber number, OperationWord word,
                                     std::string_view target);
 
-// What an open file, or the console, does when the run ends. Closers run in this order, each at
-// most once, at the normal end and after a failure stop alike.
-enum class Closer : std::uint8_t { scratch_file, new_user_file, user_file, console, count };
+// How something still open at the end of a run is closed (a file, the scratch file's deletion,
+// the console's owed line end). The registry is a fixed array, closed last in first out, each
+// action at most once, after a failure stop and at the normal end alike; an action may itself
+// stop the run, and the stop then carries on with the ones registered before it.
 using CloseAction = void (*)();
-void register_closer(Closer which, CloseAction action);
-void unregister_closer(Closer which);
+inline constexpr std::size_t MaxCloseActions = 8;
+void register_closer(CloseAction action);
+// Takes `action` out of the registry, wherever it stands.
+void unregister_closer(CloseAction action);
 
 // Called just before a report goes to standard error, so that console text is out first. It
 // must not stop the run itself.
 void register_before_report(CloseAction action);
 
-// The normal end of a run: runs the closers and exits with status 0, or with 1 when a closer
-// meets a failure.
-[[noreturn]] void end_run();
+// The end of a run that was not stopped: closes what is still registered. A failure met there
+// is reported and ends the process with status 1, as any failure does.
+void close_what_is_open();
 
-// Numbers for the host failures of each kind of operation.
-FailureNumber open_failure(platform::OsError error);
-FailureNumber write_failure(platform::OsError error);
-FailureNumber read_failure(platform::OsError error);
-
-// Numbers the run uses by name.
-inline constexpr FailureNumber ValueTooLarge = 6100;
-inline constexpr FailureNumber BadCharacter = 6101;
-inline constexpr FailureNumber SecondNumberSign = 6302;
-inline constexpr FailureNumber BadBase = 6303;
-inline constexpr FailureNumber DeleteRefused = 6404;
-inline constexpr FailureNumber LineTooLong = 6407;
-inline constexpr FailureNumber AccessRefused = 6414;
-inline constexpr FailureNumber WriteRefused = 6421;
-inline constexpr FailureNumber DiskFull = 6422;
-inline constexpr FailureNumber ReadError = 6500;
-inline constexpr FailureNumber EndOfInput = 6501;
-inline constexpr FailureNumber ZeroRepeatCount = 6502;
-inline constexpr FailureNumber SecondRepeatCount = 6503;
-inline constexpr FailureNumber QuotedValue = 6504;
-inline constexpr FailureNumber NoScratchName = 6701;
+// Puts the module as it is at the start of a process, for tests that make many runs in one.
+void reset_failure_state();
 
 }  // namespace kavro::failure

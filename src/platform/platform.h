@@ -1,8 +1,15 @@
 // The one seam between KAVRO and the operating system. Nothing outside src/platform includes a
 // system header; everything the run needs from the host goes through `Platform`, so a test can
-// replace it whole, count its calls and fail any one of them.
+// stand in for the host (the fuzz targets' in-memory one) or wrap it and change a single call
+// (forwarding_platform.h).
+//
+// The seam offers primitives only. A name is given the host's meaning once (`resolve_name`);
+// after that every call works on that resolved name, on an open handle, or on a folder handle
+// and a leaf in it. Protocols built from the primitives, such as replacing the user file whole,
+// belong to the modules above.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,17 +26,59 @@ enum class OsError : std::uint8_t {
     too_many_open,
     invalid,  // also: name too long
     no_memory,
-    no_space,    // also: quota exceeded, file too large
-    bad_handle,  // a handle not open for the operation asked of it
-    io,          // anything else
+    no_space,     // also: quota exceeded, file too large
+    bad_handle,   // a handle not open for the operation asked of it
+    unsupported,  // the host has no such call
+    io,           // anything else
 };
 
 enum class StdStream : std::uint8_t { input, output, error };
 
-struct FileHandle {
-    int value = -1;
-    [[nodiscard]] bool is_open() const { return value >= 0; }
+// An open handle of the host, carried as the host gives it: a POSIX descriptor or a Windows
+// HANDLE. Both hosts use -1 for no handle. The tag keeps files and folders apart.
+template <class Tag>
+class HostHandle {
+  public:
+    HostHandle() = default;
+    static HostHandle from_host(std::intptr_t value) {
+        HostHandle h;
+        h.value_ = value;
+        return h;
+    }
+    [[nodiscard]] std::intptr_t host() const { return value_; }
+    [[nodiscard]] bool is_open() const { return value_ != -1; }
+    bool operator==(const HostHandle&) const = default;
+
+  private:
+    std::intptr_t value_ = -1;
 };
+using FileHandle = HostHandle<struct FileTag>;
+using FolderHandle = HostHandle<struct FolderTag>;
+
+// A name with the host's meaning, made by `resolve_name` or `leaf_name`: a POSIX path, or a
+// Windows path in UTF-16 kept in these bytes. Only the platform reads the bytes; the modules
+// keep the name and pass it back. A name that cannot name any file (a NUL in it, a name the
+// host cannot spell) is not usable: queries find nothing there and opens are invalid.
+class HostName {
+  public:
+    static constexpr std::size_t Capacity = 8192;
+
+    [[nodiscard]] bool usable() const { return usable_; }
+    [[nodiscard]] std::span<const char> bytes() const { return {bytes_.data(), size_}; }
+    // Four zero bytes follow the content, so it ends as a C string of either width.
+    [[nodiscard]] const char* data() const { return bytes_.data(); }
+    // False, leaving the name unusable, when the bytes do not fit.
+    bool assign(std::span<const char> bytes);
+
+  private:
+    alignas(8) std::array<char, Capacity + 4> bytes_{};
+    std::size_t size_ = 0;
+    bool usable_ = false;
+};
+
+// A name without the blanks around it. Files are used by their names so trimmed, and reports
+// name them so; this is the one place the blanks go.
+std::string_view trim_blanks(std::string_view name);
 
 struct IoResult {
     std::size_t count = 0;
@@ -38,6 +87,11 @@ struct IoResult {
 
 struct OpenResult {
     FileHandle handle;
+    OsError error = OsError::none;
+};
+
+struct FolderResult {
+    FolderHandle folder;
     OsError error = OsError::none;
 };
 
@@ -51,57 +105,109 @@ enum class Exposure : std::uint8_t {
 
 enum class EntryState : std::uint8_t { present, absent, denied };
 
+enum class FileKind : std::uint8_t { regular, folder, other };
+
+// What makes a file the one it is: it stays the same file while these stay the same.
+struct FileIdentity {
+    std::uint64_t device = 0;  // the volume
+    std::uint64_t number = 0;  // the file on it
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;  // the last change of content or attributes
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    std::uint32_t links = 0;  // names the file has
+    FileIdentity identity;
+    // A folder whose entries can be made but never renamed or removed (append-only or
+    // immutable); always false for a file.
+    bool keeps_entries = false;
+};
+
+struct InfoResult {
+    FileInfo info;
+    OsError error = OsError::none;
+};
+
 struct LocalDate {
     int year = 0;
     int month = 0;
     int day = 0;
 };
 
-// Names handed to the file operations are the run's own (DOS style): the platform trims their
-// blanks and gives them the host meaning.
 class Platform {
   public:
     virtual ~Platform() = default;
 
-    // Console. `is_terminal` is asked once per stream at start.
+    // --- Console.
+    // Asked once per stream at start.
     virtual bool is_terminal(StdStream stream) = 0;
-    // One piece of standard input: at a terminal one read; otherwise up to and including the
-    // next line feed. Never more than `into.size()` bytes; a count of 0 is the end of input.
+    // One read of standard input, at most `into.size()` bytes; a count of 0 is the end of
+    // input. At a terminal one read gives one typed line.
     virtual IoResult read_console(std::span<char> into) = 0;
     // One write; it may store fewer bytes than given.
     virtual IoResult write_stream(StdStream stream, std::span<const char> bytes) = 0;
 
-    // Files.
-    // Whether the name leads to an entry (a link is followed).
-    virtual EntryState query_entry(std::string_view name) = 0;
-    // Whether the name is in use at all, a link that leads nowhere included.
-    virtual EntryState query_name(std::string_view name) { return query_entry(name); }
-    virtual OpenResult open_file(std::string_view name, Access access) = 0;
+    // --- Names.
+    // The host's meaning of one of the run's (DOS style) names, found once: blanks trimmed,
+    // then `resolve_trimmed`.
+    HostName resolve_name(std::string_view dos_name) {
+        return resolve_trimmed(trim_blanks(dos_name));
+    }
+    // Separators, drive letters and the letter case of the name's parts as the host has them.
+    virtual HostName resolve_trimmed(std::string_view name) = 0;
+    // A leaf the run makes (a new file's name) as the host spells it in a folder; unlike a
+    // resolved name it is not looked up.
+    virtual HostName leaf_name(std::string_view leaf) = 0;
+
+    // --- Files by name.
+    // The two differ in links. Whether the name leads to an entry, links followed to their end:
+    // a link that leads nowhere is absent.
+    virtual EntryState query_entry_following_links(const HostName& name) = 0;
+    // Whether the name itself is taken, links not followed: a link that leads nowhere holds it.
+    virtual EntryState query_entry_itself(const HostName& name) = 0;
+    // Opens an existing file; a folder is refused as access denied.
+    virtual OpenResult open_file(const HostName& name, Access access) = 0;
     // Exclusive creation, open for reading and writing.
-    virtual OpenResult create_file(std::string_view name, Exposure exposure) = 0;
+    virtual OpenResult create_file(const HostName& name, Exposure exposure) = 0;
+    virtual OsError delete_file(const HostName& name) = 0;
+
+    // --- Open files.
     virtual IoResult read_file(FileHandle file, std::span<char> into) = 0;
     virtual IoResult write_file(FileHandle file, std::span<const char> bytes) = 0;
     virtual OsError seek_file(FileHandle file, std::int64_t offset) = 0;
     // Sets the file's size to its current position.
     virtual OsError truncate_file(FileHandle file) = 0;
     virtual OsError sync_file(FileHandle file) = 0;
-    virtual OsError close_file(FileHandle file) = 0;
-    virtual OsError delete_file(std::string_view name) = 0;
-
-    // Replacing a file whole. `name` is the file to be replaced (a link to it is followed, so
-    // the link stays); `leaf` is a file name beside the real file.
-    // True when a replacement keeps what the file is: a regular file with one link.
-    virtual bool is_replaceable(FileHandle file) = 0;
-    // Refused as access denied where the directory would keep the new file whatever happens
-    // (it lets entries be made but not renamed or deleted).
-    virtual OpenResult create_beside(std::string_view name, std::string_view leaf) = 0;
-    // Gives `to` the permission bits, owner and group of `from`; fails when they cannot be kept.
+    virtual InfoResult query_file(FileHandle file) = 0;
+    // Gives `to` what the host keeps about `from` beside its content: permission bits, owner
+    // and group, or the attribute bits, owner and access list. Fails when any of it cannot be
+    // kept.
     virtual OsError copy_attributes(FileHandle from, FileHandle to) = 0;
-    // Atomically puts the file `leaf` in the place of `name` and makes that durable.
-    virtual OsError replace_with_beside(std::string_view name, std::string_view leaf) = 0;
-    virtual OsError delete_beside(std::string_view name, std::string_view leaf) = 0;
+    // The handle is gone afterwards, also when the close reports a failure.
+    virtual OsError close_file(FileHandle file) = 0;
 
-    // Process.
+    // --- Folders: a folder handle and leaves in it, so that later steps reach the folder first
+    // found even when names change meanwhile.
+    // Opens the folder holding the file `name` leads to, links followed to the real file, and
+    // gives that file's leaf in it.
+    virtual FolderResult open_folder_of(const HostName& name, HostName& leaf) = 0;
+    virtual InfoResult query_folder(FolderHandle folder) = 0;
+    // Exclusive creation in the folder, open for reading and writing, and for giving it the
+    // attributes of another file (`copy_attributes`).
+    virtual OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) = 0;
+    // Atomically puts `from` in the place of `to`, which may exist.
+    virtual OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) = 0;
+    // Atomically swaps `a` and `b`, both of which exist; `unsupported` where the host cannot.
+    virtual OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) = 0;
+    virtual OsError delete_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Makes the folder's entries durable (a rename in it, say).
+    virtual OsError sync_folder(FolderHandle folder) = 0;
+    virtual OsError close_folder(FolderHandle folder) = 0;
+
+    // --- Process.
     virtual std::uint32_t process_number() = 0;
     virtual LocalDate local_date() = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;

@@ -12,12 +12,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "platform/line_pieces.h"
 #include "platform/platform.h"
 
 namespace kavro::platform {
@@ -51,9 +51,16 @@ OsError from_errno(int code) {
             return OsError::no_space;
         case EBADF:
             return OsError::bad_handle;
+        case ENOSYS:
+        case EOPNOTSUPP:
+            return OsError::unsupported;
         default:
             return OsError::io;
     }
+}
+
+OsError result_of(int status) {
+    return status == 0 ? OsError::none : from_errno(errno);
 }
 
 char ascii_lower(char c) {
@@ -90,22 +97,8 @@ bool find_ignoring_case(const std::string& dir, std::string_view part, std::stri
     return any;
 }
 
-// A NUL byte would cut the host's name short and so name another file: such a name names nothing.
-bool is_unusable(std::string_view name) {
-    return name.find('\0') != std::string_view::npos;
-}
-
-std::string_view trim_blanks(std::string_view name) {
-    while (!name.empty() && name.front() == ' ')
-        name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ')
-        name.remove_suffix(1);
-    return name;
-}
-
-// The host path of a DOS name.
-std::string host_path(std::string_view dos_name) {
-    std::string_view name = trim_blanks(dos_name);
+// The host path of a DOS name whose blanks are gone.
+std::string host_path(std::string_view name) {
     std::string path;
     std::size_t i = 0;
     if (!name.empty() && (name[0] == '/' || name[0] == '\\')) {
@@ -138,40 +131,51 @@ std::string host_path(std::string_view dos_name) {
     return path;
 }
 
-std::string directory_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+HostName name_of(std::string_view path) {
+    HostName name;
+    // A NUL byte would cut the host's name short and so name another file: such a name names
+    // nothing.
+    if (path.find('\0') == std::string_view::npos) name.assign(path);
+    return name;
 }
 
-// The real file behind a host path: symbolic links are followed to their target.
-std::string real_path(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
+// The real file behind a host path: symbolic links are followed to their target. The path as
+// it is where it leads nowhere.
+std::string real_path(const char* path) {
+    char* real = ::realpath(path, nullptr);
     if (real == nullptr) return path;
     std::string result(real);
     std::free(real);
     return result;
 }
 
-// A directory whose entries can be made but never renamed or removed.
-bool keeps_its_entries(const std::string& dir) {
-#ifdef FS_IOC_GETFLAGS
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return false;
-    int flags = 0;
-    bool keeps =
-        ::ioctl(d, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-    ::close(d);
-    return keeps;
-#else
-    static_cast<void>(dir);
-    return false;
-#endif
+int fd_of(FileHandle file) {
+    return static_cast<int>(file.host());
+}
+int fd_of(FolderHandle folder) {
+    return static_cast<int>(folder.host());
 }
 
-std::string beside(std::string_view name, std::string_view leaf) {
-    return directory_of(real_path(host_path(name))) + "/" + std::string(leaf);
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+InfoResult info_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {{}, from_errno(errno)};
+    InfoResult r;
+    r.info.kind = S_ISREG(st.st_mode)   ? FileKind::regular
+                  : S_ISDIR(st.st_mode) ? FileKind::folder
+                                        : FileKind::other;
+    r.info.links = static_cast<std::uint32_t>(st.st_nlink);
+    r.info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+                       nanoseconds(st.st_ctim)};
+    return r;
+}
+
+EntryState state_after_failure() {
+    return (errno == EACCES || errno == EPERM) ? EntryState::denied : EntryState::absent;
 }
 
 class PosixPlatform final : public Platform {
@@ -183,37 +187,38 @@ class PosixPlatform final : public Platform {
 
     bool is_terminal(StdStream stream) override { return ::isatty(descriptor(stream)) == 1; }
 
-    IoResult read_console(std::span<char> into) override {
-        if (into.empty()) return {};
-        if (!input_decided_) {
-            input_is_terminal_ = ::isatty(STDIN_FILENO) == 1;
-            input_decided_ = true;
-        }
-        if (input_is_terminal_) return read_some(STDIN_FILENO, into);
-        return redirected_.next(
-            into, [&](std::span<char> piece) { return read_some(STDIN_FILENO, piece); });
-    }
+    IoResult read_console(std::span<char> into) override { return read_some(STDIN_FILENO, into); }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
         return write_some(descriptor(stream), bytes);
     }
 
-    EntryState query_entry(std::string_view name) override {
-        if (is_unusable(name)) return EntryState::absent;
-        struct stat st {};
-        if (::stat(host_path(name).c_str(), &st) == 0) return EntryState::present;
-        return (errno == EACCES || errno == EPERM) ? EntryState::denied : EntryState::absent;
+    HostName resolve_trimmed(std::string_view name) override {
+        if (name.find('\0') != std::string_view::npos) return {};
+        return name_of(host_path(name));
     }
 
-    EntryState query_name(std::string_view name) override {
-        if (is_unusable(name)) return EntryState::absent;
-        struct stat st {};
-        if (::lstat(host_path(name).c_str(), &st) == 0) return EntryState::present;
-        return (errno == EACCES || errno == EPERM) ? EntryState::denied : EntryState::absent;
+    HostName leaf_name(std::string_view leaf) override {
+        if (leaf.find('/') != std::string_view::npos) return {};
+        return name_of(leaf);
     }
 
-    OpenResult open_file(std::string_view name, Access access) override {
-        if (is_unusable(name)) return {{}, OsError::invalid};
+    EntryState query_entry_following_links(const HostName& name) override {
+        if (!name.usable()) return EntryState::absent;
+        struct stat st {};
+        if (::stat(name.data(), &st) == 0) return EntryState::present;
+        return state_after_failure();
+    }
+
+    EntryState query_entry_itself(const HostName& name) override {
+        if (!name.usable()) return EntryState::absent;
+        struct stat st {};
+        if (::lstat(name.data(), &st) == 0) return EntryState::present;
+        return state_after_failure();
+    }
+
+    OpenResult open_file(const HostName& name, Access access) override {
+        if (!name.usable()) return {{}, OsError::invalid};
         int flags = O_CLOEXEC | O_NOCTTY;
         switch (access) {
             case Access::read_write:
@@ -226,7 +231,7 @@ class PosixPlatform final : public Platform {
                 flags |= O_WRONLY;
                 break;
         }
-        int fd = ::open(host_path(name).c_str(), flags);
+        int fd = ::open(name.data(), flags);
         if (fd < 0) return {{}, from_errno(errno)};
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -234,98 +239,122 @@ class PosixPlatform final : public Platform {
             ::close(fd);
             return {{}, OsError::access_denied};
         }
-        return {{fd}, OsError::none};
+        return {FileHandle::from_host(fd), OsError::none};
     }
 
-    OpenResult create_file(std::string_view name, Exposure exposure) override {
-        if (is_unusable(name)) return {{}, OsError::invalid};
-        return create_at(host_path(name), exposure);
+    OpenResult create_file(const HostName& name, Exposure exposure) override {
+        if (!name.usable()) return {{}, OsError::invalid};
+        return create_at(AT_FDCWD, name, exposure);
+    }
+
+    OsError delete_file(const HostName& name) override {
+        if (!name.usable()) return OsError::not_found;
+        return result_of(::unlink(name.data()));
     }
 
     IoResult read_file(FileHandle file, std::span<char> into) override {
-        return read_some(file.value, into);
+        return read_some(fd_of(file), into);
     }
 
     IoResult write_file(FileHandle file, std::span<const char> bytes) override {
-        return write_some(file.value, bytes);
+        return write_some(fd_of(file), bytes);
     }
 
     OsError seek_file(FileHandle file, std::int64_t offset) override {
-        if (::lseek(file.value, static_cast<off_t>(offset), SEEK_SET) < 0) return from_errno(errno);
+        if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0)
+            return from_errno(errno);
         return OsError::none;
     }
 
     OsError truncate_file(FileHandle file) override {
-        off_t here = ::lseek(file.value, 0, SEEK_CUR);
+        off_t here = ::lseek(fd_of(file), 0, SEEK_CUR);
         if (here < 0) return from_errno(errno);
-        if (::ftruncate(file.value, here) != 0) {
+        if (::ftruncate(fd_of(file), here) != 0) {
             // A handle open for reading only refuses the cut as EINVAL or EBADF.
             return (errno == EINVAL || errno == EBADF) ? OsError::access_denied : from_errno(errno);
         }
         return OsError::none;
     }
 
-    OsError sync_file(FileHandle file) override {
-        if (::fsync(file.value) != 0) return from_errno(errno);
-        return OsError::none;
-    }
+    OsError sync_file(FileHandle file) override { return result_of(::fsync(fd_of(file))); }
 
-    OsError close_file(FileHandle file) override {
-        if (::close(file.value) != 0 && errno != EINTR) return from_errno(errno);
-        return OsError::none;
-    }
-
-    OsError delete_file(std::string_view name) override {
-        if (is_unusable(name)) return OsError::not_found;
-        if (::unlink(host_path(name).c_str()) != 0) return from_errno(errno);
-        return OsError::none;
-    }
-
-    bool is_replaceable(FileHandle file) override {
-        struct stat st {};
-        return ::fstat(file.value, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-    }
-
-    OpenResult create_beside(std::string_view name, std::string_view leaf) override {
-        std::string dir = directory_of(real_path(host_path(name)));
-        if (keeps_its_entries(dir)) return {{}, OsError::access_denied};
-        return create_at(dir + "/" + std::string(leaf), Exposure::owner_only);
-    }
+    InfoResult query_file(FileHandle file) override { return info_of(fd_of(file)); }
 
     OsError copy_attributes(FileHandle from, FileHandle to) override {
         struct stat st {};
-        if (::fstat(from.value, &st) != 0) return from_errno(errno);
+        if (::fstat(fd_of(from), &st) != 0) return from_errno(errno);
         struct stat mine {};
-        if (::fstat(to.value, &mine) != 0) return from_errno(errno);
+        if (::fstat(fd_of(to), &mine) != 0) return from_errno(errno);
         if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-            ::fchown(to.value, st.st_uid, st.st_gid) != 0) {
+            ::fchown(fd_of(to), st.st_uid, st.st_gid) != 0) {
             return from_errno(errno);
         }
-        if (::fchmod(to.value, st.st_mode & 07777) != 0) return from_errno(errno);
-        return OsError::none;
+        return result_of(::fchmod(fd_of(to), st.st_mode & 07777));
     }
 
-    OsError replace_with_beside(std::string_view name, std::string_view leaf) override {
-        std::string target = real_path(host_path(name));
-        std::string dir = directory_of(target);
-        std::string source = dir + "/" + std::string(leaf);
-        if (::rename(source.c_str(), target.c_str()) != 0) return from_errno(errno);
-        int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0) {
-            // The new content is in place already; a directory that cannot be synced is no
-            // reason to report the run as failed.
-            ::fsync(d);
-            ::close(d);
-        }
-        return OsError::none;
+    OsError close_file(FileHandle file) override { return close_fd(fd_of(file)); }
+
+    FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
+        if (!name.usable()) return {{}, OsError::invalid};
+        std::string real = real_path(name.data());
+        std::size_t slash = real.rfind('/');
+        std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : real.substr(0, slash);
+        leaf = name_of(slash == std::string::npos ? real : real.substr(slash + 1));
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return {{}, from_errno(errno)};
+        return {FolderHandle::from_host(fd), OsError::none};
     }
 
-    OsError delete_beside(std::string_view name, std::string_view leaf) override {
-        if (::unlink(beside(name, leaf).c_str()) != 0) return from_errno(errno);
-        return OsError::none;
+    InfoResult query_folder(FolderHandle folder) override {
+        InfoResult r = info_of(fd_of(folder));
+#ifdef FS_IOC_GETFLAGS
+        int flags = 0;
+        r.info.keeps_entries = r.error == OsError::none &&
+                               ::ioctl(fd_of(folder), FS_IOC_GETFLAGS, &flags) == 0 &&
+                               (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#endif
+        return r;
     }
 
-    std::uint32_t process_number() override { return static_cast<std::uint32_t>(::getpid()); }
+    OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) override {
+        if (!leaf.usable()) return {{}, OsError::invalid};
+        return create_at(fd_of(folder), leaf, exposure);
+    }
+
+    OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        if (!from.usable() || !to.usable()) return OsError::invalid;
+        return result_of(::renameat(fd_of(folder), from.data(), fd_of(folder), to.data()));
+    }
+
+    OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) override {
+        if (!a.usable() || !b.usable()) return OsError::invalid;
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+        return result_of(
+            ::renameat2(fd_of(folder), a.data(), fd_of(folder), b.data(), RENAME_EXCHANGE));
+#else
+        static_cast<void>(folder);
+        return OsError::unsupported;
+#endif
+    }
+
+    OsError delete_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return OsError::not_found;
+        return result_of(::unlinkat(fd_of(folder), leaf.data(), 0));
+    }
+
+    OsError sync_folder(FolderHandle folder) override {
+        return result_of(::fsync(fd_of(folder)));
+    }
+
+    OsError close_folder(FolderHandle folder) override {
+        return close_fd(fd_of(folder));
+    }
+
+    std::uint32_t process_number() override {
+        return static_cast<std::uint32_t>(::getpid());
+    }
 
     LocalDate local_date() override {
         std::time_t now = std::time(nullptr);
@@ -334,7 +363,9 @@ class PosixPlatform final : public Platform {
         return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
     }
 
-    [[noreturn]] void exit_process(int status) override { std::exit(status); }
+    [[noreturn]] void exit_process(int status) override {
+        std::exit(status);
+    }
 
   private:
     static int descriptor(StdStream stream) {
@@ -365,16 +396,19 @@ class PosixPlatform final : public Platform {
         }
     }
 
-    static OpenResult create_at(const std::string& path, Exposure exposure) {
+    static OpenResult create_at(int folder, const HostName& name, Exposure exposure) {
         mode_t mode = exposure == Exposure::owner_only ? 0600 : 0666;
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        int fd =
+            ::openat(folder, name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd < 0) return {{}, from_errno(errno)};
-        return {{fd}, OsError::none};
+        return {FileHandle::from_host(fd), OsError::none};
     }
 
-    bool input_decided_ = false;
-    bool input_is_terminal_ = false;
-    LinePieces redirected_;
+    // Linux releases the descriptor even when close reports a failure; EINTR is no failure.
+    static OsError close_fd(int fd) {
+        if (::close(fd) != 0 && errno != EINTR) return from_errno(errno);
+        return OsError::none;
+    }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Windows host. Names mean what they mean to Windows: drive letters, `\` and `/` as
-// separators, letter case ignored by the file system itself. Blanks around a name are trimmed,
-// and a name is taken in the console's code page, the one the operator typed it in.
+// separators, letter case ignored by the file system itself; a name is taken in the console's
+// code page, the one the operator typed it in. Handles are Windows HANDLEs, carried as they are.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,8 +12,8 @@
 #include <aclapi.h>
 
 #include <cstdlib>
+#include <cstring>
 
-#include "platform/line_pieces.h"
 #include "platform/platform.h"
 
 namespace kavro::platform {
@@ -60,27 +60,44 @@ OsError last_error() {
 // user file, which may pass the classic limit of 260.
 constexpr DWORD WideNameSize = 4096;
 
-// A Windows name, or an empty one when the DOS name cannot be one.
+// A Windows name being built or read.
 class WideName {
   public:
     WideName() = default;
-    explicit WideName(std::string_view dos_name) {
-        while (!dos_name.empty() && dos_name.front() == ' ')
-            dos_name.remove_prefix(1);
-        while (!dos_name.empty() && dos_name.back() == ' ')
-            dos_name.remove_suffix(1);
+    // The run's name in the console's code page, the one the operator typed it in; false when
+    // it cannot be a Windows name (empty, a NUL in it, too long, not in the code page).
+    bool convert(std::string_view run_name) {
+        size_ = 0;
         // A NUL would cut the name short and so name another file: such a name names nothing.
-        if (dos_name.empty() || dos_name.find('\0') != std::string_view::npos) return;
-        if (dos_name.size() >= WideNameSize) return;
+        if (run_name.empty() || run_name.find('\0') != std::string_view::npos) return false;
+        if (run_name.size() >= WideNameSize) return false;
         UINT page = ::GetConsoleCP();
         if (page == 0) page = CP_OEMCP;
-        int n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, dos_name.data(),
-                                      static_cast<int>(dos_name.size()), text_, WideNameSize - 1);
-        if (n <= 0) return;
-        text_[n] = L'\0';
-        size_ = static_cast<std::size_t>(n);
+        int n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, run_name.data(),
+                                      static_cast<int>(run_name.size()), text_, WideNameSize - 1);
+        if (n <= 0) return false;
+        set_size(static_cast<std::size_t>(n));
+        return true;
     }
-    [[nodiscard]] bool usable() const { return size_ > 0; }
+    // The name a HostName carries; false for an unusable one.
+    bool load(const HostName& name) {
+        size_ = 0;
+        std::span<const char> bytes = name.bytes();
+        if (!name.usable() || bytes.empty() || bytes.size() / sizeof(wchar_t) >= WideNameSize) {
+            return false;
+        }
+        std::memcpy(text_, bytes.data(), bytes.size());
+        set_size(bytes.size() / sizeof(wchar_t));
+        return true;
+    }
+    [[nodiscard]] HostName host_name() const {
+        HostName name;
+        if (size_ > 0) {
+            name.assign(std::span<const char>(reinterpret_cast<const char*>(text_),
+                                              size_ * sizeof(wchar_t)));
+        }
+        return name;
+    }
     [[nodiscard]] const wchar_t* c_str() const { return text_; }
     [[nodiscard]] std::size_t size() const { return size_; }
     wchar_t* buffer() { return text_; }
@@ -88,21 +105,17 @@ class WideName {
         size_ = n;
         text_[n] = L'\0';
     }
-    // Cuts the name after its last separator; false when it has none.
-    bool keep_directory() {
+    // Where the last part of the name starts: after its last separator, 0 when it has none.
+    [[nodiscard]] std::size_t last_part() const {
         for (std::size_t i = size_; i > 0; --i) {
-            if (text_[i - 1] == L'\\' || text_[i - 1] == L'/') {
-                set_size(i);
-                return true;
-            }
+            if (text_[i - 1] == L'\\' || text_[i - 1] == L'/') return i;
         }
-        return false;
+        return 0;
     }
-    bool append(std::string_view leaf) {
-        if (size_ + leaf.size() >= WideNameSize) return false;
-        for (char c : leaf)
-            text_[size_++] = static_cast<wchar_t>(static_cast<unsigned char>(c));
-        text_[size_] = L'\0';
+    bool append(const wchar_t* text, std::size_t n) {
+        if (size_ + n >= WideNameSize) return false;
+        std::memcpy(text_ + size_, text, n * sizeof(wchar_t));
+        set_size(size_ + n);
         return true;
     }
 
@@ -132,12 +145,52 @@ bool real_path(const WideName& name, WideName& real) {
     return true;
 }
 
-// `leaf` in the directory of the real file named `name`.
-bool beside(std::string_view name, std::string_view leaf, WideName& path) {
-    WideName wide(name);
-    if (!wide.usable() || !real_path(wide, path)) return false;
-    if (!path.keep_directory()) path.set_size(0);
-    return path.append(leaf);
+HANDLE handle_of(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file.host());
+}
+HANDLE handle_of(FolderHandle folder) {
+    return reinterpret_cast<HANDLE>(folder.host());
+}
+
+// `leaf` in the folder held open: the folder's own path and the leaf.
+bool path_in(FolderHandle folder, const HostName& leaf, WideName& path) {
+    WideName part;
+    if (!part.load(leaf)) return false;
+    DWORD n = ::GetFinalPathNameByHandleW(handle_of(folder), path.buffer(), WideNameSize - 1,
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= WideNameSize - 1) return false;
+    path.set_size(n);
+    if (path.last_part() != path.size() && !path.append(L"\\", 1)) return false;
+    return path.append(part.c_str(), part.size());
+}
+
+std::int64_t ticks(const LARGE_INTEGER& t) {
+    return t.QuadPart * 100;  // in 100-nanosecond units
+}
+
+InfoResult info_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return {{}, last_error()};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        return {{}, last_error()};
+    }
+    InfoResult r;
+    constexpr DWORD not_plain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        r.info.kind = FileKind::folder;
+    } else if ((info.dwFileAttributes & not_plain) == 0 && ::GetFileType(h) == FILE_TYPE_DISK) {
+        r.info.kind = FileKind::regular;
+    }
+    r.info.links = info.nNumberOfLinks;
+    r.info.identity.device = info.dwVolumeSerialNumber;
+    r.info.identity.number =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    r.info.identity.size =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    r.info.identity.modified_ns = ticks(basic.LastWriteTime);
+    r.info.identity.changed_ns = ticks(basic.ChangeTime);
+    return r;
 }
 
 // A descriptor that lets only the running user at the file; none when it cannot be made.
@@ -174,37 +227,54 @@ class OwnerOnly {
     bool ready_ = false;
 };
 
-// File handles are small numbers for the rest of the run; the table holds what they stand for.
-constexpr int HandleSlots = 32;
+EntryState state_after_failure() {
+    switch (::GetLastError()) {
+        case ERROR_ACCESS_DENIED:
+            return EntryState::denied;
+        case ERROR_SHARING_VIOLATION:
+            return EntryState::present;  // there, only held open without sharing
+        default:
+            return EntryState::absent;
+    }
+}
+
+OsError result_of(BOOL done) {
+    return done ? OsError::none : last_error();
+}
 
 class WindowsPlatform final : public Platform {
   public:
-    WindowsPlatform() {
-        for (HANDLE& slot : slots_)
-            slot = INVALID_HANDLE_VALUE;
-    }
-
     bool is_terminal(StdStream stream) override { return is_console(std_handle(stream)); }
 
+    // At a console one read returns one typed line with its CR LF.
     IoResult read_console(std::span<char> into) override {
-        if (into.empty()) return {};
         HANDLE in = std_handle(StdStream::input);
-        if (!input_decided_) {
-            input_is_terminal_ = is_console(in);
-            input_decided_ = true;
+        if (in == nullptr || in == INVALID_HANDLE_VALUE) return {0, OsError::bad_handle};
+        DWORD got = 0;
+        if (!::ReadFile(in, into.data(), clamped(into.size()), &got, nullptr)) {
+            // A pipe whose writer has gone is at its end, not failing.
+            DWORD e = ::GetLastError();
+            if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, OsError::none};
+            return {0, from_error(e)};
         }
-        // At a console one read returns one typed line with its CR LF.
-        if (input_is_terminal_) return read_input(in, into);
-        return redirected_.next(into, [&](std::span<char> piece) { return read_input(in, piece); });
+        return {got, OsError::none};
     }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
         return write_some(std_handle(stream), bytes);
     }
 
-    EntryState query_entry(std::string_view name) override {
-        WideName wide(name);
-        if (!wide.usable()) return EntryState::absent;
+    HostName resolve_trimmed(std::string_view name) override {
+        WideName wide;
+        if (!wide.convert(name)) return {};
+        return wide.host_name();
+    }
+
+    HostName leaf_name(std::string_view leaf) override { return resolve_trimmed(leaf); }
+
+    EntryState query_entry_following_links(const HostName& name) override {
+        WideName wide;
+        if (!wide.load(name)) return EntryState::absent;
         DWORD attributes = ::GetFileAttributesW(wide.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return state_after_failure();
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return EntryState::present;
@@ -218,18 +288,18 @@ class WindowsPlatform final : public Platform {
     }
 
     // The attributes of a link are its own, so a link that leads nowhere still holds its name.
-    EntryState query_name(std::string_view name) override {
-        WideName wide(name);
-        if (!wide.usable()) return EntryState::absent;
+    EntryState query_entry_itself(const HostName& name) override {
+        WideName wide;
+        if (!wide.load(name)) return EntryState::absent;
         if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
             return EntryState::present;
         }
         return state_after_failure();
     }
 
-    OpenResult open_file(std::string_view name, Access access) override {
-        WideName wide(name);
-        if (!wide.usable()) return {{}, OsError::invalid};
+    OpenResult open_file(const HostName& name, Access access) override {
+        WideName wide;
+        if (!wide.load(name)) return {{}, OsError::invalid};
         DWORD wanted = GENERIC_READ | GENERIC_WRITE;
         if (access == Access::read_only) wanted = GENERIC_READ;
         if (access == Access::write_only) wanted = GENERIC_WRITE;
@@ -243,92 +313,56 @@ class WindowsPlatform final : public Platform {
             ::CloseHandle(h);
             return {{}, OsError::access_denied};
         }
-        return adopt(h);
+        return {file_handle(h), OsError::none};
     }
 
-    OpenResult create_file(std::string_view name, Exposure exposure) override {
-        WideName wide(name);
-        if (!wide.usable()) return {{}, OsError::invalid};
+    OpenResult create_file(const HostName& name, Exposure exposure) override {
+        WideName wide;
+        if (!wide.load(name)) return {{}, OsError::invalid};
         return create_at(wide, exposure, 0);
     }
 
+    OsError delete_file(const HostName& name) override {
+        WideName wide;
+        if (!wide.load(name)) return OsError::not_found;
+        return result_of(::DeleteFileW(wide.c_str()));
+    }
+
     IoResult read_file(FileHandle file, std::span<char> into) override {
-        HANDLE h = lookup(file);
-        if (h == INVALID_HANDLE_VALUE) return {0, OsError::bad_handle};
-        return read_some(h, into);
+        DWORD got = 0;
+        if (!::ReadFile(handle_of(file), into.data(), clamped(into.size()), &got, nullptr)) {
+            return {0, last_error()};
+        }
+        return {got, OsError::none};
     }
 
     IoResult write_file(FileHandle file, std::span<const char> bytes) override {
-        HANDLE h = lookup(file);
-        if (h == INVALID_HANDLE_VALUE) return {0, OsError::bad_handle};
-        return write_some(h, bytes);
+        return write_some(handle_of(file), bytes);
     }
 
     OsError seek_file(FileHandle file, std::int64_t offset) override {
-        HANDLE h = lookup(file);
-        if (h == INVALID_HANDLE_VALUE) return OsError::bad_handle;
         LARGE_INTEGER to{};
         to.QuadPart = offset;
-        if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return last_error();
-        return OsError::none;
+        return result_of(::SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN));
     }
 
+    // A handle open for reading only refuses the cut as access denied.
     OsError truncate_file(FileHandle file) override {
-        HANDLE h = lookup(file);
-        if (h == INVALID_HANDLE_VALUE) return OsError::bad_handle;
-        // A handle open for reading only refuses the cut as access denied.
-        if (!::SetEndOfFile(h)) return last_error();
-        return OsError::none;
+        return result_of(::SetEndOfFile(handle_of(file)));
     }
 
     OsError sync_file(FileHandle file) override {
-        HANDLE h = lookup(file);
-        if (h == INVALID_HANDLE_VALUE) return OsError::bad_handle;
-        if (!::FlushFileBuffers(h)) return last_error();
-        return OsError::none;
+        return result_of(::FlushFileBuffers(handle_of(file)));
     }
 
-    OsError close_file(FileHandle file) override {
-        HANDLE h = lookup(file);
-        if (h == INVALID_HANDLE_VALUE) return OsError::bad_handle;
-        slots_[file.value] = INVALID_HANDLE_VALUE;
-        if (!::CloseHandle(h)) return last_error();
-        return OsError::none;
-    }
-
-    OsError delete_file(std::string_view name) override {
-        WideName wide(name);
-        if (!wide.usable()) return OsError::not_found;
-        if (!::DeleteFileW(wide.c_str())) return last_error();
-        return OsError::none;
-    }
-
-    bool is_replaceable(FileHandle file) override {
-        HANDLE h = lookup(file);
-        if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK) return false;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(h, &info)) return false;
-        constexpr DWORD not_plain =
-            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        return (info.dwFileAttributes & not_plain) == 0 && info.nNumberOfLinks == 1;
-    }
-
-    OpenResult create_beside(std::string_view name, std::string_view leaf) override {
-        WideName path;
-        if (!beside(name, leaf, path)) return {{}, OsError::invalid};
-        // The descriptor is replaced by the user file's own before any record is written.
-        return create_at(path, Exposure::owner_only, WRITE_DAC | WRITE_OWNER | READ_CONTROL);
-    }
+    InfoResult query_file(FileHandle file) override { return info_of(handle_of(file)); }
 
     // Keeps the attribute bits, the access list and the owner of the user file. Handing the
     // new file to another owner takes a privilege the operator rarely holds; without it the
     // copy fails, and the file is rewritten in place instead.
     OsError copy_attributes(FileHandle from, FileHandle to) override {
-        HANDLE source = lookup(from);
-        HANDLE target = lookup(to);
-        if (source == INVALID_HANDLE_VALUE || target == INVALID_HANDLE_VALUE) {
-            return OsError::bad_handle;
-        }
+        HANDLE source = handle_of(from);
+        HANDLE target = handle_of(to);
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(source, &info)) return last_error();
         FILE_BASIC_INFO basic{};
@@ -372,27 +406,63 @@ class WindowsPlatform final : public Platform {
         return e == ERROR_SUCCESS ? OsError::none : from_error(e);
     }
 
-    OsError replace_with_beside(std::string_view name, std::string_view leaf) override {
-        WideName wide(name);
-        WideName target;
-        WideName source;
-        if (!wide.usable() || !real_path(wide, target) || !beside(name, leaf, source)) {
-            return OsError::invalid;
-        }
-        // A rename over the old name: no moment without a whole user file. It is refused while
-        // another program holds the file open without letting it be deleted.
-        if (!::MoveFileExW(source.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return last_error();
-        }
-        return OsError::none;
+    OsError close_file(FileHandle file) override {
+        return result_of(::CloseHandle(handle_of(file)));
     }
 
-    OsError delete_beside(std::string_view name, std::string_view leaf) override {
+    FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
+        WideName wide;
+        WideName real;
+        if (!wide.load(name) || !real_path(wide, real)) return {{}, OsError::invalid};
+        std::size_t cut = real.last_part();
+        WideName part;
+        part.append(real.c_str() + cut, real.size() - cut);
+        leaf = part.host_name();
+        // The folder without its last separator, but for a drive's root ("C:\"), which needs it.
+        std::size_t folder_end = cut;
+        if (cut >= 2 && real.c_str()[cut - 2] != L':') folder_end = cut - 1;
+        if (folder_end == 0) return {{}, OsError::invalid};
+        real.set_size(folder_end);
+        HANDLE h = ::CreateFileW(real.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+        return {FolderHandle::from_host(reinterpret_cast<std::intptr_t>(h)), OsError::none};
+    }
+
+    InfoResult query_folder(FolderHandle folder) override { return info_of(handle_of(folder)); }
+
+    OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) override {
         WideName path;
-        if (!beside(name, leaf, path)) return OsError::invalid;
-        if (!::DeleteFileW(path.c_str())) return last_error();
-        return OsError::none;
+        if (!path_in(folder, leaf, path)) return {{}, OsError::invalid};
+        return create_at(path, exposure, WRITE_DAC | WRITE_OWNER | READ_CONTROL);
+    }
+
+    // A rename over the old name: no moment without a whole file. It is refused while another
+    // program holds the file open without letting it be deleted.
+    OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        WideName source;
+        WideName target;
+        if (!path_in(folder, from, source) || !path_in(folder, to, target)) return OsError::invalid;
+        return result_of(::MoveFileExW(source.c_str(), target.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    }
+
+    OsError exchange_in(FolderHandle, const HostName&, const HostName&) override {
+        return OsError::unsupported;
+    }
+
+    OsError delete_in(FolderHandle folder, const HostName& leaf) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return OsError::invalid;
+        return result_of(::DeleteFileW(path.c_str()));
+    }
+
+    // A rename made with MOVEFILE_WRITE_THROUGH is durable when it returns.
+    OsError sync_folder(FolderHandle) override { return OsError::none; }
+
+    OsError close_folder(FolderHandle folder) override {
+        return result_of(::CloseHandle(handle_of(folder)));
     }
 
     std::uint32_t process_number() override {
@@ -408,17 +478,6 @@ class WindowsPlatform final : public Platform {
     [[noreturn]] void exit_process(int status) override { std::exit(status); }
 
   private:
-    static EntryState state_after_failure() {
-        switch (::GetLastError()) {
-            case ERROR_ACCESS_DENIED:
-                return EntryState::denied;
-            case ERROR_SHARING_VIOLATION:
-                return EntryState::present;  // there, only held open without sharing
-            default:
-                return EntryState::absent;
-        }
-    }
-
     static HANDLE std_handle(StdStream stream) {
         switch (stream) {
             case StdStream::input:
@@ -439,35 +498,24 @@ class WindowsPlatform final : public Platform {
         return ::GetConsoleMode(h, &mode) != 0;
     }
 
-    static IoResult read_some(HANDLE h, std::span<char> into) {
-        DWORD got = 0;
-        DWORD want = into.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(into.size());
-        if (!::ReadFile(h, into.data(), want, &got, nullptr)) return {0, last_error()};
-        return {got, OsError::none};
+    static DWORD clamped(std::size_t size) {
+        return size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     }
 
-    // Standard input: a pipe whose writer has gone is at its end, not failing.
-    static IoResult read_input(HANDLE h, std::span<char> into) {
-        if (h == nullptr || h == INVALID_HANDLE_VALUE) return {0, OsError::bad_handle};
-        DWORD got = 0;
-        DWORD want = into.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(into.size());
-        if (!::ReadFile(h, into.data(), want, &got, nullptr)) {
-            DWORD e = ::GetLastError();
-            if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, OsError::none};
-            return {0, from_error(e)};
-        }
-        return {got, OsError::none};
+    static FileHandle file_handle(HANDLE h) {
+        return FileHandle::from_host(reinterpret_cast<std::intptr_t>(h));
     }
 
     static IoResult write_some(HANDLE h, std::span<const char> bytes) {
         if (h == nullptr || h == INVALID_HANDLE_VALUE) return {0, OsError::bad_handle};
         DWORD put = 0;
-        DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-        if (!::WriteFile(h, bytes.data(), want, &put, nullptr)) return {0, last_error()};
+        if (!::WriteFile(h, bytes.data(), clamped(bytes.size()), &put, nullptr)) {
+            return {0, last_error()};
+        }
         return {put, OsError::none};
     }
 
-    OpenResult create_at(const WideName& path, Exposure exposure, DWORD extra_access) {
+    static OpenResult create_at(const WideName& path, Exposure exposure, DWORD extra_access) {
         OwnerOnly owner_only;
         SECURITY_ATTRIBUTES* security =
             exposure == Exposure::owner_only ? owner_only.attributes() : nullptr;
@@ -475,29 +523,8 @@ class WindowsPlatform final : public Platform {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, security, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
-        return adopt(h);
+        return {file_handle(h), OsError::none};
     }
-
-    OpenResult adopt(HANDLE h) {
-        for (int i = 0; i < HandleSlots; ++i) {
-            if (slots_[i] == INVALID_HANDLE_VALUE) {
-                slots_[i] = h;
-                return {{i}, OsError::none};
-            }
-        }
-        ::CloseHandle(h);
-        return {{}, OsError::too_many_open};
-    }
-
-    HANDLE lookup(FileHandle file) const {
-        if (file.value < 0 || file.value >= HandleSlots) return INVALID_HANDLE_VALUE;
-        return slots_[file.value];
-    }
-
-    HANDLE slots_[HandleSlots] = {};
-    bool input_decided_ = false;
-    bool input_is_terminal_ = false;
-    LinePieces redirected_;
 };
 
 }  // namespace

@@ -2,9 +2,9 @@
 // run. It holds users' private fields, so only its owner may read it.
 #include <cstring>
 
-#include "driver/run_state.h"
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
+#include "userfile/open_user.h"
 #include "userfile/user_file.h"
 
 namespace kavro::userfile {
@@ -16,12 +16,16 @@ using platform::OsError;
 constexpr std::size_t NameSize = 8;
 constexpr int Candidates = 27;
 
-FileBuffer scratch;
-char name[NameSize];
-bool exists = false;
+struct ScratchState {
+    FileBuffer buffer;
+    std::array<char, NameSize> name{};
+    platform::HostName host_name;
+    bool exists = false;
+};
+ScratchState state;
 
 std::string_view name_view() {
-    return {name, NameSize};
+    return {state.name.data(), NameSize};
 }
 
 [[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
@@ -30,14 +34,14 @@ std::string_view name_view() {
 
 // Closes without writing what is pending and deletes; only a refused deletion is a failure.
 void discard_scratch_file() {
-    if (!exists) return;
-    scratch.drop();
-    if (scratch.file().is_open()) {
-        static_cast<void>(platform::os().close_file(scratch.file()));
-        scratch.detach();
+    if (!state.exists) return;
+    state.buffer.drop();
+    if (state.buffer.file().is_open()) {
+        static_cast<void>(platform::os().close_file(state.buffer.file()));
+        state.buffer.detach();
     }
-    exists = false;
-    if (platform::os().delete_file(name_view()) == OsError::access_denied) {
+    state.exists = false;
+    if (platform::os().delete_file(state.host_name) == OsError::access_denied) {
         stop(failure::DeleteRefused, OperationWord::close);
     }
 }
@@ -58,16 +62,17 @@ void create_scratch_file() {
     std::uint32_t process = os.process_number();
     int index = 0;
     for (; index < Candidates; ++index) {
-        make_candidate_name(ScratchNameTemplate, process, index, name);
+        make_candidate_name(ScratchNameTemplate, process, index, state.name.data());
+        state.host_name = os.resolve_name(name_view());
         // A link that leads nowhere still holds its name.
-        if (os.query_name(name_view()) == platform::EntryState::absent) break;
+        if (os.query_entry_itself(state.host_name) == platform::EntryState::absent) break;
     }
     if (index == Candidates) stop(failure::NoScratchName, OperationWord::open);
-    platform::OpenResult made = os.create_file(name_view(), platform::Exposure::owner_only);
+    platform::OpenResult made = os.create_file(state.host_name, platform::Exposure::owner_only);
     if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
-    scratch.attach(made.handle);
-    exists = true;
-    failure::register_closer(failure::Closer::scratch_file, discard_scratch_file);
+    state.buffer.attach(made.handle);
+    state.exists = true;
+    failure::register_closer(discard_scratch_file);
 }
 
 std::string_view scratch_name() {
@@ -77,13 +82,13 @@ std::string_view scratch_name() {
 void append_kept_record(const UserRecord& record) {
     char bytes[RecordLength];
     store_record(record, bytes);
-    OsError e = scratch.write(bytes, RecordLength);
+    OsError e = state.buffer.write(bytes, RecordLength);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
 }
 
 void rewind_scratch_file() {
-    OsError e = scratch.flush();
-    if (e == OsError::none) e = platform::os().seek_file(scratch.file(), 0);
+    OsError e = state.buffer.flush();
+    if (e == OsError::none) e = platform::os().seek_file(state.buffer.file(), 0);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::rewind);
 }
 
@@ -92,7 +97,7 @@ void reload_kept_records(KeptTable& table, std::int32_t kept) {
     for (std::int32_t i = 0; i < n; ++i) {
         char bytes[RecordLength];
         std::size_t got = 0;
-        OsError e = scratch.read(bytes, RecordLength, got);
+        OsError e = state.buffer.read(bytes, RecordLength, got);
         if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
         if (got != RecordLength) stop(failure::EndOfInput, OperationWord::read);
         auto u = static_cast<std::size_t>(i);
@@ -102,14 +107,13 @@ void reload_kept_records(KeptTable& table, std::int32_t kept) {
     }
 }
 
-void reset_scratch_state() {
-    scratch.detach();
-    exists = false;
+void close_scratch_file() {
+    failure::unregister_closer(discard_scratch_file);
+    discard_scratch_file();
 }
 
-void close_scratch_file() {
-    failure::unregister_closer(failure::Closer::scratch_file);
-    discard_scratch_file();
+void reset_scratch_state() {
+    state = {};
 }
 
 }  // namespace kavro::userfile

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "driver/run_state.h"
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
@@ -14,20 +13,32 @@ using failure::OperationWord;
 using platform::Access;
 using platform::OsError;
 
-UserRecord working;
-KeptTable table;
+// Fixed storage for the whole run; every byte is written before it is read, so a later run in
+// the same process needs nothing put back.
+struct Storage {
+    UserRecord working;
+    KeptTable table;
+};
+Storage storage;
 
-// The user file while the purge pass reads it.
-FileBuffer reader;
-char name_storage[64];
-std::string_view open_name;
-std::int32_t next_record = 1;
+struct UserFileState {
+    std::array<char, 64> report_bytes{};
+    std::string_view report_name;
+    platform::HostName host_name;
+    FileBuffer reader;  // the user file while the purge pass reads it
+    std::int32_t next_record = 1;
+};
+UserFileState state;
+
+[[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
+    failure::stop_with_failure(number, word, state.report_name);
+}
 
 void close_after_reading() {
-    if (!reader.file().is_open()) return;
+    if (!state.reader.file().is_open()) return;
     // Nothing was written; a failing close leaves the content as it was.
-    static_cast<void>(platform::os().close_file(reader.file()));
-    reader.detach();
+    static_cast<void>(platform::os().close_file(state.reader.file()));
+    state.reader.detach();
 }
 
 }  // namespace
@@ -47,89 +58,94 @@ void load_record(const char* in, UserRecord& record) {
 }
 
 UserRecord& working_record() {
-    return working;
+    return storage.working;
 }
 KeptTable& kept_table() {
-    return table;
+    return storage.table;
 }
 
-std::string_view trimmed(std::string_view file_spec) {
-    while (!file_spec.empty() && file_spec.front() == ' ')
-        file_spec.remove_prefix(1);
-    while (!file_spec.empty() && file_spec.back() == ' ')
-        file_spec.remove_suffix(1);
-    return file_spec;
+std::string_view user_file_report_name() {
+    return state.report_name;
 }
 
-OpenedUserFile open_with_fallback(std::string_view name) {
+const platform::HostName& user_file_host_name() {
+    return state.host_name;
+}
+
+void name_user_file(std::string_view file_spec) {
+    std::string_view name = platform::trim_blanks(file_spec).substr(0, state.report_bytes.size());
+    std::memcpy(state.report_bytes.data(), name.data(), name.size());
+    state.report_name = std::string_view(state.report_bytes.data(), name.size());
+    state.host_name = platform::os().resolve_name(name);
+}
+
+OpenedUserFile open_with_fallback() {
     platform::Platform& os = platform::os();
     OsError last = OsError::none;
     for (Access access : {Access::read_write, Access::read_only, Access::write_only}) {
-        platform::OpenResult r = os.open_file(name, access);
+        platform::OpenResult r = os.open_file(state.host_name, access);
         if (r.error == OsError::none) return {r.handle, access};
         last = r.error;
         if (last == OsError::not_found) {
             // Gone since the existence test: the file is made anew, empty.
-            platform::OpenResult made = os.create_file(name, platform::Exposure::ordinary);
+            platform::OpenResult made =
+                os.create_file(state.host_name, platform::Exposure::ordinary);
             if (made.error == OsError::none) return {made.handle, Access::read_write};
             last = made.error;
             break;
         }
         if (last != OsError::access_denied) break;
     }
-    failure::stop_with_failure(failure::open_failure(last), OperationWord::open, name);
+    stop(failure::open_failure(last), OperationWord::open);
 }
 
-bool user_file_exists(std::string_view file_spec) {
-    return platform::os().query_entry(trimmed(file_spec)) == platform::EntryState::present;
+bool user_file_exists() {
+    return platform::os().query_entry_following_links(state.host_name) ==
+           platform::EntryState::present;
 }
 
-void open_user_file(std::string_view file_spec) {
-    std::string_view name = trimmed(file_spec);
-    name = name.substr(0, sizeof name_storage);
-    std::memcpy(name_storage, name.data(), name.size());
-    open_name = std::string_view(name_storage, name.size());
-    OpenedUserFile opened = open_with_fallback(open_name);
-    reader.attach(opened.handle);
-    next_record = 1;
-    failure::register_closer(failure::Closer::user_file, close_after_reading);
+void open_user_file() {
+    state.reader.attach(open_with_fallback().handle);
+    state.next_record = 1;
+    failure::register_closer(close_after_reading);
 }
 
 bool read_user_record(std::int32_t number, UserRecord& record) {
-    if (number != next_record) {
-        OsError e = platform::os().seek_file(
-            reader.file(), (static_cast<std::int64_t>(number) - 1) * std::int64_t{RecordLength});
-        if (e != OsError::none) {
-            failure::stop_with_failure(failure::read_failure(e), OperationWord::read, open_name);
-        }
-        reader.drop();
+    if (number != state.next_record) {
+        OsError e =
+            platform::os().seek_file(state.reader.file(), (static_cast<std::int64_t>(number) - 1) *
+                                                              std::int64_t{RecordLength});
+        if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+        state.reader.drop();
     }
     char bytes[RecordLength];
     std::size_t got = 0;
-    OsError e = reader.read(bytes, RecordLength, got);
-    if (e != OsError::none) {
-        failure::stop_with_failure(failure::read_failure(e), OperationWord::read, open_name);
-    }
+    OsError e = state.reader.read(bytes, RecordLength, got);
+    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
     if (got != RecordLength) {
         // A trailing piece shorter than a record is not a record.
-        next_record = 0;
+        state.next_record = 0;
         return false;
     }
     load_record(bytes, record);
     // Wraps as the record counter does; no record number past the largest is ever meant.
-    next_record = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+    state.next_record = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
     return true;
 }
 
-void reset_user_file_state() {
-    reader.detach();
-    open_name = {};
-    next_record = 1;
+void close_user_file() {
+    failure::unregister_closer(close_after_reading);
+    close_after_reading();
 }
 
-void close_user_file() {
-    failure::unregister_closer(failure::Closer::user_file);
-    close_after_reading();
+void reset_user_file_state() {
+    state = {};
+}
+
+void reset_userfile_state() {
+    reset_user_file_state();
+    reset_scratch_state();
+    reset_rewrite_state();
 }
 
 }  // namespace kavro::userfile

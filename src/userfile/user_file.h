@@ -66,9 +66,12 @@ struct KeptTable {
 UserRecord& working_record();
 KeptTable& kept_table();
 
-// The user file, by the name the run built (its blanks are trimmed).
-bool user_file_exists(std::string_view file_spec);
-void open_user_file(std::string_view file_spec);
+// The user file. Its name, as the run built it, is given the host's meaning once, and every
+// later step uses that meaning; reports name the file by its name without blanks.
+void name_user_file(std::string_view file_spec);
+// Whether the name leads to a file, links followed.
+bool user_file_exists();
+void open_user_file();
 bool read_user_record(std::int32_t number, UserRecord& record);
 void close_user_file();
 
@@ -84,7 +87,12 @@ void rewind_scratch_file();
 void reload_kept_records(KeptTable& table, std::int32_t kept);
 void close_scratch_file();
 
-// Replaces the user file's content with entries 1 to `kept` of the table.
-void rewrite_user_file(std::string_view file_spec, const KeptTable& table, std::int32_t kept);
+// Replaces the user file's content with entries 1 to `kept` of the table: a new file beside it
+// takes the old one's place whole where that keeps what the file is, else the file is rewritten
+// in place.
+void rewrite_user_file(const KeptTable& table, std::int32_t kept);
+
+// Puts the module as it is at the start of a process, for tests that make many runs in one.
+void reset_userfile_state();
 
 }  // namespace kavro::userfile

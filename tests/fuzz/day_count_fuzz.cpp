@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/console.h"
+#include "console/console.h"
+#include "driver/dialogue.h"
 #include "failure/failure.h"
 #include "fake_platform.h"
 #include "report_check.h"
@@ -64,9 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = fuzzing::run_in_process(fake, [&] {
         console::open_console();
         console::show_days_prompt();
-        limit = console::ask_day_limit(0);
+        limit = driver::ask_day_limit(0);
         returned = true;
-        failure::end_run();
     });
 
     KAVRO_FUZZ_CHECK(fake.open_handles() == 0 && fake.files.empty());

@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The host's own mapping of DOS names onto its file system, which only looks.
-    static_cast<void>(platform::host_platform().query_entry(file_spec));
+    platform::Platform& host = platform::host_platform();
+    static_cast<void>(host.query_entry_following_links(host.resolve_name(file_spec)));
     return 0;
 }

@@ -7,24 +7,233 @@ namespace kavro::fuzzing {
 
 using platform::Access;
 using platform::EntryState;
+using platform::FileKind;
+using platform::FolderResult;
+using platform::HostName;
+using platform::InfoResult;
 using platform::IoResult;
 using platform::OpenResult;
 using platform::OsError;
 
-std::string host_name(std::string_view name) {
-    while (!name.empty() && name.front() == ' ')
-        name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ')
-        name.remove_suffix(1);
-    return std::string(name);
+namespace {
+
+std::string text_of(const HostName& name) {
+    return {name.bytes().data(), name.bytes().size()};
 }
 
-std::string beside(std::string_view name, std::string_view leaf) {
-    std::string host = host_name(name);
-    std::size_t cut = host.find_last_of("\\/");
-    std::string dir = cut == std::string::npos ? std::string() : host.substr(0, cut + 1);
-    return dir + std::string(leaf);
+HostName name_of(std::string_view text) {
+    HostName name;
+    name.assign(text);
+    return name;
 }
+
+}  // namespace
+
+std::string host_name(std::string_view name) {
+    return std::string(platform::trim_blanks(name));
+}
+
+// --- The in-memory host ------------------------------------------------------------------------
+
+MemoryHost::Open* MemoryHost::find(FileHandle file) {
+    auto it = open_.find(file.host());
+    return it == open_.end() ? nullptr : &it->second;
+}
+
+const std::string* MemoryHost::folder_of(FolderHandle folder) const {
+    auto it = folders_.find(folder.host());
+    return it == folders_.end() ? nullptr : &it->second;
+}
+
+bool MemoryHost::is_terminal(platform::StdStream stream) {
+    return stream == platform::StdStream::input    ? world_.input_terminal
+           : stream == platform::StdStream::output ? world_.output_terminal
+                                                   : false;
+}
+
+IoResult MemoryHost::read_console(std::span<char> into) {
+    std::size_t n = 0;
+    while (n < into.size() && input_next_ < world_.input.size()) {
+        char c = world_.input[input_next_++];
+        into[n++] = c;
+        // A terminal hands out one typed line per read.
+        if (c == '\n' && world_.input_terminal) break;
+    }
+    return {n, OsError::none};
+}
+
+IoResult MemoryHost::write_stream(platform::StdStream stream, std::span<const char> bytes) {
+    (stream == platform::StdStream::error ? world_.err : world_.out)
+        .append(bytes.data(), bytes.size());
+    return {bytes.size(), OsError::none};
+}
+
+HostName MemoryHost::resolve_trimmed(std::string_view name) {
+    return name_of(name);
+}
+
+HostName MemoryHost::leaf_name(std::string_view leaf) {
+    return name_of(leaf);
+}
+
+EntryState MemoryHost::query_entry_following_links(const HostName& name) {
+    return world_.files.count(text_of(name)) != 0 ? EntryState::present : EntryState::absent;
+}
+
+EntryState MemoryHost::query_entry_itself(const HostName& name) {
+    return query_entry_following_links(name);  // there are no links here
+}
+
+OpenResult MemoryHost::open_as(const std::string& name, Access access) {
+    std::intptr_t h = next_handle_++;
+    open_[h] = Open{name, 0, access};
+    return {FileHandle::from_host(h), OsError::none};
+}
+
+OpenResult MemoryHost::open_file(const HostName& name, Access access) {
+    std::string text = text_of(name);
+    if (world_.files.count(text) == 0) return {{}, OsError::not_found};
+    return open_as(text, access);
+}
+
+OpenResult MemoryHost::create_file(const HostName& name, platform::Exposure /*exposure*/) {
+    std::string text = text_of(name);
+    if (world_.files.count(text) != 0) return {{}, OsError::exists};
+    world_.files[text] = {};
+    return open_as(text, Access::read_write);
+}
+
+OsError MemoryHost::delete_file(const HostName& name) {
+    return world_.files.erase(text_of(name)) != 0 ? OsError::none : OsError::not_found;
+}
+
+IoResult MemoryHost::read_file(FileHandle file, std::span<char> into) {
+    Open* o = find(file);
+    if (o == nullptr || o->access == Access::write_only) return {0, OsError::bad_handle};
+    auto f = world_.files.find(o->name);
+    if (f == world_.files.end()) return {0, OsError::io};
+    const std::string& bytes = f->second.bytes;
+    std::size_t n =
+        o->position < bytes.size() ? std::min(into.size(), bytes.size() - o->position) : 0;
+    std::memcpy(into.data(), bytes.data() + o->position, n);
+    o->position += n;
+    return {n, OsError::none};
+}
+
+IoResult MemoryHost::write_file(FileHandle file, std::span<const char> bytes) {
+    Open* o = find(file);
+    if (o == nullptr || o->access == Access::read_only) return {0, OsError::bad_handle};
+    auto f = world_.files.find(o->name);
+    if (f == world_.files.end()) return {0, OsError::io};
+    std::string& content = f->second.bytes;
+    if (content.size() < o->position) content.resize(o->position, '\0');
+    content.replace(o->position, std::min(bytes.size(), content.size() - o->position), bytes.data(),
+                    bytes.size());
+    o->position += bytes.size();
+    return {bytes.size(), OsError::none};
+}
+
+OsError MemoryHost::seek_file(FileHandle file, std::int64_t offset) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    if (offset < 0) return OsError::invalid;
+    o->position = static_cast<std::size_t>(offset);
+    return OsError::none;
+}
+
+OsError MemoryHost::truncate_file(FileHandle file) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    if (o->access == Access::read_only) return OsError::access_denied;
+    world_.files[o->name].bytes.resize(o->position, '\0');
+    return OsError::none;
+}
+
+OsError MemoryHost::sync_file(FileHandle file) {
+    return find(file) == nullptr ? OsError::bad_handle : OsError::none;
+}
+
+InfoResult MemoryHost::query_file(FileHandle file) {
+    if (find(file) == nullptr) return {{}, OsError::bad_handle};
+    InfoResult r;
+    r.info.kind = FileKind::regular;
+    r.info.links = world_.replaceable ? 1 : 2;
+    return r;
+}
+
+OsError MemoryHost::copy_attributes(FileHandle from, FileHandle to) {
+    return find(from) != nullptr && find(to) != nullptr ? OsError::none : OsError::bad_handle;
+}
+
+OsError MemoryHost::close_file(FileHandle file) {
+    return open_.erase(file.host()) != 0 ? OsError::none : OsError::bad_handle;
+}
+
+FolderResult MemoryHost::open_folder_of(const HostName& name, HostName& leaf) {
+    std::string text = text_of(name);
+    std::size_t cut = text.find_last_of("\\/");
+    std::size_t leaf_at = cut == std::string::npos ? 0 : cut + 1;
+    leaf = name_of(std::string_view(text).substr(leaf_at));
+    std::intptr_t h = next_handle_++;
+    folders_[h] = text.substr(0, leaf_at);
+    return {platform::FolderHandle::from_host(h), OsError::none};
+}
+
+InfoResult MemoryHost::query_folder(FolderHandle folder) {
+    if (folder_of(folder) == nullptr) return {{}, OsError::bad_handle};
+    InfoResult r;
+    r.info.kind = FileKind::folder;
+    r.info.links = 1;
+    return r;
+}
+
+OpenResult MemoryHost::create_in(FolderHandle folder, const HostName& leaf,
+                                 platform::Exposure exposure) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return {{}, OsError::bad_handle};
+    return create_file(name_of(*dir + text_of(leaf)), exposure);
+}
+
+OsError MemoryHost::rename_in(FolderHandle folder, const HostName& from, const HostName& to) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return OsError::bad_handle;
+    auto source = world_.files.find(*dir + text_of(from));
+    if (source == world_.files.end()) return OsError::not_found;
+    std::string bytes = std::move(source->second.bytes);
+    world_.files.erase(source);
+    world_.files[*dir + text_of(to)].bytes = std::move(bytes);
+    return OsError::none;
+}
+
+OsError MemoryHost::exchange_in(FolderHandle folder, const HostName& a, const HostName& b) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return OsError::bad_handle;
+    auto first = world_.files.find(*dir + text_of(a));
+    auto second = world_.files.find(*dir + text_of(b));
+    if (first == world_.files.end() || second == world_.files.end()) return OsError::not_found;
+    std::swap(first->second, second->second);
+    return OsError::none;
+}
+
+OsError MemoryHost::delete_in(FolderHandle folder, const HostName& leaf) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return OsError::bad_handle;
+    return world_.files.erase(*dir + text_of(leaf)) != 0 ? OsError::none : OsError::not_found;
+}
+
+OsError MemoryHost::sync_folder(FolderHandle folder) {
+    return folder_of(folder) == nullptr ? OsError::bad_handle : OsError::none;
+}
+
+OsError MemoryHost::close_folder(FolderHandle folder) {
+    return folders_.erase(folder.host()) != 0 ? OsError::none : OsError::bad_handle;
+}
+
+void MemoryHost::exit_process(int status) {
+    throw ProcessEnded{status};
+}
+
+// --- Failing one call ----------------------------------------------------------------------------
 
 bool FakePlatform::fails(const char* call) {
     ++calls;
@@ -34,27 +243,9 @@ bool FakePlatform::fails(const char* call) {
     return true;
 }
 
-FakePlatform::Open* FakePlatform::find(FileHandle file) {
-    auto it = open_.find(file.value);
-    return it == open_.end() ? nullptr : &it->second;
-}
-
-bool FakePlatform::is_terminal(platform::StdStream stream) {
-    return stream == platform::StdStream::input    ? input_terminal
-           : stream == platform::StdStream::output ? output_terminal
-                                                   : false;
-}
-
 IoResult FakePlatform::read_console(std::span<char> into) {
     if (fails("read_console")) return {0, fail_error};
-    std::size_t n = 0;
-    while (n < into.size() && input_next_ < input.size()) {
-        char c = input[input_next_++];
-        into[n++] = c;
-        // A line at a time, as a terminal or the host's redirected reading gives it.
-        if (c == '\n') break;
-    }
-    return {n, OsError::none};
+    return ForwardingPlatform::read_console(into);
 }
 
 IoResult FakePlatform::write_stream(platform::StdStream stream, std::span<const char> bytes) {
@@ -62,134 +253,116 @@ IoResult FakePlatform::write_stream(platform::StdStream stream, std::span<const 
                                                    : "write_stream output")) {
         return {0, fail_error};
     }
-    (stream == platform::StdStream::error ? err : out).append(bytes.data(), bytes.size());
-    return {bytes.size(), OsError::none};
+    return ForwardingPlatform::write_stream(stream, bytes);
 }
 
-EntryState FakePlatform::query_entry(std::string_view name) {
-    if (fails("query_entry")) return EntryState::denied;
-    return files.count(host_name(name)) != 0 ? EntryState::present : EntryState::absent;
+EntryState FakePlatform::query_entry_following_links(const HostName& name) {
+    if (fails("query_entry_following_links")) return EntryState::denied;
+    return ForwardingPlatform::query_entry_following_links(name);
 }
 
-OpenResult FakePlatform::open_as(const std::string& name, Access access) {
-    int h = next_handle_++;
-    open_[h] = Open{name, 0, access};
-    return {{h}, OsError::none};
+EntryState FakePlatform::query_entry_itself(const HostName& name) {
+    if (fails("query_entry_itself")) return EntryState::denied;
+    return ForwardingPlatform::query_entry_itself(name);
 }
 
-OpenResult FakePlatform::open_file(std::string_view name, Access access) {
+OpenResult FakePlatform::open_file(const HostName& name, Access access) {
     if (fails("open_file")) return {{}, fail_error};
-    std::string host = host_name(name);
-    if (files.count(host) == 0) return {{}, OsError::not_found};
-    return open_as(host, access);
+    return ForwardingPlatform::open_file(name, access);
 }
 
-OpenResult FakePlatform::create_file(std::string_view name, platform::Exposure /*exposure*/) {
+OpenResult FakePlatform::create_file(const HostName& name, platform::Exposure exposure) {
     if (fails("create_file")) return {{}, fail_error};
-    std::string host = host_name(name);
-    if (files.count(host) != 0) return {{}, OsError::exists};
-    files[host] = {};
-    return open_as(host, Access::read_write);
+    return ForwardingPlatform::create_file(name, exposure);
+}
+
+OsError FakePlatform::delete_file(const HostName& name) {
+    if (fails("delete_file")) return fail_error;
+    return ForwardingPlatform::delete_file(name);
 }
 
 IoResult FakePlatform::read_file(FileHandle file, std::span<char> into) {
     if (fails("read_file")) return {0, fail_error};
-    Open* o = find(file);
-    if (o == nullptr || o->access == Access::write_only) return {0, OsError::bad_handle};
-    auto f = files.find(o->name);
-    if (f == files.end()) return {0, OsError::io};
-    const std::string& bytes = f->second.bytes;
-    std::size_t n =
-        o->position < bytes.size() ? std::min(into.size(), bytes.size() - o->position) : 0;
-    std::memcpy(into.data(), bytes.data() + o->position, n);
-    o->position += n;
-    return {n, OsError::none};
+    return ForwardingPlatform::read_file(file, into);
 }
 
 IoResult FakePlatform::write_file(FileHandle file, std::span<const char> bytes) {
     if (fails("write_file")) return {0, fail_error};
-    Open* o = find(file);
-    if (o == nullptr || o->access == Access::read_only) return {0, OsError::bad_handle};
-    auto f = files.find(o->name);
-    if (f == files.end()) return {0, OsError::io};
-    std::string& content = f->second.bytes;
-    if (content.size() < o->position) content.resize(o->position, '\0');
-    content.replace(o->position, std::min(bytes.size(), content.size() - o->position), bytes.data(),
-                    bytes.size());
-    o->position += bytes.size();
-    return {bytes.size(), OsError::none};
+    return ForwardingPlatform::write_file(file, bytes);
 }
 
 OsError FakePlatform::seek_file(FileHandle file, std::int64_t offset) {
     if (fails("seek_file")) return fail_error;
-    Open* o = find(file);
-    if (o == nullptr) return OsError::bad_handle;
-    if (offset < 0) return OsError::invalid;
-    o->position = static_cast<std::size_t>(offset);
-    return OsError::none;
+    return ForwardingPlatform::seek_file(file, offset);
 }
 
 OsError FakePlatform::truncate_file(FileHandle file) {
     if (fails("truncate_file")) return fail_error;
-    Open* o = find(file);
-    if (o == nullptr) return OsError::bad_handle;
-    if (o->access == Access::read_only) return OsError::access_denied;
-    files[o->name].bytes.resize(o->position, '\0');
-    return OsError::none;
+    return ForwardingPlatform::truncate_file(file);
 }
 
 OsError FakePlatform::sync_file(FileHandle file) {
     if (fails("sync_file")) return fail_error;
-    return find(file) == nullptr ? OsError::bad_handle : OsError::none;
+    return ForwardingPlatform::sync_file(file);
+}
+
+InfoResult FakePlatform::query_file(FileHandle file) {
+    if (fails("query_file")) return {{}, fail_error};
+    return ForwardingPlatform::query_file(file);
+}
+
+OsError FakePlatform::copy_attributes(FileHandle from, FileHandle to) {
+    if (fails("copy_attributes")) return fail_error;
+    return ForwardingPlatform::copy_attributes(from, to);
 }
 
 OsError FakePlatform::close_file(FileHandle file) {
     // As on POSIX, the handle is gone even when the close reports a failure.
     bool fail = fails("close_file");
-    if (open_.erase(file.value) == 0) return OsError::bad_handle;
-    return fail ? fail_error : OsError::none;
+    OsError e = ForwardingPlatform::close_file(file);
+    return fail && e == OsError::none ? fail_error : e;
 }
 
-OsError FakePlatform::delete_file(std::string_view name) {
-    if (fails("delete_file")) return fail_error;
-    return files.erase(host_name(name)) != 0 ? OsError::none : OsError::not_found;
+FolderResult FakePlatform::open_folder_of(const HostName& name, HostName& leaf) {
+    if (fails("open_folder_of")) return {{}, fail_error};
+    return ForwardingPlatform::open_folder_of(name, leaf);
 }
 
-bool FakePlatform::is_replaceable(FileHandle file) {
-    if (fails("is_replaceable")) return false;
-    return replaceable && find(file) != nullptr;
+InfoResult FakePlatform::query_folder(FolderHandle folder) {
+    if (fails("query_folder")) return {{}, fail_error};
+    return ForwardingPlatform::query_folder(folder);
 }
 
-OpenResult FakePlatform::create_beside(std::string_view name, std::string_view leaf) {
-    if (fails("create_beside")) return {{}, fail_error};
-    std::string host = beside(name, leaf);
-    if (files.count(host) != 0) return {{}, OsError::exists};
-    files[host] = {};
-    return open_as(host, Access::read_write);
+OpenResult FakePlatform::create_in(FolderHandle folder, const HostName& leaf,
+                                   platform::Exposure exposure) {
+    if (fails("create_in")) return {{}, fail_error};
+    return ForwardingPlatform::create_in(folder, leaf, exposure);
 }
 
-OsError FakePlatform::copy_attributes(FileHandle from, FileHandle to) {
-    if (fails("copy_attributes")) return fail_error;
-    return find(from) != nullptr && find(to) != nullptr ? OsError::none : OsError::bad_handle;
+OsError FakePlatform::rename_in(FolderHandle folder, const HostName& from, const HostName& to) {
+    if (fails("rename_in")) return fail_error;
+    return ForwardingPlatform::rename_in(folder, from, to);
 }
 
-OsError FakePlatform::replace_with_beside(std::string_view name, std::string_view leaf) {
-    if (fails("replace_with_beside")) return fail_error;
-    auto source = files.find(beside(name, leaf));
-    if (source == files.end()) return OsError::not_found;
-    std::string bytes = std::move(source->second.bytes);
-    files.erase(source);
-    files[host_name(name)].bytes = std::move(bytes);
-    return OsError::none;
+OsError FakePlatform::exchange_in(FolderHandle folder, const HostName& a, const HostName& b) {
+    if (fails("exchange_in")) return fail_error;
+    return ForwardingPlatform::exchange_in(folder, a, b);
 }
 
-OsError FakePlatform::delete_beside(std::string_view name, std::string_view leaf) {
-    if (fails("delete_beside")) return fail_error;
-    return files.erase(beside(name, leaf)) != 0 ? OsError::none : OsError::not_found;
+OsError FakePlatform::delete_in(FolderHandle folder, const HostName& leaf) {
+    if (fails("delete_in")) return fail_error;
+    return ForwardingPlatform::delete_in(folder, leaf);
 }
 
-void FakePlatform::exit_process(int status) {
-    throw ProcessEnded{status};
+OsError FakePlatform::sync_folder(FolderHandle folder) {
+    if (fails("sync_folder")) return fail_error;
+    return ForwardingPlatform::sync_folder(folder);
+}
+
+OsError FakePlatform::close_folder(FolderHandle folder) {
+    bool fail = fails("close_folder");
+    OsError e = ForwardingPlatform::close_folder(folder);
+    return fail && e == OsError::none ? fail_error : e;
 }
 
 }  // namespace kavro::fuzzing

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name == UserFile) continue;
         bool scratch = name.starts_with("ZZ") && fake.failed_call == "delete_file";
         bool new_file = name.starts_with("BBS\\KV") && name.ends_with(".NEW") &&
-                        fake.failed_call == "delete_beside";
+                        fake.failed_call == "delete_in";
         if (!scratch && !new_file) std::fprintf(stderr, "left behind: %s\n", name.c_str());
         KAVRO_FUZZ_CHECK(scratch || new_file);
     }

@@ -11,11 +11,10 @@
 //   KAVRO_INJECT_PROCESS  the process number the run sees (its file names follow from it).
 //   KAVRO_INJECT_DATE   today as YYYY-MM-DD.
 //
-// Counted are the calls that can fail. `is_terminal`, `process_number` and `local_date` have no
-// failure to give and change nothing, so they are not counted: dying at one of them is the same
-// as dying at the next counted call. `query_entry` fails by answering `denied`, and
-// `is_replaceable` by answering false (the file cannot be replaced). A failed close still
-// releases its handle, as on POSIX.
+// Counted are the calls that can fail. `is_terminal`, the name resolutions, `process_number`
+// and `local_date` have no failure to give and change nothing, so they are not counted: dying at
+// one of them is the same as dying at the next counted call. The entry queries fail by answering
+// `denied`. A failed close still releases its handle, as on POSIX.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +26,8 @@
 #include <string>
 
 #include "driver/run.h"
+#include "failure/failure.h"
+#include "platform/forwarding_platform.h"
 #include "platform/platform.h"
 
 namespace {
@@ -84,9 +85,13 @@ Settings read_settings() {
     return s;
 }
 
-class InjectingPlatform final : public Platform {
+// Counts every call that can fail and forwards it to the host, unless it is the chosen one.
+// Traces name files as the run does: by the names it gave them, the user file "BBS\USERLIST.BBS"
+// and not the host's "BBS/USERLIST.BBS".
+class InjectingPlatform final : public ForwardingPlatform {
   public:
-    InjectingPlatform(Platform& host, Settings settings) : host_(host), settings_(settings) {
+    InjectingPlatform(Platform& host, Settings settings)
+        : ForwardingPlatform(host), settings_(settings) {
         if (const char* t = std::getenv("KAVRO_INJECT_TRACE"); t != nullptr && *t != '\0') {
             trace_ = ::open(t, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         }
@@ -99,109 +104,156 @@ class InjectingPlatform final : public Platform {
         }
     }
 
-    bool is_terminal(StdStream stream) override { return host_.is_terminal(stream); }
-
     IoResult read_console(std::span<char> into) override {
         if (fails("read_console", "CON")) return {0, settings_.error};
-        return host_.read_console(into);
+        return ForwardingPlatform::read_console(into);
     }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
         const char* which = stream == StdStream::error ? "error" : "output";
         if (fails("write_stream", which)) return {0, settings_.error};
-        return host_.write_stream(stream, bytes);
+        return ForwardingPlatform::write_stream(stream, bytes);
     }
 
-    EntryState query_entry(std::string_view name) override {
-        if (fails("query_entry", name)) return EntryState::denied;
-        return host_.query_entry(name);
+    HostName resolve_trimmed(std::string_view name) override {
+        return remember(ForwardingPlatform::resolve_trimmed(name), name);
     }
 
-    OpenResult open_file(std::string_view name, Access access) override {
-        if (fails("open_file", name)) return {{}, settings_.error};
-        return remember(host_.open_file(name, access), name);
+    HostName leaf_name(std::string_view leaf) override {
+        return remember(ForwardingPlatform::leaf_name(leaf), leaf);
     }
 
-    OpenResult create_file(std::string_view name, Exposure exposure) override {
-        if (fails("create_file", name)) return {{}, settings_.error};
-        return remember(host_.create_file(name, exposure), name);
+    EntryState query_entry_following_links(const HostName& name) override {
+        if (fails("query_entry_following_links", run_name(name))) return EntryState::denied;
+        return ForwardingPlatform::query_entry_following_links(name);
+    }
+
+    EntryState query_entry_itself(const HostName& name) override {
+        if (fails("query_entry_itself", run_name(name))) return EntryState::denied;
+        return ForwardingPlatform::query_entry_itself(name);
+    }
+
+    OpenResult open_file(const HostName& name, Access access) override {
+        if (fails("open_file", run_name(name))) return {{}, settings_.error};
+        return remember(ForwardingPlatform::open_file(name, access), run_name(name));
+    }
+
+    OpenResult create_file(const HostName& name, Exposure exposure) override {
+        if (fails("create_file", run_name(name))) return {{}, settings_.error};
+        return remember(ForwardingPlatform::create_file(name, exposure), run_name(name));
+    }
+
+    OsError delete_file(const HostName& name) override {
+        if (fails("delete_file", run_name(name))) return settings_.error;
+        return ForwardingPlatform::delete_file(name);
     }
 
     IoResult read_file(FileHandle file, std::span<char> into) override {
         if (fails("read_file", name_of(file))) return {0, settings_.error};
-        return host_.read_file(file, into);
+        return ForwardingPlatform::read_file(file, into);
     }
 
     IoResult write_file(FileHandle file, std::span<const char> bytes) override {
         if (fails("write_file", name_of(file))) return {0, settings_.error};
-        return host_.write_file(file, bytes);
+        return ForwardingPlatform::write_file(file, bytes);
     }
 
     OsError seek_file(FileHandle file, std::int64_t offset) override {
         if (fails("seek_file", name_of(file))) return settings_.error;
-        return host_.seek_file(file, offset);
+        return ForwardingPlatform::seek_file(file, offset);
     }
 
     OsError truncate_file(FileHandle file) override {
         if (fails("truncate_file", name_of(file))) return settings_.error;
-        return host_.truncate_file(file);
+        return ForwardingPlatform::truncate_file(file);
     }
 
     OsError sync_file(FileHandle file) override {
         if (fails("sync_file", name_of(file))) return settings_.error;
-        return host_.sync_file(file);
+        return ForwardingPlatform::sync_file(file);
     }
 
-    OsError close_file(FileHandle file) override {
-        std::string name = name_of(file);
-        names_.erase(file.value);
-        if (fails("close_file", name)) {
-            static_cast<void>(host_.close_file(file));
-            return settings_.error;
-        }
-        return host_.close_file(file);
-    }
-
-    OsError delete_file(std::string_view name) override {
-        if (fails("delete_file", name)) return settings_.error;
-        return host_.delete_file(name);
-    }
-
-    bool is_replaceable(FileHandle file) override {
-        if (fails("is_replaceable", name_of(file))) return false;
-        return host_.is_replaceable(file);
-    }
-
-    OpenResult create_beside(std::string_view name, std::string_view leaf) override {
-        if (fails("create_beside", leaf)) return {{}, settings_.error};
-        return remember(host_.create_beside(name, leaf), leaf);
+    InfoResult query_file(FileHandle file) override {
+        if (fails("query_file", name_of(file))) return {{}, settings_.error};
+        return ForwardingPlatform::query_file(file);
     }
 
     OsError copy_attributes(FileHandle from, FileHandle to) override {
         if (fails("copy_attributes", name_of(to))) return settings_.error;
-        return host_.copy_attributes(from, to);
+        return ForwardingPlatform::copy_attributes(from, to);
     }
 
-    OsError replace_with_beside(std::string_view name, std::string_view leaf) override {
-        if (fails("replace_with_beside", leaf)) return settings_.error;
-        return host_.replace_with_beside(name, leaf);
+    OsError close_file(FileHandle file) override {
+        std::string name = name_of(file);
+        names_.erase(file.host());
+        if (fails("close_file", name)) {
+            static_cast<void>(ForwardingPlatform::close_file(file));
+            return settings_.error;
+        }
+        return ForwardingPlatform::close_file(file);
     }
 
-    OsError delete_beside(std::string_view name, std::string_view leaf) override {
-        if (fails("delete_beside", leaf)) return settings_.error;
-        return host_.delete_beside(name, leaf);
+    FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
+        if (fails("open_folder_of", run_name(name))) return {{}, settings_.error};
+        FolderResult r = ForwardingPlatform::open_folder_of(name, leaf);
+        if (r.error == OsError::none) {
+            folder_names_[r.folder.host()] = run_name(name);
+            remember(HostName(leaf), std::string_view(leaf.bytes().data(), leaf.bytes().size()));
+        }
+        return r;
+    }
+
+    InfoResult query_folder(FolderHandle folder) override {
+        if (fails("query_folder", name_of(folder))) return {{}, settings_.error};
+        return ForwardingPlatform::query_folder(folder);
+    }
+
+    OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) override {
+        if (fails("create_in", run_name(leaf))) return {{}, settings_.error};
+        return remember(ForwardingPlatform::create_in(folder, leaf, exposure), run_name(leaf));
+    }
+
+    OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        if (fails("rename_in", run_name(from))) return settings_.error;
+        return ForwardingPlatform::rename_in(folder, from, to);
+    }
+
+    OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) override {
+        if (fails("exchange_in", run_name(a))) return settings_.error;
+        return ForwardingPlatform::exchange_in(folder, a, b);
+    }
+
+    OsError delete_in(FolderHandle folder, const HostName& leaf) override {
+        if (fails("delete_in", run_name(leaf))) return settings_.error;
+        return ForwardingPlatform::delete_in(folder, leaf);
+    }
+
+    OsError sync_folder(FolderHandle folder) override {
+        if (fails("sync_folder", name_of(folder))) return settings_.error;
+        return ForwardingPlatform::sync_folder(folder);
+    }
+
+    OsError close_folder(FolderHandle folder) override {
+        std::string name = name_of(folder);
+        folder_names_.erase(folder.host());
+        if (fails("close_folder", name)) {
+            static_cast<void>(ForwardingPlatform::close_folder(folder));
+            return settings_.error;
+        }
+        return ForwardingPlatform::close_folder(folder);
     }
 
     std::uint32_t process_number() override {
-        return fixed_process_ ? process_ : host_.process_number();
+        return fixed_process_ ? process_ : ForwardingPlatform::process_number();
     }
 
-    LocalDate local_date() override { return fixed_date_ ? date_ : host_.local_date(); }
+    LocalDate local_date() override {
+        return fixed_date_ ? date_ : ForwardingPlatform::local_date();
+    }
 
     [[noreturn]] void exit_process(int status) override {
         write_trace("end " + std::to_string(status) + " " + std::to_string(count_) + "\n");
-        host_.exit_process(status);
-        std::_Exit(status);
+        ForwardingPlatform::exit_process(status);
     }
 
   private:
@@ -225,21 +277,41 @@ class InjectingPlatform final : public Platform {
         if (trace_ >= 0) static_cast<void>(::write(trace_, line.data(), line.size()));
     }
 
-    OpenResult remember(OpenResult r, std::string_view name) {
-        if (r.error == OsError::none) names_[r.handle.value] = std::string(name);
+    static std::string key_of(const HostName& name) {
+        return {name.bytes().data(), name.bytes().size()};
+    }
+
+    HostName remember(HostName name, std::string_view run_name) {
+        run_names_[key_of(name)] = std::string(run_name);
+        return name;
+    }
+
+    OpenResult remember(OpenResult r, const std::string& name) {
+        if (r.error == OsError::none) names_[r.handle.host()] = name;
         return r;
     }
 
+    std::string run_name(const HostName& name) {
+        auto it = run_names_.find(key_of(name));
+        return it == run_names_.end() ? key_of(name) : it->second;
+    }
+
     std::string name_of(FileHandle file) {
-        auto it = names_.find(file.value);
+        auto it = names_.find(file.host());
         return it == names_.end() ? "?" : it->second;
     }
 
-    Platform& host_;
+    std::string name_of(FolderHandle folder) {
+        auto it = folder_names_.find(folder.host());
+        return it == folder_names_.end() ? "?" : it->second;
+    }
+
     Settings settings_;
     unsigned long count_ = 0;
     int trace_ = -1;
-    std::map<int, std::string> names_;
+    std::map<std::string, std::string> run_names_;  // host name bytes to the run's name
+    std::map<std::intptr_t, std::string> names_;
+    std::map<std::intptr_t, std::string> folder_names_;  // named by the file they hold
     bool fixed_process_ = false;
     std::uint32_t process_ = 0;
     bool fixed_date_ = false;
@@ -248,8 +320,11 @@ class InjectingPlatform final : public Platform {
 
 }  // namespace
 
+// As the utility's own main, with the injecting platform installed.
 int main() {
     static InjectingPlatform injecting(host_platform(), read_settings());
     install(injecting);
-    kavro::driver::run_utility();
+    const int status = kavro::driver::run_utility();
+    kavro::failure::close_what_is_open();
+    end_process(status);
 }

@@ -5,18 +5,19 @@
 // failed deletion leaves the scratch file; after a crash the next run still works.
 //
 // Failures the design absorbs, and why:
-//   - query_entry of a scratch name answering `denied`: the name counts as taken, the next is
-//     tried.
-//   - query_entry of the user file answering `denied`: the file counts as missing, so the run
-//     takes the not-found ending (status 0, user file untouched).
+//   - query_entry_itself of a scratch name answering `denied`: the name counts as taken, the
+//     next is tried.
+//   - query_entry_following_links of the user file answering `denied`: the file counts as
+//     missing, so the run takes the not-found ending (status 0, user file untouched).
 //   - open_file of the user file for the purge refused with access denied: it is opened for
 //     reading only, which is all the purge needs.
 //   - close_file of a file only read (the user file after the purge, the scratch file after the
 //     reload, the user file's handle once the new file is written): nothing of it is pending.
 //   - delete_file of the scratch file failing other than with access denied: ignored by design;
 //     the file then stays.
-//   - is_replaceable false, create_beside or replace_with_beside refused with access denied,
-//     copy_attributes failing: the file is cut and rewritten in place instead.
+//   - query_file or query_folder failing, open_folder_of, create_in or rename_in refused with
+//     access denied, copy_attributes failing: the file is cut and rewritten in place instead.
+//   - sync_folder and close_folder failing: the new content is in place already.
 //
 // A user file with a second link cannot be replaced and is always rewritten in place; there a
 // failure or a crash after the cut leaves the file holding the start of the new content (no
@@ -329,8 +330,8 @@ const Reference& reference(const std::string& name) {
     }
     ref.create_scratch_at = t.find("create_file", Scratch);
     ref.delete_scratch_at = t.find("delete_file", Scratch);
-    ref.create_new_at = t.find("create_beside", NewFile);
-    ref.replace_at = t.find("replace_with_beside", NewFile);
+    ref.create_new_at = t.find("create_in", NewFile);
+    ref.replace_at = t.find("rename_in", NewFile);
     ref.cut_at = t.find("truncate_file", UserName);
     for (std::size_t i = t.find("write_file", UserName); i != 0;
          i = t.find("write_file", UserName, i))
@@ -408,7 +409,7 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
         reported(write_number(error), "WRITE", "CON");
     } else if (c.call == "read_console") {
         reported(6500, "READ", "CON");
-    } else if (c.call == "query_entry") {
+    } else if (c.call == "query_entry_following_links" || c.call == "query_entry_itself") {
         if (c.target == UserName && s.has_board) x.kind = Expected::Kind::not_found_ending;
         if (c.target == UserName) x.user = UserState::old_content;
     } else if (c.call == "open_file" && c.target == UserName && error == "not_found") {
@@ -446,16 +447,21 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
     } else if (c.call == "delete_file" && c.target == Scratch) {
         if (error == "access_denied") reported(6404, "CLOSE", Scratch);
         x.scratch_left = true;
-    } else if (c.call == "is_replaceable" || c.call == "copy_attributes") {
+    } else if (c.call == "query_file" || c.call == "query_folder" || c.call == "copy_attributes") {
         // Rewritten in place instead.
-    } else if (c.call == "create_beside" && new_file) {
+    } else if (c.call == "sync_folder" || c.call == "close_folder") {
+        // The new content is in place already.
+    } else if (c.call == "open_folder_of" && c.target == UserName) {
+        // Refused access: rewritten in place.
+        if (error != "access_denied") reported(open_number(error), "OPEN", UserName);
+    } else if (c.call == "create_in" && new_file) {
         // Refused access: rewritten in place; a name that exists: the next name is taken.
         if (error != "access_denied" && error != "exists") {
             reported(open_number(error), "OPEN", UserName);
         }
     } else if ((c.call == "write_file" || c.call == "sync_file") && new_file) {
         reported(write_number(error), "WRITE", UserName);
-    } else if (c.call == "replace_with_beside" && new_file) {
+    } else if (c.call == "rename_in" && new_file) {
         if (error != "access_denied") reported(write_number(error), "WRITE", UserName);
     } else {
         problem = "no expectation for call " + c.call + " " + c.target;
@@ -625,8 +631,8 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
                 "the next run did not take the next scratch name");
     }
     std::size_t beside = 0;
-    for (std::size_t i = again.trace.find("create_beside"); i != 0;
-         i = again.trace.find("create_beside", "", i))
+    for (std::size_t i = again.trace.find("create_in"); i != 0;
+         i = again.trace.find("create_in", "", i))
         beside = i;
     if (new_left && beside != 0) {
         p.check(again.trace.calls[beside - 1].target == "KVa00466.NEW",

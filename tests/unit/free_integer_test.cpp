@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "driver/console.h"
+#include "driver/dialogue.h"
 
-namespace kavro::console {
+namespace kavro::driver {
 namespace {
 
 struct Case {
@@ -65,4 +65,4 @@ TEST(FreeInteger, AValueTooLongToHoldIsNeverANumber) {
 }
 
 }  // namespace
-}  // namespace kavro::console
+}  // namespace kavro::driver

@@ -3,7 +3,8 @@
 #include <numeric>
 #include <string>
 
-#include "driver/console.h"
+#include "console/console.h"
+#include "driver/dialogue.h"
 #include "driver/run.h"
 #include "failure/failure.h"
 #include "userfile/user_file.h"
@@ -44,10 +45,10 @@ TEST(IntField, RightJustifiesOrFillsWithAsterisks) {
 }
 
 std::string spec_text(const std::string& answer) {
-    console::DirectoryAnswer a;
+    driver::DirectoryAnswer a;
     a.fill(' ');
     std::copy_n(answer.begin(), std::min(answer.size(), a.size()), a.begin());
-    console::FileSpec s = driver::compose_file_spec(a);
+    driver::FileSpec s = driver::compose_file_spec(a);
     return {s.begin(), s.end()};
 }
 

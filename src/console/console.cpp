@@ -1,9 +1,10 @@
+#include "console/console.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
-#include "driver/console.h"
-#include "driver/run_state.h"
 #include "failure/failure.h"
 #include "platform/platform.h"
 
@@ -16,28 +17,26 @@ using platform::StdStream;
 
 constexpr std::string_view LineEnd = "\r\n";
 constexpr std::string_view ConsoleName = "CON";
-constexpr std::size_t InputBufferSize = 132;
-constexpr char EndOfFileCharacter = 0x1A;
+constexpr std::size_t OutputBufferSize = 65536;
 
-struct Flags {
-    bool line_pending = false;
-    bool continue_line = false;
+struct ConsoleState {
+    bool line_pending = false;   // a record was written whose line end is still owed
+    bool continue_line = false;  // that record is a prompt: the next one stays on its line
+    // Reading and writing share one screen: the operator's typed line ends end lines there.
+    bool shared_console = false;
+    bool output_is_terminal = false;
+    bool input_is_terminal = false;
+    // Console text is collected here and written out in large pieces; on a terminal every
+    // record goes out at once.
+    std::array<char, OutputBufferSize> output{};
+    std::size_t output_used = 0;
 };
-
-Flags flags;
-bool shared_console = false;
-bool output_is_terminal = false;
-bool input_is_terminal = false;
-
-// Console text is collected here and written out in large pieces; on a terminal every record
-// goes out at once.
-char output[65536];
-std::size_t output_used = 0;
+ConsoleState state;
 
 // Writes the collected bytes; returns the host failure, the bytes being dropped either way.
 OsError write_out() {
-    std::span<const char> pending(output, output_used);
-    output_used = 0;
+    std::span<const char> pending(state.output.data(), state.output_used);
+    state.output_used = 0;
     while (!pending.empty()) {
         platform::IoResult put = platform::os().write_stream(StdStream::output, pending);
         if (put.error != OsError::none) return put.error;
@@ -52,17 +51,11 @@ void flush_quietly() {
 }
 
 void emit(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (sizeof output - output_used >= bytes.size()) {
-        std::memcpy(output + output_used, bytes.data(), bytes.size());
-        output_used += bytes.size();
-        return;
-    }
     while (!bytes.empty()) {
-        if (output_used == sizeof output) flush_console();
-        std::size_t room = std::min(bytes.size(), sizeof output - output_used);
-        std::memcpy(output + output_used, bytes.data(), room);
-        output_used += room;
+        if (state.output_used == OutputBufferSize) flush_console();
+        std::size_t room = std::min(bytes.size(), OutputBufferSize - state.output_used);
+        std::memcpy(state.output.data() + state.output_used, bytes.data(), room);
+        state.output_used += room;
         bytes.remove_prefix(room);
     }
 }
@@ -94,99 +87,7 @@ class Text {
     std::size_t n_ = 0;
 };
 
-// --- Reading -------------------------------------------------------------------------------
-
-// The current piece of standard input and the place reading has reached in it.
-char piece[InputBufferSize];
-std::size_t piece_length = 0;
-std::size_t piece_next = 0;
-
-[[noreturn]] void stop_reading(failure::FailureNumber number) {
-    failure::stop_with_failure(number, OperationWord::read, ConsoleName);
-}
-
-bool is_end_of_input(std::size_t n) {
-    if (n >= 3 && piece[n - 3] == EndOfFileCharacter) return true;
-    // The host ends its lines with a line feed alone.
-    return n >= 2 && piece[n - 1] == '\n' && piece[n - 2] == EndOfFileCharacter;
-}
-
-// Reads the next piece; false when a line's continuation finds the input at its end.
-bool read_piece(bool continuing) {
-    flush_console();
-    platform::IoResult got = platform::os().read_console(std::span<char>(piece, InputBufferSize));
-    if (got.error != OsError::none) stop_reading(failure::read_failure(got.error));
-    piece_length = got.count;
-    piece_next = 0;
-    if (got.count == 0) {
-        if (continuing) return false;
-        stop_reading(failure::EndOfInput);
-    }
-    if (is_end_of_input(got.count)) stop_reading(failure::EndOfInput);
-    if (input_is_terminal && got.count == InputBufferSize && piece[got.count - 1] != '\n') {
-        stop_reading(failure::LineTooLong);
-    }
-    return true;
-}
-
-// A line goes on past its piece only when the piece filled the buffer without a line feed.
-bool line_goes_on() {
-    return piece_length == InputBufferSize && piece[piece_length - 1] != '\n';
-}
-
-constexpr int EndOfLine = -1;
-
-// The next character of the current line; EndOfLine at a CR, an LF or the line's last byte.
-int next_in_line() {
-    for (;;) {
-        if (piece_next < piece_length) {
-            char c = piece[piece_next];
-            if (c == '\r' || c == '\n') return EndOfLine;
-            ++piece_next;
-            return static_cast<unsigned char>(c);
-        }
-        if (!line_goes_on() || !read_piece(true)) {
-            piece_length = piece_next = 0;
-            return EndOfLine;
-        }
-    }
-}
-
-void discard_rest_of_line() {
-    for (;;) {
-        while (piece_next < piece_length) {
-            if (piece[piece_next++] == '\n') return;
-        }
-        if (!line_goes_on() || !read_piece(true)) return;
-    }
-}
-
-void start_new_line() {
-    read_piece(false);
-}
-
-void begin_answer() {
-    if (shared_console) {
-        if (flags.line_pending && !flags.continue_line) emit(LineEnd);
-        flags.continue_line = false;
-    }
-}
-
-void answer_consumed() {
-    if (shared_console) flags.line_pending = false;
-}
-
-bool is_value_end(int c) {
-    return c == EndOfLine || c == ' ' || c == '\t' || c == ',' || c == '/';
-}
-
 }  // namespace
-
-void reset_console_state() {
-    flags = {};
-    shared_console = output_is_terminal = input_is_terminal = false;
-    output_used = piece_length = piece_next = 0;
-}
 
 // --- Integer layouts -----------------------------------------------------------------------
 
@@ -242,23 +143,32 @@ std::size_t free_int_field(std::int32_t value, char* out) {
 
 void open_console() {
     platform::Platform& os = platform::os();
-    input_is_terminal = os.is_terminal(StdStream::input);
-    output_is_terminal = os.is_terminal(StdStream::output);
-    shared_console = input_is_terminal && output_is_terminal;
+    state.input_is_terminal = os.is_terminal(StdStream::input);
+    state.output_is_terminal = os.is_terminal(StdStream::output);
+    state.shared_console = state.input_is_terminal && state.output_is_terminal;
     failure::register_before_report(flush_quietly);
-    failure::register_closer(failure::Closer::console, finish_at_end);
+    // First in, so closed last: every file is closed before the console's last line end.
+    failure::register_closer(finish_at_end);
+}
+
+bool input_is_terminal() {
+    return state.input_is_terminal;
+}
+
+void reset_console_state() {
+    state = {};
 }
 
 void put_record(std::string_view text, bool stay_on_line) {
-    if (flags.continue_line) {
+    if (state.continue_line) {
         emit(" ");
-    } else if (flags.line_pending) {
+    } else if (state.line_pending) {
         emit(LineEnd);
     }
     emit(text);
-    flags.line_pending = true;
-    flags.continue_line = stay_on_line;
-    if (output_is_terminal) flush_console();
+    state.line_pending = true;
+    state.continue_line = stay_on_line;
+    if (state.output_is_terminal) flush_console();
 }
 
 void show_line(std::string_view text) {
@@ -280,11 +190,21 @@ void flush_console() {
 }
 
 void finish_console() {
-    if (flags.line_pending) {
-        flags.line_pending = false;
+    if (state.line_pending) {
+        state.line_pending = false;
         emit(LineEnd);
     }
     flush_console();
+}
+
+void begin_answer() {
+    if (!state.shared_console) return;
+    if (state.line_pending && !state.continue_line) emit(LineEnd);
+    state.continue_line = false;
+}
+
+void end_answer() {
+    if (state.shared_console) state.line_pending = false;
 }
 
 // --- Line forms ----------------------------------------------------------------------------
@@ -314,9 +234,9 @@ void show_days_prompt() {
     show_prompt(" Days: ");
 }
 
-void show_processing_line(const FileSpec& file_spec) {
+void show_processing_line(std::string_view file_spec) {
     Text t;
-    t << " Processing MOLTRAX: " << view(file_spec);
+    t << " Processing MOLTRAX: " << file_spec;
     show_line(t.str());
 }
 
@@ -329,9 +249,9 @@ void show_base_date_line(int month, int day, int year) {
     show_line(t.str());
 }
 
-void show_not_found_lines(const FileSpec& file_spec) {
+void show_not_found_lines(std::string_view file_spec) {
     Text t;
-    t << " I couldn't find: " << view(file_spec);
+    t << " I couldn't find: " << file_spec;
     show_line(t.str());
     show_line(" Run me again and get it right this time!");
 }
@@ -344,9 +264,10 @@ void show_user_line(std::int32_t record, const char* name, std::int32_t age,
     // One line per user, so the common case is laid out straight into the output buffer; the
     // bytes are those that put_record would collect.
     const std::size_t length = LineEnd.size() + 5 + 1 + NameWidth + 6 + verdict.size();
-    if (!flags.continue_line && sizeof output - output_used >= length) {
-        char* p = output + output_used;
-        if (flags.line_pending) {
+    if (!state.continue_line && OutputBufferSize - state.output_used >= length) {
+        char* const start = state.output.data();
+        char* p = start + state.output_used;
+        if (state.line_pending) {
             std::memcpy(p, LineEnd.data(), LineEnd.size());
             p += LineEnd.size();
         }
@@ -357,9 +278,9 @@ void show_user_line(std::int32_t record, const char* name, std::int32_t age,
         p += int_field(age, 6, p);
         std::memcpy(p, verdict.data(), verdict.size());
         p += verdict.size();
-        output_used = static_cast<std::size_t>(p - output);
-        flags.line_pending = true;
-        if (output_is_terminal) flush_console();
+        state.output_used = static_cast<std::size_t>(p - start);
+        state.line_pending = true;
+        if (state.output_is_terminal) flush_console();
         return;
     }
     Text t;
@@ -417,61 +338,6 @@ void show_writing_line() {
 
 void show_done_line() {
     show_line("I'm done!");
-}
-
-// --- Answers -------------------------------------------------------------------------------
-
-DirectoryAnswer ask_directory() {
-    begin_answer();
-    start_new_line();
-    DirectoryAnswer answer;
-    answer.fill(' ');
-    for (std::size_t i = 0; i < answer.size(); ++i) {
-        int c = next_in_line();
-        if (c == EndOfLine) break;
-        answer[i] = static_cast<char>(c);
-    }
-    discard_rest_of_line();
-    answer_consumed();
-    return answer;
-}
-
-std::int32_t ask_day_limit(std::int32_t current) {
-    begin_answer();
-    start_new_line();
-    int c = next_in_line();
-    for (;;) {
-        if (c == ' ' || c == '\t') {
-            c = next_in_line();
-        } else if (c == EndOfLine) {
-            // A blank line is passed over; the answer may stand on a later one.
-            discard_rest_of_line();
-            start_new_line();
-            c = next_in_line();
-        } else {
-            break;
-        }
-    }
-    if (c == ',' || c == '/') {
-        discard_rest_of_line();
-        answer_consumed();
-        return current;
-    }
-    char value[MaxValueLength];
-    std::size_t length = 0;
-    bool overlong = false;
-    for (; !is_value_end(c); c = next_in_line()) {
-        if (length < MaxValueLength) {
-            value[length++] = static_cast<char>(c);
-        } else {
-            overlong = true;
-        }
-    }
-    discard_rest_of_line();
-    answer_consumed();
-    FreeInteger got = convert_free_integer(std::string_view(value, length), overlong);
-    if (got.failure != 0) stop_reading(got.failure);
-    return got.has_value ? got.value : current;
 }
 
 }  // namespace kavro::console

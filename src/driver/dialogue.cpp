@@ -1,0 +1,185 @@
+#include "driver/dialogue.h"
+
+#include <array>
+#include <span>
+
+#include "console/console.h"
+#include "failure/failure.h"
+#include "platform/platform.h"
+
+namespace kavro::driver {
+namespace {
+
+using failure::OperationWord;
+using platform::IoResult;
+using platform::OsError;
+
+constexpr std::string_view ConsoleName = "CON";
+// The console's input buffer: one read of a terminal gives at most this much of a line.
+constexpr std::size_t PieceSize = 132;
+constexpr std::size_t RedirectedBlockSize = 65536;
+constexpr char EndOfFileCharacter = 0x1A;
+constexpr int EndOfLine = -1;
+
+struct DialogueState {
+    // The current piece of standard input and the place reading has reached in it.
+    std::array<char, PieceSize> piece{};
+    std::size_t piece_length = 0;
+    std::size_t piece_next = 0;
+    // Redirected input, read in blocks and handed out a line at a time, as a terminal hands
+    // out typed lines, so that the rules for a piece hold whatever the input is.
+    std::array<char, RedirectedBlockSize> block{};
+    std::size_t block_next = 0;
+    std::size_t block_end = 0;
+};
+DialogueState state;
+
+[[noreturn]] void stop_reading(failure::FailureNumber number) {
+    failure::stop_with_failure(number, OperationWord::read, ConsoleName);
+}
+
+// Up to and including the next line feed of redirected input, at most `into.size()` bytes. A
+// read failure after some bytes of the line waits for the next call.
+IoResult next_redirected_line(std::span<char> into) {
+    std::size_t n = 0;
+    while (n < into.size()) {
+        if (state.block_next == state.block_end) {
+            IoResult got = platform::os().read_console(state.block);
+            if (got.error != OsError::none) return n > 0 ? IoResult{n, OsError::none} : got;
+            if (got.count == 0) break;
+            state.block_next = 0;
+            state.block_end = got.count;
+        }
+        char c = state.block[state.block_next++];
+        into[n++] = c;
+        if (c == '\n') break;
+    }
+    return {n, OsError::none};
+}
+
+bool is_end_of_input(std::size_t n) {
+    const std::array<char, PieceSize>& piece = state.piece;
+    if (n >= 3 && piece[n - 3] == EndOfFileCharacter) return true;
+    // The host ends its lines with a line feed alone.
+    return n >= 2 && piece[n - 1] == '\n' && piece[n - 2] == EndOfFileCharacter;
+}
+
+// Reads the next piece; false when a line's continuation finds the input at its end.
+bool read_piece(bool continuing) {
+    console::flush_console();
+    const bool terminal = console::input_is_terminal();
+    IoResult got =
+        terminal ? platform::os().read_console(state.piece) : next_redirected_line(state.piece);
+    if (got.error != OsError::none) stop_reading(failure::read_failure(got.error));
+    state.piece_length = got.count;
+    state.piece_next = 0;
+    if (got.count == 0) {
+        if (continuing) return false;
+        stop_reading(failure::EndOfInput);
+    }
+    if (is_end_of_input(got.count)) stop_reading(failure::EndOfInput);
+    if (terminal && got.count == PieceSize && state.piece[got.count - 1] != '\n') {
+        stop_reading(failure::LineTooLong);
+    }
+    return true;
+}
+
+// Reads the first piece of the next line of input; the end of input there stops the run.
+void read_next_line() {
+    read_piece(false);
+}
+
+// A line goes on past its piece only when the piece filled the buffer without a line feed.
+bool line_goes_on() {
+    return state.piece_length == PieceSize && state.piece[state.piece_length - 1] != '\n';
+}
+
+// The next character of the current line; EndOfLine at a CR, an LF or the line's last byte.
+int next_in_line() {
+    for (;;) {
+        if (state.piece_next < state.piece_length) {
+            char c = state.piece[state.piece_next];
+            if (c == '\r' || c == '\n') return EndOfLine;
+            ++state.piece_next;
+            return static_cast<unsigned char>(c);
+        }
+        if (!line_goes_on() || !read_piece(true)) {
+            state.piece_length = state.piece_next = 0;
+            return EndOfLine;
+        }
+    }
+}
+
+void discard_rest_of_line() {
+    for (;;) {
+        while (state.piece_next < state.piece_length) {
+            if (state.piece[state.piece_next++] == '\n') return;
+        }
+        if (!line_goes_on() || !read_piece(true)) return;
+    }
+}
+
+bool is_value_end(int c) {
+    return c == EndOfLine || c == ' ' || c == '\t' || c == ',' || c == '/';
+}
+
+}  // namespace
+
+DirectoryAnswer ask_directory() {
+    console::begin_answer();
+    read_next_line();
+    DirectoryAnswer answer;
+    answer.fill(' ');
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        int c = next_in_line();
+        if (c == EndOfLine) break;
+        answer[i] = static_cast<char>(c);
+    }
+    discard_rest_of_line();
+    console::end_answer();
+    return answer;
+}
+
+std::int32_t ask_day_limit(std::int32_t current) {
+    console::begin_answer();
+    read_next_line();
+    int c = next_in_line();
+    for (;;) {
+        if (c == ' ' || c == '\t') {
+            c = next_in_line();
+        } else if (c == EndOfLine) {
+            // A blank line is passed over; the answer may stand on a later one.
+            discard_rest_of_line();
+            read_next_line();
+            c = next_in_line();
+        } else {
+            break;
+        }
+    }
+    if (c == ',' || c == '/') {
+        discard_rest_of_line();
+        console::end_answer();
+        return current;
+    }
+    char value[MaxValueLength];
+    std::size_t length = 0;
+    bool overlong = false;
+    for (; !is_value_end(c); c = next_in_line()) {
+        if (length < MaxValueLength) {
+            value[length++] = static_cast<char>(c);
+        } else {
+            overlong = true;
+        }
+    }
+    discard_rest_of_line();
+    console::end_answer();
+    FreeInteger got = convert_free_integer(std::string_view(value, length), overlong);
+    if (got.failure != 0) stop_reading(got.failure);
+    return got.has_value ? got.value : current;
+}
+
+void reset_dialogue_state() {
+    state = {};
+}
+
+}  // namespace kavro::driver

@@ -1,0 +1,88 @@
+// A platform that hands every call to another one. A test platform derives from it and
+// overrides only the calls it changes: failing one call is a class with one method.
+#pragma once
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace kavro::platform {
+
+class ForwardingPlatform : public Platform {
+  public:
+    explicit ForwardingPlatform(Platform& target) : target_(target) {}
+    [[nodiscard]] Platform& target() const { return target_; }
+
+    bool is_terminal(StdStream stream) override { return target_.is_terminal(stream); }
+    IoResult read_console(std::span<char> into) override { return target_.read_console(into); }
+    IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
+        return target_.write_stream(stream, bytes);
+    }
+
+    HostName resolve_trimmed(std::string_view name) override {
+        return target_.resolve_trimmed(name);
+    }
+    HostName leaf_name(std::string_view leaf) override { return target_.leaf_name(leaf); }
+
+    EntryState query_entry_following_links(const HostName& name) override {
+        return target_.query_entry_following_links(name);
+    }
+    EntryState query_entry_itself(const HostName& name) override {
+        return target_.query_entry_itself(name);
+    }
+    OpenResult open_file(const HostName& name, Access access) override {
+        return target_.open_file(name, access);
+    }
+    OpenResult create_file(const HostName& name, Exposure exposure) override {
+        return target_.create_file(name, exposure);
+    }
+    OsError delete_file(const HostName& name) override { return target_.delete_file(name); }
+
+    IoResult read_file(FileHandle file, std::span<char> into) override {
+        return target_.read_file(file, into);
+    }
+    IoResult write_file(FileHandle file, std::span<const char> bytes) override {
+        return target_.write_file(file, bytes);
+    }
+    OsError seek_file(FileHandle file, std::int64_t offset) override {
+        return target_.seek_file(file, offset);
+    }
+    OsError truncate_file(FileHandle file) override { return target_.truncate_file(file); }
+    OsError sync_file(FileHandle file) override { return target_.sync_file(file); }
+    InfoResult query_file(FileHandle file) override { return target_.query_file(file); }
+    OsError copy_attributes(FileHandle from, FileHandle to) override {
+        return target_.copy_attributes(from, to);
+    }
+    OsError close_file(FileHandle file) override { return target_.close_file(file); }
+
+    FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
+        return target_.open_folder_of(name, leaf);
+    }
+    InfoResult query_folder(FolderHandle folder) override { return target_.query_folder(folder); }
+    OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) override {
+        return target_.create_in(folder, leaf, exposure);
+    }
+    OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        return target_.rename_in(folder, from, to);
+    }
+    OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) override {
+        return target_.exchange_in(folder, a, b);
+    }
+    OsError delete_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.delete_in(folder, leaf);
+    }
+    OsError sync_folder(FolderHandle folder) override { return target_.sync_folder(folder); }
+    OsError close_folder(FolderHandle folder) override { return target_.close_folder(folder); }
+
+    std::uint32_t process_number() override { return target_.process_number(); }
+    LocalDate local_date() override { return target_.local_date(); }
+    [[noreturn]] void exit_process(int status) override {
+        target_.exit_process(status);
+        std::_Exit(status);  // a target that returned has no say in the matter
+    }
+
+  private:
+    Platform& target_;
+};
+
+}  // namespace kavro::platform
