@@ -50,7 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* UserName = "BBS\\USERLIST.BBS";
-constexpr const char* Process = "466";
+constexpr const char* ProcessNumber = "466";
 const std::string Scratch = "ZZ000466";
 const std::string NewFile = "KV000466.NEW";
 
@@ -111,74 +111,33 @@ struct Outcome {
     Trace trace;
 };
 
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("KAVRO_INJECT") || entry.starts_with("LD_PRELOAD=") ||
-            entry.starts_with("FAKETIME")) {
-            continue;
-        }
-        env.emplace_back(entry);
-    }
-    env.emplace_back(std::string("KAVRO_INJECT_PROCESS=") + Process);
-    env.emplace_back("KAVRO_INJECT_DATE=1991-03-15");
-    for (const std::string& e : extra)
-        env.push_back(e);
-    return env;
-}
-
 // Runs the injecting build in `cwd` with `input` on standard input and both output streams on
-// one file, so their order shows. `box` holds the streams and the trace, outside `cwd`.
+// one file, so their order shows. `box` holds the streams and the trace, outside `cwd`. Input
+// comes from a file so that the console reads, and so the calls counted, are the same in every
+// run.
 Outcome run_inject(const fs::path& box, const fs::path& cwd, const std::string& input,
                    const std::string& inject) {
     const fs::path in = box / "stdin";
     const fs::path out = box / "out";
     const fs::path trace = box / "trace";
     write_file(in, input);
-    fs::remove(out);
     fs::remove(trace);
-    std::vector<std::string> env =
-        child_environment({"KAVRO_INJECT=" + inject, "KAVRO_INJECT_TRACE=" + trace.string()});
-    std::string binary = KAVRO_INJECT_BINARY;
-    std::vector<char*> argv{binary.data(), nullptr};
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string in_name = in.string(), out_name = out.string(), dir = cwd.string();
-
-    pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        int i = ::open(in_name.c_str(), O_RDONLY);
-        int o = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (i < 0 || o < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(o, 2) < 0 ||
-            ::chdir(dir.c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            throw std::runtime_error("kavro_inject did not finish in time");
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    Outcome r;
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.combined = read_file(out);
-    r.trace = parse_trace(read_file(trace));
-    return r;
+    RunResult r =
+        run_process({.command = {KAVRO_INJECT_BINARY},
+                     .directory = cwd,
+                     .input = Stream::file(in),
+                     .output = Stream::file(out),
+                     .error = Stream::joined(),
+                     .environment = clean_environment(
+                         {"KAVRO_INJECT=" + inject, "KAVRO_INJECT_TRACE=" + trace.string(),
+                          std::string("KAVRO_INJECT_PROCESS=") + ProcessNumber,
+                          "KAVRO_INJECT_DATE=1991-03-15"})});
+    Outcome o;
+    o.status = r.status;
+    o.signal = r.signal;
+    o.combined = read_file(out);
+    o.trace = parse_trace(read_file(trace));
+    return o;
 }
 
 // --- Scenarios --------------------------------------------------------------------------------
