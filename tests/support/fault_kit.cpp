@@ -220,9 +220,8 @@ Board make_board(const std::vector<User>& users, int day_limit) {
     return b;
 }
 
-void expect_stopped(const RunResult& r, const Stopped& x, std::source_location where) {
-    ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
-                                 "a run that stopped and left the board as it was");
+void expect_stopped(const RunResult& r, const Stopped& x) {
+    SCOPED_TRACE("a run that stopped and left the board as it was");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, x.report);
     EXPECT_EQ(r.out, x.out);

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -131,7 +130,6 @@ struct Stopped {
     std::string bytes;             // the user file's bytes before the run
     std::vector<std::string> entries = {"USERLIST.BBS"};
 };
-void expect_stopped(const RunResult& r, const Stopped& expected,
-                    std::source_location where = std::source_location::current());
+void expect_stopped(const RunResult& r, const Stopped& expected);
 
 }  // namespace kavro::testing
