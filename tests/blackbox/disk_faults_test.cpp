@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "fault_kit.h"
-#include "pty_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -14,7 +13,7 @@ namespace {
 
 class FullDisk : public HostFaults {};
 class UndeletableScratch : public HostFaults {};
-class ReadOnly : public HostFaults {};
+class ReadOnly : public Unprivileged {};
 
 namespace fs = std::filesystem;
 
@@ -57,15 +56,12 @@ TEST_F(FullDisk, ScratchFileFillsTheDiskDuringThePurge) {
     // The second piece fills up while record 863 is appended; its line is never printed.
     const int appended_whole = static_cast<int>(2 * ScratchBuffer / RecordLength);  // 862
 
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::pipe,
-                                .piped_input = "\r\n30\r\n",
-                                .directory = home.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6422, "WRITE", scratch_name_for(static_cast<unsigned long>(r.pid))));
-    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("") + first_lines(board, appended_whole));
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    RunResult r = run_kavro({.directory = home.path(), .input = "\r\n30\r\n"});
+    expect_stopped(
+        r, {.report = report(6422, "WRITE", scratch_name_for(r.pid)),
+            .out = dialogue_prefix() + processing_lines("") + first_lines(board, appended_whole),
+            .folder = home.path(),
+            .bytes = board.file});
     EXPECT_EQ(disk.free_bytes(), 26 * Page) << "the scratch file's space is given back";
 }
 
@@ -82,17 +78,13 @@ TEST_F(FullDisk, LastPieceFailsAtTheRewind) {
     write_file(home / "USERLIST.BBS", board.file);
     ASSERT_EQ(disk.free_bytes(), room);
 
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::pipe,
-                                .piped_input = "\r\n30\r\n",
-                                .directory = home.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6422, "REWIND", scratch_name_for(static_cast<unsigned long>(r.pid))));
+    RunResult r = run_kavro({.directory = home.path(), .input = "\r\n30\r\n"});
     // Every line and the totals are out before the failure shows.
-    EXPECT_EQ(r.out,
-              dialogue_prefix() + processing_lines("") + board.user_lines + totals_lines(520, 20));
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    expect_stopped(r, {.report = report(6422, "REWIND", scratch_name_for(r.pid)),
+                       .out = dialogue_prefix() + processing_lines("") + board.user_lines +
+                              totals_lines(520, 20),
+                       .folder = home.path(),
+                       .bytes = board.file});
 }
 
 TEST_F(FullDisk, NoRoomForTheScratchFileItself) {
@@ -104,15 +96,11 @@ TEST_F(FullDisk, NoRoomForTheScratchFileItself) {
     write_file(home / "USERLIST.BBS", board.file);
     ASSERT_EQ(read_file(home / "USERLIST.BBS"), board.file);
 
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::pipe,
-                                .piped_input = "\r\n30\r\n",
-                                .directory = home.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6422, "OPEN", scratch_name_for(static_cast<unsigned long>(r.pid))));
-    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    RunResult r = run_kavro({.directory = home.path(), .input = "\r\n30\r\n"});
+    expect_stopped(r, {.report = report(6422, "OPEN", scratch_name_for(r.pid)),
+                       .out = dialogue_prefix() + processing_lines(""),
+                       .folder = home.path(),
+                       .bytes = board.file});
 }
 
 // The board is on the small disk, the current folder is not: the scratch file fits, the new
@@ -128,17 +116,13 @@ TEST_F(FullDisk, NoRoomForTheRewrittenFileLeavesTheOldOne) {
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
     ASSERT_EQ(disk.free_bytes(), room);
 
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::pipe,
-                                .piped_input = "BBS\r\n30\r\n",
-                                .directory = home.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6422, "WRITE", "BBS\\USERLIST.BBS"));
-    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS") + board.user_lines +
-                         totals_lines(600, 100) + sort_start_lines(500) +
-                         "Writing sorted USERLIST to DISK!\r\n");
-    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+    RunResult r = run_kavro({.directory = home.path(), .input = "BBS\r\n30\r\n"});
+    expect_stopped(r, {.report = report(6422, "WRITE", "BBS\\USERLIST.BBS"),
+                       .out = dialogue_prefix() + processing_lines("BBS") + board.user_lines +
+                              totals_lines(600, 100) + sort_start_lines(500) +
+                              "Writing sorted USERLIST to DISK!\r\n",
+                       .folder = home / "BBS",
+                       .bytes = board.file});
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
     EXPECT_EQ(disk.free_bytes(), room) << "the partial new file is gone";
 }
@@ -147,13 +131,13 @@ TEST_F(FullDisk, StandardOutputOnAFullDevice) {
     TempDir home;
     Board board = make_board(young_users(3, 2), 30);
     write_file(home / "USERLIST.BBS", board.file);
-    RunResult r =
-        run_kavro({.input = "\r\n30\r\n", .directory = home.path(), .output_file = "/dev/full"});
-    EXPECT_EQ(r.status, 1);
+    RunResult r = run_kavro(
+        {.directory = home.path(), .input = "\r\n30\r\n", .output_to = Stream::file("/dev/full")});
     // The first lines go out before the first answer is read, and nothing can be written.
-    EXPECT_EQ(r.err, report(6422, "WRITE", "CON"));
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    expect_stopped(r, {.report = report(6422, "WRITE", "CON"),
+                       .out = "",
+                       .folder = home.path(),
+                       .bytes = board.file});
 }
 
 // The scratch file cannot be deleted (its folder keeps every entry): in the nothing-to-do
@@ -164,17 +148,14 @@ TEST_F(UndeletableScratch, RefusedDeletionFailsTheNothingToDoEnding) {
     Board board = make_board(young_users(3), 30);
     write_file(home / "USERLIST.BBS", board.file);
     AppendOnlyFolder no_deleting(home.path());
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::pipe,
-                                .piped_input = "\r\n30\r\n",
-                                .directory = home.path()});
-    const std::string scratch = scratch_name_for(static_cast<unsigned long>(r.pid));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6404, "CLOSE", scratch));
-    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("") + board.user_lines +
-                         totals_lines(3, 0) + "There was nothing to do!\r\n\r\n");
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"USERLIST.BBS", scratch}));
+    RunResult r = run_kavro({.directory = home.path(), .input = "\r\n30\r\n"});
+    const std::string scratch = scratch_name_for(r.pid);
+    expect_stopped(r, {.report = report(6404, "CLOSE", scratch),
+                       .out = dialogue_prefix() + processing_lines("") + board.user_lines +
+                              totals_lines(3, 0) + std::string(NothingToDoLines),
+                       .folder = home.path(),
+                       .bytes = board.file,
+                       .entries = {"USERLIST.BBS", scratch}});
     EXPECT_EQ(read_file(home / scratch), board.kept);
 }
 
@@ -192,52 +173,37 @@ TEST_F(FullDisk, LogOfTheRunFillsItsDisk) {
                             "Writing sorted USERLIST to DISK!";
     ASSERT_GT(all.size(), Page);
 
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::file,
-                                .piped_input = "\r\n30\r\n",
-                                .output_file = (home / "LOG" / "run.txt").string(),
-                                .directory = home.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6422, "WRITE", "CON"));
+    RunResult r = run_kavro({.directory = home.path(),
+                             .input = "\r\n30\r\n",
+                             .output_to = Stream::file(home / "LOG" / "run.txt")});
+    expect_stopped(r, {.report = report(6422, "WRITE", "CON"),
+                       .out = "",
+                       .folder = home.path(),
+                       .bytes = board.file,
+                       .entries = {"LOG", "USERLIST.BBS"}});
     EXPECT_EQ(read_file(home / "LOG" / "run.txt"), all.substr(0, Page));
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"LOG", "USERLIST.BBS"}));
 }
 
 // A user file that can only be read, in a run that reaches the sorting ending. As root the run
 // is made as nobody, since root may write any file.
 TEST_F(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {
-    std::vector<std::string> wrapper;
-    if (running_as_root()) {
-        if (std::string why = unprivileged_refusal(); !why.empty()) GTEST_SKIP() << why;
-        wrapper = as_nobody();
-    }
-    SharedBinary binary;
     TempDir home;
     Board board =
         make_board({{"SYSOP ONE", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}, {"BOB ACE", 6}}, 30);
     write_file(home / "USERLIST.BBS", board.file);
     fs::permissions(home / "USERLIST.BBS",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (running_as_root()) {
-        give_to(home.path(), NobodyId, NobodyId);
-        give_to(home / "USERLIST.BBS", NobodyId, NobodyId);
-    }
+    give(home.path());
+    give(home / "USERLIST.BBS");
 
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::pipe,
-                                .piped_input = "\r\n30\r\n",
-                                .wrapper = wrapper,
-                                .binary = binary.path(),
-                                .directory = home.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6421, "WRITE", "USERLIST.BBS"));
+    RunResult r = run_kavro(as_operator({.directory = home.path(), .input = "\r\n30\r\n"}));
     // The purge, the reload and the sort ran; the stop comes at the rewrite.
-    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("") + board.user_lines +
-                         totals_lines(4, 1) + sort_start_lines(3) +
-                         "Writing sorted USERLIST to DISK!\r\n");
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    expect_stopped(r, {.report = report(6421, "WRITE", "USERLIST.BBS"),
+                       .out = dialogue_prefix() + processing_lines("") + board.user_lines +
+                              totals_lines(4, 1) + sort_start_lines(3) +
+                              "Writing sorted USERLIST to DISK!\r\n",
+                       .folder = home.path(),
+                       .bytes = board.file});
     struct stat st {};
     ASSERT_EQ(::stat((home / "USERLIST.BBS").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
@@ -245,66 +211,39 @@ TEST_F(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {
 
 // The current folder lets the user read but not create: the scratch file cannot be made.
 TEST_F(ReadOnly, CurrentFolderRefusesTheScratchFile) {
-    std::vector<std::string> wrapper;
-    if (running_as_root()) {
-        if (std::string why = unprivileged_refusal(); !why.empty()) GTEST_SKIP() << why;
-        wrapper = as_nobody();
-    }
-    SharedBinary binary;
     TempDir home;
     Board board = make_board(young_users(3, 2), 30);
     write_file(home / "USERLIST.BBS", board.file);
     // Root's folder, open to others for reading only; or the user's own, made read-only.
     fs::permissions(home.path(), running_as_root() ? fs::perms(0755) : fs::perms(0555));
 
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::pipe,
-                                .piped_input = "\r\n30\r\n",
-                                .wrapper = wrapper,
-                                .binary = binary.path(),
-                                .directory = home.path()});
-    EXPECT_EQ(r.status, 1);
-    // setpriv and env start the utility in their own process: the number is the utility's.
-    EXPECT_EQ(r.err, report(6414, "OPEN", scratch_name_for(static_cast<unsigned long>(r.pid))));
-    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
-    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    RunResult r = run_kavro(as_operator({.directory = home.path(), .input = "\r\n30\r\n"}));
+    // The user changes in the started process itself: the number is the utility's.
+    expect_stopped(r, {.report = report(6414, "OPEN", scratch_name_for(r.pid)),
+                       .out = dialogue_prefix() + processing_lines(""),
+                       .folder = home.path(),
+                       .bytes = board.file});
 }
 
 // The board folder refuses new files, the user file itself may be written: the new content
 // cannot go to a file beside it, so the file is cut and written where it is.
 TEST_F(ReadOnly, BoardFolderRefusingNewFilesIsRewrittenInPlace) {
-    std::vector<std::string> wrapper;
-    if (running_as_root()) {
-        if (std::string why = unprivileged_refusal(); !why.empty()) GTEST_SKIP() << why;
-        wrapper = as_nobody();
-    }
-    SharedBinary binary;
     TempDir home;
     fs::create_directory(home / "BBS");
     Board board =
         make_board({{"SYSOP ONE", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}, {"BOB ACE", 6}}, 30);
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
     fs::permissions(home / "BBS" / "USERLIST.BBS", fs::perms(0640));
-    if (running_as_root()) {
-        give_to(home.path(), NobodyId, NobodyId);
-        give_to(home / "BBS" / "USERLIST.BBS", NobodyId, NobodyId);
-        fs::permissions(home / "BBS", fs::perms(0755));
-    } else {
-        fs::permissions(home / "BBS", fs::perms(0555));
-    }
+    give(home.path());
+    give(home / "BBS" / "USERLIST.BBS");
+    // Root's folder, open to others for reading only; or the user's own, made read-only.
+    fs::permissions(home / "BBS", running_as_root() ? fs::perms(0755) : fs::perms(0555));
 
-    HostResult r = run_on_host({.input = Stream::pipe,
-                                .output = Stream::pipe,
-                                .piped_input = "BBS\r\n30\r\n",
-                                .wrapper = wrapper,
-                                .binary = binary.path(),
-                                .directory = home.path()});
+    RunResult r = run_kavro(as_operator({.directory = home.path(), .input = "BBS\r\n30\r\n"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS") + board.user_lines +
-                         totals_lines(4, 1) + sort_start_lines(3) +
-                         "Writing sorted USERLIST to DISK!\r\nI'm done!\r\n");
+                         totals_lines(4, 1) + sort_start_lines(3) + std::string(RewriteLines));
     const std::vector<std::string>& k = board.kept_records;  // SYSOP ONE, AMY ZED, BOB ACE
     EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), k[0] + k[2] + k[1]);
     EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});

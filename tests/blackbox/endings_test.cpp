@@ -48,7 +48,7 @@ TEST(Endings, TheTypicalRun) {
     const std::string r5 = aged("BOB BORDER", 30, '5');
     write_file(cwd / "C:/BBS/USERLIST.BBS", r1 + r2 + r3 + r4 + r5);
 
-    RunResult r = run_kavro({.input = "C:\\BBS\r\n30\r\n", .directory = cwd.path()});
+    RunResult r = run_kavro({.directory = cwd.path(), .input = "C:\\BBS\r\n30\r\n"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, dialogue_prefix() +
@@ -79,11 +79,10 @@ TEST(Endings, TheTypicalRun) {
 
 TEST(Endings, NotFoundCreatesNothing) {
     TempDir cwd;
-    RunResult r = run_kavro({.input = "no\\such\\dir\r\n30\r\n", .directory = cwd.path()});
+    RunResult r = run_kavro({.directory = cwd.path(), .input = "no\\such\\dir\r\n30\r\n"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" I couldn't find: no\\such\\dir\\USERLIST.BBS        \r\n"
-                         " Run me again and get it right this time!\r\n"),
-              std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, not_found_run("no\\such\\dir"));
     EXPECT_TRUE(list_dir(cwd.path()).empty());
 }
 
@@ -91,28 +90,23 @@ struct NothingCase {
     const char* what;
     std::string board;
     std::string limit;
-    std::string totals;
+    int processed;
 };
 
 TEST(Endings, NothingToDoLeavesTheFileAlone) {
     const NothingCase cases[] = {
-        {"empty file", "", "30", "Processed    0 users;   Deleted    0 users."},
-        {"shorter than a record", std::string(151, 'p'), "30",
-         "Processed    0 users;   Deleted    0 users."},
-        {"record 1 only, however old", aged("SYSOP", 4000), "30",
-         "Processed    1 users;   Deleted    0 users."},
-        {"limit above every age", board_of({{"SYSOP", 1}, {"A B", 100}, {"C D", 500}}), "501",
-         "Processed    3 users;   Deleted    0 users."},
+        {"empty file", "", "30", 0},
+        {"shorter than a record", std::string(151, 'p'), "30", 0},
+        {"record 1 only, however old", aged("SYSOP", 4000), "30", 1},
+        {"limit above every age", board_of({{"SYSOP", 1}, {"A B", 100}, {"C D", 500}}), "501", 3},
     };
     for (const NothingCase& c : cases) {
         TempDir cwd;
         write_file(cwd / "USERLIST.BBS", c.board);
-        RunResult r = run_kavro({.input = "\r\n" + c.limit + "\r\n", .directory = cwd.path()});
+        RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n" + c.limit + "\r\n"});
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
-        std::string tail = c.totals +
-                           "\r\n\r\nWrote  SCRATCH FILE  in current directory.\r\n\r\n"
-                           "There was nothing to do!\r\n\r\n";
+        std::string tail = totals_lines(c.processed, 0) + std::string(NothingToDoLines);
         EXPECT_TRUE(r.out.ends_with(tail)) << c.what << "\n" << r.out;
         EXPECT_EQ(read_file(cwd / "USERLIST.BBS"), c.board) << c.what;
         expect_no_run_files(cwd.path());
@@ -122,7 +116,7 @@ TEST(Endings, NothingToDoLeavesTheFileAlone) {
 TEST(Endings, RecordOneIsKeptWithItsFullAge) {
     TempDir cwd;
     write_file(cwd / "USERLIST.BBS", make_record("SYSOP", 0) + aged("A B", 40));
-    RunResult r = run_kavro({.input = "\r\n30\r\n", .directory = cwd.path()});
+    RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n30\r\n"});
     EXPECT_NE(r.out.find("    1 SYSOP                 4092 Saved.\r\n"
                          "    2 A B                     40 Deleted.\r\n"),
               std::string::npos)
@@ -140,14 +134,11 @@ TEST(Endings, TooManyKeptAbandonsTheSort) {
             board += aged("OLD ONE", 90);
         TempDir cwd;
         write_file(cwd / "USERLIST.BBS", board);
-        RunResult r = run_kavro({.input = "\r\n30\r\n", .directory = cwd.path()});
+        RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n30\r\n"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.out.ends_with("Processed " + std::to_string(1001 + deleted) +
-                                    " users;   Deleted    " + std::to_string(deleted) +
-                                    " users.\r\n\r\nWrote  SCRATCH FILE  in current "
-                                    "directory.\r\n\r\nMore than 1000 records, sort "
-                                    "abandoned!\r\n\r\n"))
+        EXPECT_TRUE(
+            r.out.ends_with(totals_lines(1001 + deleted, deleted) + std::string(TooManyLines)))
             << r.out.substr(r.out.size() - 300);
         EXPECT_EQ(read_file(cwd / "USERLIST.BBS"), board);
         expect_no_run_files(cwd.path());
@@ -166,7 +157,7 @@ TEST(Endings, ExactlyAThousandKeptAreSorted) {
     board += aged("GONE USER", 31);
     TempDir cwd;
     write_file(cwd / "USERLIST.BBS", board);
-    RunResult r = run_kavro({.input = "\r\n30\r\n", .directory = cwd.path()});
+    RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n30\r\n"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Beginning sort of       1000 users in RAM!\r\n"), std::string::npos);
     std::string after = read_file(cwd / "USERLIST.BBS");
@@ -186,7 +177,7 @@ TEST(Endings, RewriteDropsDeletedAndPartialRecords) {
     std::string board = board_of(users);
     TempDir cwd;
     write_file(cwd / "USERLIST.BBS", board + std::string(100, 'p'));
-    RunResult r = run_kavro({.input = "\r\n30\r\n", .directory = cwd.path()});
+    RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n30\r\n"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(deleted_count(r.out), 4);
     std::string after = read_file(cwd / "USERLIST.BBS");
@@ -226,7 +217,7 @@ TEST(Endings, DayCountFormsDecideWhoIsDeleted) {
     for (const Case& c : cases) {
         TempDir cwd;
         write_file(cwd / "USERLIST.BBS", board);
-        RunResult r = run_kavro({.input = "\r\n" + c.answer + "\r\n", .directory = cwd.path()});
+        RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n" + c.answer + "\r\n"});
         EXPECT_EQ(r.status, 0) << c.answer;
         EXPECT_EQ(deleted_count(r.out), c.deleted) << "answer '" << c.answer << "'";
     }
@@ -238,7 +229,7 @@ TEST(Endings, AgesAndNamesUseTheirFieldWidths) {
                         make_record(std::string(41, ' '), 0x0021) + make_record(odd, 0x1621);
     TempDir cwd;
     write_file(cwd / "USERLIST.BBS", board);
-    RunResult r = run_kavro({.input = "\r\n30000\r\n", .directory = cwd.path()});
+    RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n30000\r\n"});
     // number in 5, a blank, 20 bytes of the name as stored, age in 6
     EXPECT_NE(r.out.find("    1 SYSOP                 4092 Saved.\r\n"
                          "    2 FUTURE KID          -42659 Saved.\r\n"

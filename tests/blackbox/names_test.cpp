@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "fault_kit.h"
-#include "pty_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -20,13 +19,9 @@ class ScratchNames : public HostFaults {};
 namespace fs = std::filesystem;
 
 // Runs on pipes with the given directory answer and day count 30.
-HostResult run_with_answer(const fs::path& home, const std::string& answer,
-                           const std::vector<std::string>& wrapper = {}) {
-    return run_on_host({.input = Stream::pipe,
-                        .output = Stream::pipe,
-                        .piped_input = answer + "\r\n30\r\n",
-                        .wrapper = wrapper,
-                        .directory = home});
+RunResult run_with_answer(const fs::path& home, const std::string& answer,
+                          Namespaces namespaces = {}) {
+    return run_kavro({.directory = home, .input = answer + "\r\n30\r\n", .namespaces = namespaces});
 }
 
 // Four users, one too old; after the sort: SYSOP, AMY ACE, BOB BEE, CY CAT.
@@ -43,19 +38,13 @@ std::string sorted_small(const Board& b) {
 std::string sorted_run(const Board& b, const std::string& answer) {
     return dialogue_prefix() + processing_lines(answer) + b.user_lines +
            totals_lines(b.processed, b.deleted) +
-           sort_start_lines(static_cast<int>(b.kept_records.size())) +
-           "Writing sorted USERLIST to DISK!\r\nI'm done!\r\n";
-}
-
-std::string not_found_run(const std::string& answer) {
-    return dialogue_prefix() + processing_lines(answer) + " I couldn't find: " + file_spec(answer) +
-           "\r\n Run me again and get it right this time!\r\n";
+           sort_start_lines(static_cast<int>(b.kept_records.size())) + std::string(RewriteLines);
 }
 
 TEST_F(Names, FolderNamedLikeTheUserFileIsRefusedAtTheOpen) {
     TempDir home;
     fs::create_directory(home / "USERLIST.BBS");
-    HostResult r = run_with_answer(home.path(), "");
+    RunResult r = run_with_answer(home.path(), "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, report(6414, "OPEN", "USERLIST.BBS"));
     EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
@@ -71,7 +60,7 @@ TEST_F(Names, AFolderThatIsNotThereIsTheNotFoundEnding) {
         TempDir home;
         fs::create_directory(home / "BBS");
         write_file(home / "PLAIN", "not a folder");
-        HostResult r = run_with_answer(home.path(), answer);
+        RunResult r = run_with_answer(home.path(), answer);
         EXPECT_EQ(r.status, 0) << answer;
         EXPECT_EQ(r.err, "") << answer;
         EXPECT_EQ(r.out, not_found_run(answer)) << answer;
@@ -86,7 +75,7 @@ TEST_F(Names, UserFileInAnotherLetterCaseIsRewrittenUnderItsOwnName) {
     fs::create_directories(home / "C:" / "Bbs");
     Board b = small_board();
     write_file(home / "C:" / "Bbs" / "userlist.bbs", b.file);
-    HostResult r = run_with_answer(home.path(), "c:\\BBS");
+    RunResult r = run_with_answer(home.path(), "c:\\BBS");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, sorted_run(b, "c:\\BBS"));
@@ -113,7 +102,7 @@ TEST_F(Names, BoardReachedThroughSymbolicLinks) {
         Board b = small_board();
         write_file(home / c.real_file, b.file);
         fs::create_symlink(c.target, home / c.link);
-        HostResult r = run_with_answer(home.path(), c.answer);
+        RunResult r = run_with_answer(home.path(), c.answer);
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.out, sorted_run(b, c.answer)) << c.what;
@@ -147,7 +136,7 @@ TEST_F(Names, RewrittenFileKeepsItsModeAndOwner) {
         write_file(home / "USERLIST.BBS", b.file);
         if (running_as_root()) give_to(home / "USERLIST.BBS", c.uid, c.gid);
         fs::permissions(home / "USERLIST.BBS", c.mode);
-        HostResult r = run_with_answer(home.path(), "");
+        RunResult r = run_with_answer(home.path(), "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(home / "USERLIST.BBS"), sorted_small(b));
@@ -165,7 +154,7 @@ TEST_F(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
     Board b = small_board();
     write_file(home / "USERLIST.BBS", b.file);
     fs::create_hard_link(home / "USERLIST.BBS", home / "BACKUP.BBS");
-    HostResult r = run_with_answer(home.path(), "");
+    RunResult r = run_with_answer(home.path(), "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // Both names still name one file, which holds the new content.
@@ -184,7 +173,7 @@ TEST_F(Names, BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
     Board b = small_board();
     write_file(home / "BBS" / "USERLIST.BBS", b.file);
     AppendOnlyFolder keeps_entries(home / "BBS");
-    HostResult r = run_with_answer(home.path(), "BBS");
+    RunResult r = run_with_answer(home.path(), "BBS");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, sorted_run(b, "BBS"));
@@ -224,7 +213,7 @@ TEST_F(ScratchNames, FirstFreeNameForProcessOne) {
         std::sort(expected_names.begin(), expected_names.end());
         AppendOnlyFolder no_deleting(home.path());
 
-        HostResult r = run_with_answer(home.path(), "", as_process_one());
+        RunResult r = run_with_answer(home.path(), "", AsProcessOne);
         EXPECT_EQ(r.status, 1) << taken;
         EXPECT_EQ(r.err, report(6404, "CLOSE", chosen)) << taken;
         EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("") + b.user_lines +
@@ -250,12 +239,12 @@ TEST_F(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
         names.push_back(candidate(i));
     }
     std::sort(names.begin(), names.end());
-    HostResult r = run_with_answer(home.path(), "", as_process_one());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6701, "OPEN", "ZZz00001"));
-    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
-    EXPECT_EQ(read_file(home / "USERLIST.BBS"), b.file);
-    EXPECT_EQ(list_dir(home.path()), names);
+    RunResult r = run_with_answer(home.path(), "", AsProcessOne);
+    expect_stopped(r, {.report = report(6701, "OPEN", "ZZz00001"),
+                       .out = dialogue_prefix() + processing_lines(""),
+                       .folder = home.path(),
+                       .bytes = b.file,
+                       .entries = names});
     for (int i = 0; i < 27; ++i)
         EXPECT_EQ(read_file(home / candidate(i)), "mine");
 }
@@ -267,7 +256,7 @@ TEST_F(ScratchNames, DanglingLinkTakesTheName) {
     Board b = small_board();
     write_file(home / "USERLIST.BBS", b.file);
     fs::create_symlink("gone/nowhere", home / candidate(0));
-    HostResult r = run_with_answer(home.path(), "", as_process_one());
+    RunResult r = run_with_answer(home.path(), "", AsProcessOne);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, sorted_run(b, ""));

@@ -43,24 +43,16 @@ TEST(PlatformNames, AnswerFindsTheBoardAsTheHostReadsIt) {
         TempDir cwd;
         fs::create_directories(cwd / "C:/BBS");
         write_file(cwd / "C:/BBS/USERLIST.BBS", sysop + zed + old + ann);
-        RunResult r = run_kavro({.input = c.answer + "\r\n30\r\n", .directory = cwd.path()});
+        RunResult r = run_kavro({.directory = cwd.path(), .input = c.answer + "\r\n30\r\n"});
         bool found = windows_build() ? c.found_on_windows : c.found_on_posix;
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
-        std::string file_spec = c.answer + "\\USERLIST.BBS";
-        file_spec.resize(32, ' ');
-        EXPECT_NE(r.out.find(" Processing MOLTRAX: " + file_spec + "\r\n"), std::string::npos)
-            << c.what;
+        EXPECT_NE(r.out.find(processing_lines(c.answer)), std::string::npos) << c.what;
         if (found) {
-            EXPECT_TRUE(r.out.ends_with("Writing sorted USERLIST to DISK!\r\nI'm done!\r\n"))
-                << c.what << "\n"
-                << r.out;
+            EXPECT_TRUE(r.out.ends_with(RewriteLines)) << c.what << "\n" << r.out;
             EXPECT_EQ(read_file(cwd / "C:/BBS/USERLIST.BBS"), sysop + ann + zed) << c.what;
         } else {
-            EXPECT_TRUE(r.out.ends_with(" I couldn't find: " + file_spec +
-                                        "\r\n Run me again and get it right this time!\r\n"))
-                << c.what << "\n"
-                << r.out;
+            EXPECT_TRUE(r.out.ends_with(not_found_lines(c.answer))) << c.what << "\n" << r.out;
             EXPECT_EQ(read_file(cwd / "C:/BBS/USERLIST.BBS"), sysop + zed + old + ann) << c.what;
         }
         EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{"C:"}) << c.what;

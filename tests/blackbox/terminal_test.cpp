@@ -6,31 +6,20 @@
 #include <filesystem>
 
 #include "fault_kit.h"
-#include "pty_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
 namespace {
 
-constexpr const char* PathPrompt = " Enter MOLTRAX User PATHspec: ";
-constexpr const char* DaysPrompt = " Days: ";
-
-// The screen up to and including the directory prompt.
-std::string up_to_path_prompt() {
-    std::string p = dialogue_prefix();
-    return p.substr(0, p.find(PathPrompt) + std::string(PathPrompt).size());
-}
-
-// The days instructions and prompt, as they follow the directory answer.
-std::string days_block() {
-    std::string p = dialogue_prefix();
-    std::size_t from = p.find(PathPrompt) + std::string(PathPrompt).size() + 3;  // " \r\n"
-    return p.substr(from, p.find(DaysPrompt) + std::string(DaysPrompt).size() - from);
-}
-
-std::string not_found_lines(const std::string& answer) {
-    return " I couldn't find: " + file_spec(answer) +
-           "\r\n Run me again and get it right this time!\r\n";
+// Standard input and output on the terminal, as at the operator's desk.
+RunResult run_at_terminal(const std::filesystem::path& home, const std::vector<Keys>& keys,
+                          TerminalMode mode = {}, Stream error = Stream::piped()) {
+    return run_kavro({.directory = home,
+                      .input_from = Stream::terminal(),
+                      .output_to = Stream::terminal(),
+                      .error_to = error,
+                      .keys = keys,
+                      .mode = mode});
 }
 
 class ReportOnScreen : public HostFaults {};
@@ -67,16 +56,14 @@ TEST_P(WholeRunOnTerminal, AnswersSitOnThePromptLinesAndAnEmptyLineFollows) {
                              30);
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
 
-    HostResult r =
-        run_on_host({.keys = {{PathPrompt, "BBS" + style.enter}, {DaysPrompt, "30" + style.enter}},
-                     .mode = style.mode,
-                     .directory = home.path()});
+    RunResult r = run_at_terminal(
+        home.path(), {{PathPrompt, "BBS" + style.enter}, {DaysPrompt, "30" + style.enter}},
+        style.mode);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.screen, up_to_path_prompt() + "BBS" + style.echo + "\r\n" + days_block() + "30" +
                             style.echo + "\r\n" + processing_lines("BBS") + board.user_lines +
-                            totals_lines(6, 2) + sort_start_lines(4) +
-                            "Writing sorted USERLIST to DISK!\r\nI'm done!\r\n");
+                            totals_lines(6, 2) + sort_start_lines(4) + std::string(RewriteLines));
     const std::vector<std::string>& k =
         board.kept_records;  // SYSOP ONE, DORA ZED, AMY BEE, BOB CAT
     EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), k[0] + k[2] + k[3] + k[1]);
@@ -111,7 +98,7 @@ void PrintTo(const TypedStop& c, std::ostream* os) {
 class TypedLines : public HostFaultsWith<TypedStop> {};
 
 // A run that ends normally (number 0) or stops reading the console with that number.
-void expect_ending(const HostResult& r, int number) {
+void expect_ending(const RunResult& r, int number) {
     if (number == 0) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
@@ -124,7 +111,7 @@ void expect_ending(const HostResult& r, int number) {
 TEST_P(TypedLines, EndAsTheTerminalDeliversThem) {
     const TypedStop& c = GetParam();
     TempDir home;
-    HostResult r = run_on_host({.keys = c.keys, .mode = c.mode, .directory = home.path()});
+    RunResult r = run_at_terminal(home.path(), c.keys, c.mode);
     EXPECT_EQ(r.screen, c.screen);
     expect_ending(r, c.number);
     EXPECT_TRUE(list_dir(home.path()).empty()) << "nothing is opened or created";
@@ -194,8 +181,7 @@ TEST_F(ReportOnScreen, FollowsTheEchoedAnswer) {
     };
     for (const Case& c : cases) {
         TempDir home;
-        HostResult r =
-            run_on_host({.error = Stream::terminal, .keys = c.keys, .directory = home.path()});
+        RunResult r = run_at_terminal(home.path(), c.keys, {}, Stream::terminal());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.screen, c.screen);
         EXPECT_TRUE(list_dir(home.path()).empty());
@@ -220,27 +206,26 @@ class OneStreamRedirected : public HostFaultsWith<MixedCase> {};
 TEST_P(OneStreamRedirected, FollowsTheRedirectedRule) {
     const MixedCase& c = GetParam();
     TempDir home;
-    HostResult r = run_on_host({.input = c.input,
-                                .output = c.output,
-                                .keys = c.keys,
-                                .piped_input = c.piped,
-                                .directory = home.path()});
+    RunResult r = run_kavro({.directory = home.path(),
+                             .input = c.piped,
+                             .input_from = c.input,
+                             .output_to = c.output,
+                             .keys = c.keys});
     EXPECT_EQ(r.screen, c.screen);
     EXPECT_EQ(r.out, c.out);
     expect_ending(r, c.number);
     expect_no_run_files(home.path());
 }
 
-const std::string NotFoundRun =
-    dialogue_prefix() + processing_lines("BBS") + not_found_lines("BBS");
+const std::string NotFoundRun = not_found_run("BBS");
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, OneStreamRedirected,
     ::testing::Values(
         // Output on a pipe: each prompt is followed by the next record's control blank.
         MixedCase{"InputOnTerminal",
-                  Stream::terminal,
-                  Stream::pipe,
+                  Stream::terminal(),
+                  Stream::piped(),
                   {{PathPrompt, "BBS\r"}, {DaysPrompt, "30\r"}},
                   "",
                   "BBS\n30\n",
@@ -248,16 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         // Input still at a terminal: a line too long for the buffer still stops the run.
         MixedCase{"InputOnTerminalLineTooLong",
-                  Stream::terminal,
-                  Stream::pipe,
+                  Stream::terminal(),
+                  Stream::piped(),
                   {{PathPrompt, Line132 + "\r"}},
                   "",
                   Line132 + "\n",
                   up_to_path_prompt() + "\r\n",
                   6407},
         MixedCase{"OutputOnTerminal",
-                  Stream::pipe,
-                  Stream::terminal,
+                  Stream::piped(),
+                  Stream::terminal(),
                   {},
                   "BBS\r\n30\r\n",
                   NotFoundRun,
@@ -265,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         // From a pipe a long line is read in pieces, even with the screen a terminal.
         MixedCase{"OutputOnTerminalLongPipedLine",
-                  Stream::pipe,
-                  Stream::terminal,
+                  Stream::piped(),
+                  Stream::terminal(),
                   {},
                   std::string(200, 'w') + "\r\n30\r\n",
                   dialogue_prefix() + processing_lines(std::string(32, 'w')) +

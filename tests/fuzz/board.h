@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/literal_sort.h"
 #include "fake_platform.h"
-#include "ordering/ordering.h"
 
 namespace kavro::fuzzing {
 
@@ -43,10 +43,13 @@ inline std::vector<std::string> records_of(const std::string& bytes) {
     return r;
 }
 
+// The key as the literal procedure builds it, not as the sort under test does.
 inline ordering::SortKey key_of(const std::string& rec) {
     userfile::NamePart name;
     std::memcpy(name.data(), rec.data(), name.size());
-    return ordering::make_sort_key(name);
+    ordering::SortKey key{};
+    literal::make_sort_key(name, key);
+    return key;
 }
 
 // The user file after a run is its old bytes or a rewrite of them: whole records only, the
@@ -71,7 +74,7 @@ inline bool old_or_rewritten(const std::string& before, const std::string& after
         if (!found) return false;
     }
     for (std::size_t i = 2; i < now.size(); ++i) {
-        if (std::memcmp(key_of(now[i - 1]).data(), key_of(now[i]).data(), 41) > 0) return false;
+        if (literal::compare_keys(key_of(now[i - 1]), key_of(now[i])) > 0) return false;
     }
     if (now.size() <= 1) return true;
     std::sort(old.begin() + 1, old.end());

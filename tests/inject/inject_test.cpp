@@ -4,29 +4,14 @@
 // the user file old or exactly the new sorted content; no run file left but where a refused or
 // failed deletion leaves the scratch file; after a crash the next run still works.
 //
-// Failures the design absorbs, and why:
-//   - query_entry_itself of a scratch name answering `denied`: the name counts as taken, the
-//     next is tried.
-//   - query_entry_following_links of the user file answering `denied`: the file counts as
-//     missing, so the run takes the not-found ending (status 0, user file untouched).
-//   - open_file of the user file for the purge refused with access denied: it is opened for
-//     reading only, which is all the purge needs.
-//   - close_file of a file only read (the user file after the purge, the scratch file after the
-//     reload, the user file's handle once the new file is written): nothing of it is pending.
-//   - delete_file of the scratch file failing other than with access denied: ignored by design;
-//     the file then stays.
-//   - query_file or query_folder failing, open_folder_of, create_in or rename_in refused with
-//     access denied, copy_attributes failing: the file is cut and rewritten in place instead.
-//   - sync_folder and close_folder failing: the new content is in place already.
+// What each failed call must give is a table of rules (below, beside the failure numbers), each
+// with the reason where the design absorbs the failure.
 //
 // A user file with a second link cannot be replaced and is always rewritten in place; there a
 // failure or a crash after the cut leaves the file holding the start of the new content (no
 // protection is possible without a second copy). That scenario checks exactly that, and that
 // nothing else but a start of the new content is ever there.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* UserName = "BBS\\USERLIST.BBS";
-constexpr const char* Process = "466";
+constexpr const char* ProcessNumber = "466";
 const std::string Scratch = "ZZ000466";
 const std::string NewFile = "KV000466.NEW";
 
@@ -112,74 +97,33 @@ struct Outcome {
     Trace trace;
 };
 
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("KAVRO_INJECT") || entry.starts_with("LD_PRELOAD=") ||
-            entry.starts_with("FAKETIME")) {
-            continue;
-        }
-        env.emplace_back(entry);
-    }
-    env.emplace_back(std::string("KAVRO_INJECT_PROCESS=") + Process);
-    env.emplace_back("KAVRO_INJECT_DATE=1991-03-15");
-    for (const std::string& e : extra)
-        env.push_back(e);
-    return env;
-}
-
 // Runs the injecting build in `cwd` with `input` on standard input and both output streams on
-// one file, so their order shows. `box` holds the streams and the trace, outside `cwd`.
+// one file, so their order shows. `box` holds the streams and the trace, outside `cwd`. Input
+// comes from a file so that the console reads, and so the calls counted, are the same in every
+// run.
 Outcome run_inject(const fs::path& box, const fs::path& cwd, const std::string& input,
                    const std::string& inject) {
     const fs::path in = box / "stdin";
     const fs::path out = box / "out";
     const fs::path trace = box / "trace";
     write_file(in, input);
-    fs::remove(out);
     fs::remove(trace);
-    std::vector<std::string> env =
-        child_environment({"KAVRO_INJECT=" + inject, "KAVRO_INJECT_TRACE=" + trace.string()});
-    std::string binary = KAVRO_INJECT_BINARY;
-    std::vector<char*> argv{binary.data(), nullptr};
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string in_name = in.string(), out_name = out.string(), dir = cwd.string();
-
-    pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        int i = ::open(in_name.c_str(), O_RDONLY);
-        int o = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (i < 0 || o < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(o, 2) < 0 ||
-            ::chdir(dir.c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            throw std::runtime_error("kavro_inject did not finish in time");
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    Outcome r;
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.combined = read_file(out);
-    r.trace = parse_trace(read_file(trace));
-    return r;
+    RunResult r =
+        run_process({.command = {KAVRO_INJECT_BINARY},
+                     .directory = cwd,
+                     .input = Stream::file(in),
+                     .output = Stream::file(out),
+                     .error = Stream::joined(),
+                     .environment = clean_environment(
+                         {"KAVRO_INJECT=" + inject, "KAVRO_INJECT_TRACE=" + trace.string(),
+                          std::string("KAVRO_INJECT_PROCESS=") + ProcessNumber,
+                          "KAVRO_INJECT_DATE=1991-03-15"})});
+    Outcome o;
+    o.status = r.status;
+    o.signal = r.signal;
+    o.combined = read_file(out);
+    o.trace = parse_trace(read_file(trace));
+    return o;
 }
 
 // --- Scenarios --------------------------------------------------------------------------------
@@ -201,20 +145,28 @@ std::string key_of(const std::string& record) {
     return key;
 }
 
+// How a scenario's normal run leaves the user file.
+enum class Rewrite {
+    none,      // untouched
+    replaced,  // by a new file beside it
+    in_place,  // cut and rewritten where it is: it has a second link, so it cannot be replaced
+};
+
 struct Scenario {
     std::string name;
     std::string input;
     bool has_board = true;
     std::string board;  // the user file before the run
     std::string after;  // and after a run that ends normally
-    // The user file has a second link, so it cannot be replaced and is rewritten in place.
-    bool in_place = false;
+    Rewrite rewrite = Rewrite::none;
+    std::string ending;      // the normal run's output ends with this
+    std::string own_report;  // the normal run's own failure report, if it stops with one
 };
 
 Scenario sorted_scenario() {
     // 800 users with distinct surnames; about three in eight are old. The kept ones are more
     // than one buffer's worth, so the scratch file and the new file take several writes.
-    Scenario s{"sorted", "BBS\r\n30\r\n", true, "", ""};
+    Scenario s{"sorted", "BBS\r\n30\r\n", true, "", "", Rewrite::replaced, "I'm done!\r\n", ""};
     std::string first = aged("SYSOP", 400, 0);
     s.board = first;
     std::vector<std::string> kept;
@@ -240,16 +192,18 @@ Scenario sorted_scenario() {
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = [] {
         std::vector<Scenario> v;
-        v.push_back({"not_found", "BBS\r\n30\r\n", false, "", ""});
+        v.push_back({"not_found", "BBS\r\n30\r\n", false, "", "", Rewrite::none,
+                     not_found_lines("BBS"), ""});
 
-        Scenario many{"too_many", "BBS\r\n30\r\n", true, "", ""};
+        Scenario many{"too_many", "BBS\r\n30\r\n", true, "", "", Rewrite::none, TooManyLines, ""};
         many.board = aged("SYSOP", 400, 0);
         for (int i = 2; i <= 1002; ++i)
             many.board += aged("USER " + std::to_string(i), i == 500 ? 100 : 5, i);
         many.after = many.board;  // 1001 kept: the sort is abandoned
         v.push_back(many);
 
-        Scenario nothing{"nothing_to_do", "BBS\r\n30\r\n", true, "", ""};
+        Scenario nothing{"nothing_to_do", "BBS\r\n30\r\n",  true, "", "",
+                         Rewrite::none,   NothingToDoLines, ""};
         for (int i = 1; i <= 6; ++i)
             nothing.board += aged("USER " + std::to_string(i), i == 1 ? 400 : i, i);
         nothing.after = nothing.board;
@@ -258,10 +212,11 @@ const std::vector<Scenario>& scenarios() {
         v.push_back(sorted_scenario());
         Scenario linked = sorted_scenario();
         linked.name = "sorted_in_place";
-        linked.in_place = true;
+        linked.rewrite = Rewrite::in_place;
         v.push_back(linked);
 
-        Scenario stop{"dialogue_stop", "BBS\r\nabc\r\n", true, nothing.board, nothing.board};
+        Scenario stop{"dialogue_stop", "BBS\r\nabc\r\n", true, nothing.board,
+                      nothing.board,   Rewrite::none,    "",   report(6101, "READ", "CON")};
         v.push_back(stop);
         return v;
     }();
@@ -285,16 +240,18 @@ struct Board {
         if (has_board) write_file(bbs / "USERLIST.BBS", bytes);
         if (linked) fs::create_hard_link(bbs / "USERLIST.BBS", box / "second-link");
     }
-    explicit Board(const Scenario& s) : Board(s.has_board, s.board, s.in_place) {}
+    explicit Board(const Scenario& s)
+        : Board(s.has_board, s.board, s.rewrite == Rewrite::in_place) {}
 };
 
 // --- The normal run of each scenario -----------------------------------------------------------
 
 struct Reference {
     Outcome run;
-    std::string report;         // the scenario's own failure report, if it has one
-    std::string out;            // `run.combined` without it
-    std::size_t report_at = 0;  // indexes (from 1) of landmark calls; 0 when absent
+    std::string report;            // the scenario's own failure report, if it has one
+    std::string out;               // `run.combined` without it
+    std::size_t report_at = 0;     // indexes (from 1) of landmark calls; 0 when absent
+    std::size_t purge_end_at = 0;  // the user file closed after the purge
     std::size_t create_scratch_at = 0;
     std::size_t delete_scratch_at = 0;
     std::size_t create_new_at = 0;
@@ -302,10 +259,6 @@ struct Reference {
     std::size_t cut_at = 0;         // in place: the cut to length zero
     std::size_t last_write_at = 0;  // in place: the last write of the new content
 };
-
-std::string report_text(int number, const std::string& word, const std::string& target) {
-    return report(number, word, target);
-}
 
 const Reference& reference(const std::string& name) {
     static std::mutex lock;
@@ -328,6 +281,7 @@ const Reference& reference(const std::string& name) {
             ref.out.erase(at, ref.report.size());
         }
     }
+    ref.purge_end_at = t.find("close_file", UserName);
     ref.create_scratch_at = t.find("create_file", Scratch);
     ref.delete_scratch_at = t.find("delete_file", Scratch);
     ref.create_new_at = t.find("create_in", NewFile);
@@ -350,27 +304,9 @@ const Outcome& run_over(const std::string& bytes) {
     return cache.emplace(bytes, run_inject(b.box.path(), b.run, "BBS\r\n30\r\n", "")).first->second;
 }
 
-// --- What each failure must give ---------------------------------------------------------------
+// --- The failure table ------------------------------------------------------------------------
 
-// What the user file holds after a run that stopped at call k (failed or died there).
-enum class UserState { old_content, new_content, cut_short };
-
-UserState user_state(const Reference& ref, std::size_t k) {
-    if (ref.replace_at != 0) {
-        return k > ref.replace_at ? UserState::new_content : UserState::old_content;
-    }
-    if (ref.cut_at == 0 || k <= ref.cut_at) return UserState::old_content;
-    // Rewritten in place: cut, then holding what reached it.
-    return k > ref.last_write_at ? UserState::new_content : UserState::cut_short;
-}
-
-struct Expected {
-    enum class Kind { normal, not_found_ending, report, report_lost } kind = Kind::normal;
-    std::string report;
-    bool scratch_left = false;
-    UserState user = UserState::old_content;
-};
-
+// The numbers a refused open or a failed write is reported with, by the error the host gave.
 int open_number(const std::string& error) {
     static const std::map<std::string, int> numbers =
         {
@@ -386,85 +322,233 @@ int write_number(const std::string& error) {
     return error == "access_denied" ? 6421 : 6422;
 }
 
+// --- The oracle: what a failed call must give -----------------------------------------------
+//
+// One row per rule, the first row that matches a call decides: its name, the file it is made on,
+// the part of the run it is made in, and the error injected.
+
+// The file or stream a call is made on.
+enum class On { any, user_file, scratch_file, new_file, console, output, error };
+
+On on(const std::string& target) {
+    if (target == UserName) return On::user_file;
+    if (target == Scratch) return On::scratch_file;
+    if (target == NewFile) return On::new_file;
+    if (target == "CON") return On::console;
+    if (target == "output") return On::output;
+    if (target == "error") return On::error;
+    return On::any;  // another scratch or new-file name, tried and passed over
+}
+
+// Parts of the run a call falls in, as bits.
+enum Phase : unsigned {
+    any_phase = 0,
+    purge = 1,              // up to the user file's close after the purge
+    reload = 2,             // from there to the deletion of the scratch file
+    rewrite = 4,            // after it
+    final_write = 8,        // in place: the last write of the new content, made by the close
+    after_own_report = 16,  // after the scenario's own report went out
+    before_rewrite = purge | reload,
+};
+
+unsigned phases_of(const Reference& ref, std::size_t k) {
+    unsigned p = purge;
+    if (ref.delete_scratch_at != 0 && k > ref.delete_scratch_at) {
+        p = rewrite;
+    } else if (k > ref.purge_end_at) {
+        p = reload;
+    }
+    if (k == ref.last_write_at) p |= final_write;
+    if (ref.report_at != 0 && k > ref.report_at) p |= after_own_report;
+    return p;
+}
+
+enum class Ending {
+    absorbed,          // the normal run's output and status
+    report,            // status 1 and this one report, the output before it the normal run's
+    report_lost,       // the report itself could not be written: status 1, nothing else differs
+    not_found_ending,  // the run takes the not-found ending (status 0, user file untouched)
+    own_report,        // the scenario's own report, not another
+};
+
+constexpr int OpenNumber = -1;   // the number an open refused with the injected error gets
+constexpr int WriteNumber = -2;  // the number a write failing with it gets
+
+struct Rule {
+    const char* call = "";  // empty: any call
+    On on = On::any;
+    unsigned phases = any_phase;  // any of these; 0: any part of the run
+    const char* error = "";       // empty: any error
+    bool in_place_only = false;
+    Ending ending = Ending::absorbed;
+    int number = 0;  // the report's number, OpenNumber or WriteNumber
+    const char* word = "";
+    On reported = On::any;  // the report names this; any: the file the call was made on
+    bool scratch_left = false;
+    const char* why = "";
+};
+
+// clang-format off
+const Rule Rules[] = {
+    {.phases = after_own_report, .ending = Ending::own_report,
+     .why = "past the scenario's own report a further failure is not reported again"},
+    {.call = "write_stream", .on = On::error, .ending = Ending::report_lost,
+     .why = "the report cannot be written"},
+    {.call = "write_stream", .ending = Ending::report, .number = WriteNumber, .word = "WRITE",
+     .reported = On::console},
+    {.call = "read_console", .ending = Ending::report, .number = 6500, .word = "READ",
+     .reported = On::console},
+    {.call = "query_entry_following_links", .on = On::user_file,
+     .ending = Ending::not_found_ending,
+     .why = "a user file that cannot be looked at counts as missing"},
+    {.call = "query_entry_itself", .on = On::user_file, .ending = Ending::not_found_ending,
+     .why = "a user file that cannot be looked at counts as missing"},
+    {.call = "query_entry_itself",
+     .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
+    {.call = "query_entry_following_links",
+     .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
+    {.call = "open_file", .on = On::user_file, .error = "not_found", .ending = Ending::report,
+     .number = 6415, .word = "OPEN",
+     .why = "gone since the existence test, it is made anew; but it is there, and the exclusive "
+            "creation is refused"},
+    {.call = "open_file", .on = On::user_file, .phases = before_rewrite, .error = "access_denied",
+     .why = "opened for reading only, which is all the purge needs"},
+    {.call = "open_file", .on = On::user_file, .phases = rewrite, .error = "access_denied",
+     .ending = Ending::report, .number = 6421, .word = "WRITE",
+     .why = "reading only could be had for the rewrite: the cut is refused"},
+    {.call = "open_file", .on = On::user_file, .ending = Ending::report, .number = OpenNumber,
+     .word = "OPEN"},
+    {.call = "create_file", .on = On::scratch_file, .ending = Ending::report,
+     .number = OpenNumber, .word = "OPEN"},
+    {.call = "read_file", .on = On::user_file, .ending = Ending::report, .number = 6500,
+     .word = "READ"},
+    {.call = "read_file", .on = On::scratch_file, .ending = Ending::report, .number = 6500,
+     .word = "READ"},
+    {.call = "write_file", .on = On::scratch_file, .phases = purge, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .why = "appends go out when the buffer fills"},
+    {.call = "write_file", .on = On::scratch_file, .ending = Ending::report,
+     .number = WriteNumber, .word = "REWIND",
+     .why = "what is pending goes out at the rewind, right after the user file is closed"},
+    {.call = "seek_file", .on = On::scratch_file, .ending = Ending::report,
+     .number = WriteNumber, .word = "REWIND"},
+    {.call = "close_file", .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
+     .word = "CLOSE", .reported = On::user_file},
+    {.call = "seek_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+     .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
+    {.call = "truncate_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+     .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
+    {.call = "write_file", .on = On::user_file, .phases = final_write, .in_place_only = true,
+     .ending = Ending::report, .number = WriteNumber, .word = "CLOSE",
+     .why = "the last write is the close writing out what is pending"},
+    {.call = "write_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+     .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
+    {.call = "close_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+     .ending = Ending::report, .number = WriteNumber, .word = "CLOSE"},
+    {.call = "close_file",
+     .why = "a file only read (the user file after the purge or once the new file is written, "
+            "the scratch file after the reload): nothing of it is pending"},
+    {.call = "delete_file", .on = On::scratch_file, .error = "access_denied",
+     .ending = Ending::report, .number = 6404, .word = "CLOSE", .scratch_left = true},
+    {.call = "delete_file", .on = On::scratch_file, .scratch_left = true,
+     .why = "a deletion failing other than with access denied is ignored; the file stays"},
+    {.call = "query_file", .why = "the file is cut and rewritten in place instead"},
+    {.call = "query_folder", .why = "the file is cut and rewritten in place instead"},
+    {.call = "sync_folder", .why = "the new content is in place already"},
+    {.call = "close_folder", .why = "the new content is in place already"},
+    {.call = "open_folder_of", .on = On::user_file, .error = "access_denied",
+     .why = "the file is cut and rewritten in place instead"},
+    {.call = "open_folder_of", .on = On::user_file, .ending = Ending::report,
+     .number = OpenNumber, .word = "OPEN"},
+    {.call = "copy_attributes", .why = "the file is cut and rewritten in place instead"},
+    {.call = "create_in", .on = On::new_file, .error = "access_denied",
+     .why = "the file is cut and rewritten in place instead"},
+    {.call = "create_in", .on = On::new_file, .error = "exists",
+     .why = "a name that exists: the next name is taken"},
+    {.call = "create_in", .on = On::new_file, .ending = Ending::report,
+     .number = OpenNumber, .word = "OPEN", .reported = On::user_file},
+    {.call = "write_file", .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
+     .word = "WRITE", .reported = On::user_file},
+    {.call = "sync_file", .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
+     .word = "WRITE", .reported = On::user_file},
+    {.call = "rename_in", .on = On::new_file, .error = "access_denied",
+     .why = "the file is cut and rewritten in place instead"},
+    {.call = "rename_in", .on = On::new_file, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .reported = On::user_file},
+};
+// clang-format on
+
+const Rule* rule_for(const Scenario& s, const Call& c, unsigned phases, const std::string& error) {
+    for (const Rule& r : Rules) {
+        if (*r.call != '\0' && c.call != r.call) continue;
+        if (r.on != On::any && on(c.target) != r.on) continue;
+        if (r.phases != any_phase && (r.phases & phases) == 0) continue;
+        if (*r.error != '\0' && error != r.error) continue;
+        if (r.in_place_only && s.rewrite != Rewrite::in_place) continue;
+        return &r;
+    }
+    return nullptr;
+}
+
+std::string target_name(On on, const std::string& call_target) {
+    switch (on) {
+        case On::user_file:
+            return UserName;
+        case On::scratch_file:
+            return Scratch;
+        case On::new_file:
+            return NewFile;
+        case On::console:
+            return "CON";
+        default:
+            return call_target;
+    }
+}
+
+// What the user file holds after a run that stopped at call k (failed or died there).
+enum class UserState { old_content, new_content, cut_short };
+
+UserState user_state(const Reference& ref, std::size_t k) {
+    if (ref.replace_at != 0) {
+        return k > ref.replace_at ? UserState::new_content : UserState::old_content;
+    }
+    if (ref.cut_at == 0 || k <= ref.cut_at) return UserState::old_content;
+    // Rewritten in place: cut, then holding what reached it.
+    return k > ref.last_write_at ? UserState::new_content : UserState::cut_short;
+}
+
+struct Expected {
+    const Rule* rule = nullptr;
+    std::string report;
+    UserState user = UserState::old_content;
+};
+
+// What failing call k of scenario `s` with `error` must give; no rule when none matches.
 Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
-                        const std::string& error, std::string& problem) {
+                        const std::string& error) {
     const Call& c = ref.run.trace.calls[k - 1];
-    const bool rewriting = ref.delete_scratch_at != 0 && k > ref.delete_scratch_at;
-    const bool new_file = c.target == NewFile;
     Expected x;
+    x.rule = rule_for(s, c, phases_of(ref, k), error);
+    if (x.rule == nullptr) return x;
     // As the normal run leaves it.
     x.user = s.after != s.board ? UserState::new_content : UserState::old_content;
-    auto reported = [&](int number, const std::string& word, const std::string& target) {
-        x.kind = Expected::Kind::report;
-        x.report = report_text(number, word, target);
-        x.user = user_state(ref, k);
-    };
-    if (ref.report_at != 0 && k > ref.report_at) {
-        // Past the scenario's own report: a further failure is not reported again.
-        x.kind = Expected::Kind::report;
-        x.report = ref.report;
-    } else if (c.call == "write_stream" && c.target == "error") {
-        x.kind = Expected::Kind::report_lost;
-    } else if (c.call == "write_stream") {
-        reported(write_number(error), "WRITE", "CON");
-    } else if (c.call == "read_console") {
-        reported(6500, "READ", "CON");
-    } else if (c.call == "query_entry_following_links" || c.call == "query_entry_itself") {
-        if (c.target == UserName && s.has_board) x.kind = Expected::Kind::not_found_ending;
-        if (c.target == UserName) x.user = UserState::old_content;
-    } else if (c.call == "open_file" && c.target == UserName && error == "not_found") {
-        // Gone since the existence test, so it is made anew; but it is there, and the
-        // exclusive creation is refused.
-        reported(open_number("exists"), "OPEN", UserName);
-    } else if (c.call == "open_file" && c.target == UserName) {
-        if (!rewriting && error != "access_denied") reported(open_number(error), "OPEN", UserName);
-        // Reading only could be had for the rewrite: the cut is refused.
-        if (rewriting && error == "access_denied") reported(6421, "WRITE", UserName);
-        if (rewriting && error != "access_denied") reported(open_number(error), "OPEN", UserName);
-    } else if (c.call == "create_file" && c.target == Scratch) {
-        reported(open_number(error), "OPEN", Scratch);
-    } else if (c.call == "read_file" && (c.target == UserName || c.target == Scratch)) {
-        reported(6500, "READ", c.target);
-    } else if (c.call == "write_file" && c.target == Scratch) {
-        // Appends go out when the buffer fills; what is pending then goes out at the rewind,
-        // which comes right after the user file is closed.
-        const bool rewinding = k > ref.run.trace.find("close_file", UserName);
-        reported(write_number(error), rewinding ? "REWIND" : "WRITE", Scratch);
-    } else if (c.call == "seek_file" && c.target == Scratch) {
-        reported(write_number(error), "REWIND", Scratch);
-    } else if (c.call == "close_file" && new_file) {
-        reported(write_number(error), "CLOSE", UserName);
-    } else if (s.in_place && rewriting && c.target == UserName &&
-               (c.call == "seek_file" || c.call == "truncate_file")) {
-        reported(write_number(error), "WRITE", UserName);
-    } else if (s.in_place && rewriting && c.target == UserName && c.call == "write_file") {
-        // The last write is the close writing out what is pending.
-        reported(write_number(error), k == ref.last_write_at ? "CLOSE" : "WRITE", UserName);
-    } else if (s.in_place && rewriting && c.target == UserName && c.call == "close_file") {
-        reported(write_number(error), "CLOSE", UserName);
-    } else if (c.call == "close_file") {
-        // A file only read: absorbed.
-    } else if (c.call == "delete_file" && c.target == Scratch) {
-        if (error == "access_denied") reported(6404, "CLOSE", Scratch);
-        x.scratch_left = true;
-    } else if (c.call == "query_file" || c.call == "query_folder" || c.call == "copy_attributes") {
-        // Rewritten in place instead.
-    } else if (c.call == "sync_folder" || c.call == "close_folder") {
-        // The new content is in place already.
-    } else if (c.call == "open_folder_of" && c.target == UserName) {
-        // Refused access: rewritten in place.
-        if (error != "access_denied") reported(open_number(error), "OPEN", UserName);
-    } else if (c.call == "create_in" && new_file) {
-        // Refused access: rewritten in place; a name that exists: the next name is taken.
-        if (error != "access_denied" && error != "exists") {
-            reported(open_number(error), "OPEN", UserName);
+    switch (x.rule->ending) {
+        case Ending::report: {
+            int number = x.rule->number == OpenNumber    ? open_number(error)
+                         : x.rule->number == WriteNumber ? write_number(error)
+                                                         : x.rule->number;
+            x.report = report(number, x.rule->word, target_name(x.rule->reported, c.target));
+            x.user = user_state(ref, k);
+            break;
         }
-    } else if ((c.call == "write_file" || c.call == "sync_file") && new_file) {
-        reported(write_number(error), "WRITE", UserName);
-    } else if (c.call == "rename_in" && new_file) {
-        if (error != "access_denied") reported(write_number(error), "WRITE", UserName);
-    } else {
-        problem = "no expectation for call " + c.call + " " + c.target;
+        case Ending::own_report:
+            x.report = ref.report;
+            break;
+        case Ending::not_found_ending:
+            x.user = UserState::old_content;
+            break;
+        case Ending::absorbed:
+        case Ending::report_lost:
+            break;
     }
     return x;
 }
@@ -547,31 +631,32 @@ void check_files(Problems& p, const Scenario& s, const Board& b, UserState user,
 std::string failure_walk_point(const Scenario& s, std::size_t k, const std::string& error) {
     const Reference& ref = reference(s.name);
     Problems p;
-    std::string problem;
-    Expected x = expect_failure(s, ref, k, error, problem);
-    if (!problem.empty()) return problem;
+    Expected x = expect_failure(s, ref, k, error);
+    const Call& c = ref.run.trace.calls[k - 1];
+    if (x.rule == nullptr) return "no rule for call " + c.call + " " + c.target;
     Board b(s);
     Outcome r = run_inject(b.box.path(), b.run, s.input, "fail:" + std::to_string(k) + ":" + error);
     check_calls_match(p, r.trace, ref, k);
     p.check(r.trace.calls.size() >= k && r.trace.calls[k - 1].failed,
             "call " + std::to_string(k) + " was not the one failed");
     p.check(r.signal == 0, "ended by signal " + std::to_string(r.signal));
-    switch (x.kind) {
-        case Expected::Kind::normal:
+    switch (x.rule->ending) {
+        case Ending::absorbed:
             p.check(r.status == ref.run.status, "status " + std::to_string(r.status));
             p.check(r.combined == ref.run.combined,
                     "output differs from the normal run: " + shown(r.combined));
             break;
-        case Expected::Kind::not_found_ending:
+        case Ending::not_found_ending:
             p.check(r.status == 0, "status " + std::to_string(r.status));
             p.check(r.combined == reference("not_found").run.combined,
                     "not the not-found ending: " + shown(r.combined));
             break;
-        case Expected::Kind::report_lost:
+        case Ending::report_lost:
             p.check(r.status == 1, "status " + std::to_string(r.status));
             p.check(r.combined == ref.out, "output differs: " + shown(r.combined));
             break;
-        case Expected::Kind::report: {
+        case Ending::report:
+        case Ending::own_report: {
             p.check(r.status == 1, "status " + std::to_string(r.status));
             p.check(count_of(r.combined, "run-time error") == 1,
                     "not exactly one report: " + shown(r.combined));
@@ -590,11 +675,13 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
         }
     }
     std::set<std::string> left;
-    if (x.scratch_left) left.insert(Scratch);
+    if (x.rule->scratch_left) left.insert(Scratch);
     check_files(p, s, b, x.user, left, {});
     std::string all;
     for (const std::string& line : p.list)
         all += "\n    " + line;
+    if (!all.empty() && *x.rule->why != '\0')
+        all += "\n    (the rule: " + std::string(x.rule->why) + ")";
     return all;
 }
 
@@ -728,30 +815,27 @@ TEST_P(Walk, EveryCallInTurn) {
     ASSERT_FALSE(ref.run.trace.calls.empty());
     ASSERT_TRUE(ref.run.trace.ended);
     ASSERT_EQ(ref.run.trace.end_count, ref.run.trace.calls.size());
-    if (s.name == "dialogue_stop") {
-        EXPECT_EQ(ref.run.status, 1);
-        EXPECT_EQ(ref.report, report_text(6101, "READ", "CON"));
-    } else {
+    if (s.own_report.empty()) {
         EXPECT_EQ(ref.run.status, 0);
         EXPECT_EQ(count_of(ref.run.combined, "run-time error"), 0u);
+    } else {
+        EXPECT_EQ(ref.run.status, 1);
+        EXPECT_EQ(ref.report, s.own_report);
     }
-    if (s.name == "sorted_in_place") {
-        ASSERT_EQ(ref.replace_at, 0u);
-        ASSERT_NE(ref.cut_at, 0u);
-        EXPECT_TRUE(ref.run.combined.ends_with("I'm done!\r\n"));
+    switch (s.rewrite) {
+        case Rewrite::none:
+            ASSERT_EQ(ref.replace_at, 0u);
+            ASSERT_EQ(ref.cut_at, 0u);
+            break;
+        case Rewrite::replaced:
+            ASSERT_NE(ref.replace_at, 0u);
+            break;
+        case Rewrite::in_place:
+            ASSERT_EQ(ref.replace_at, 0u);
+            ASSERT_NE(ref.cut_at, 0u);
+            break;
     }
-    if (s.name == "sorted") {
-        ASSERT_NE(ref.replace_at, 0u);
-        EXPECT_TRUE(ref.run.combined.ends_with("I'm done!\r\n"));
-    }
-    for (const auto& [name, ending] :
-         std::map<std::string, std::string>{{"not_found", "Run me again and get it right"},
-                                            {"too_many", "More than 1000 records"},
-                                            {"nothing_to_do", "There was nothing to do!"}}) {
-        if (s.name == name) {
-            EXPECT_NE(ref.run.combined.find(ending), std::string::npos);
-        }
-    }
+    EXPECT_TRUE(ref.run.combined.ends_with(s.ending)) << shown(ref.run.combined);
 
     const std::size_t n = ref.run.trace.calls.size();
     std::vector<std::string> found =
@@ -766,9 +850,6 @@ TEST_P(Walk, EveryCallInTurn) {
                       << c.target << "):" << found[k];
     }
     figures().record(s.name, mode == "crash" ? "crash points" : mode, n, held);
-    std::printf("%s: %zu %s points, %s\n", s.name.c_str(), n,
-                mode == "crash" ? "crash" : ("injection (" + mode + ")").c_str(),
-                held ? "all held" : "NOT ALL HELD");
 }
 
 std::vector<WalkCase> all_walks() {

@@ -123,7 +123,7 @@ TEST(ScratchNameAfterDanglingLink, InjectingBuildTakesTheNextNameAsTheShippedOne
         GTEST_SKIP() << "the shipped build cannot be run as process 1 here: " << why;
     }
     RunOptions shipped_options;
-    shipped_options.wrapper = as_process_one();
+    shipped_options.namespaces = AsProcessOne;
     Ending shipped = run_over_dangling_link(shipped_options, first);
     EXPECT_EQ(shipped.run.status, injecting.run.status);
     EXPECT_EQ(shipped.run.err, injecting.run.err);

@@ -130,19 +130,16 @@ bool running_as_root() {
     return ::geteuid() == 0;
 }
 
-std::vector<std::string> as_nobody() {
-    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-}
-
 std::string unprivileged_refusal() {
-    static std::string refused = [] {
-        if (!running_as_root()) return std::string("not root: cannot change to another user");
-        std::string cmd;
-        for (const std::string& w : as_nobody())
-            cmd += w + " ";
-        cmd += "true >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) return std::string("setpriv cannot become nobody");
-        return std::string();
+    static std::string refused = []() -> std::string {
+        if (!running_as_root()) return "not root: cannot change to another user";
+        try {
+            RunResult r = run_process({.command = {"true"}, .user = nobody()});
+            if (r.status != 0) return "true run as nobody ended with " + std::to_string(r.status);
+        } catch (const std::exception& e) {
+            return std::string("cannot run as nobody: ") + e.what();
+        }
+        return {};
     }();
     return refused;
 }
@@ -160,17 +157,34 @@ SharedBinary::SharedBinary() {
                                 fs::perms::others_read | fs::perms::others_exec);
 }
 
-std::vector<std::string> as_process_one() {
-    return {"unshare", "--pid", "--fork", "--mount-proc", "--"};
+void Unprivileged::SetUp() {
+    HostFaults::SetUp();
+    if (IsSkipped()) return;
+    if (running_as_root()) {
+        if (std::string why = unprivileged_refusal(); !why.empty()) GTEST_SKIP() << why;
+    }
+    binary_.emplace();
+}
+
+RunOptions Unprivileged::as_operator(RunOptions options) const {
+    if (running_as_root()) options.user = nobody();
+    options.binary = binary_->path();
+    return options;
+}
+
+void Unprivileged::give(const fs::path& path) const {
+    if (running_as_root()) give_to(path, NobodyId, NobodyId);
 }
 
 std::string pid_namespace_refusal() {
-    static std::string refused = [] {
-        std::vector<std::string> words = as_process_one();
-        words.pop_back();
-        words.erase(words.begin());
-        if (!can_unshare(words)) return std::string("no new PID namespace (unshare --pid)");
-        return std::string();
+    static std::string refused = []() -> std::string {
+        try {
+            RunResult r = run_process({.command = {"true"}, .namespaces = AsProcessOne});
+            if (r.status != 0) return "true as process 1 ended with " + std::to_string(r.status);
+        } catch (const std::exception& e) {
+            return std::string("no new PID namespace: ") + e.what();
+        }
+        return {};
     }();
     return refused;
 }
@@ -206,24 +220,13 @@ Board make_board(const std::vector<User>& users, int day_limit) {
     return b;
 }
 
-std::string file_spec(const std::string& answer) {
-    std::string name = answer.empty() ? "USERLIST.BBS" : answer + "\\USERLIST.BBS";
-    name.resize(32, ' ');
-    return name;
-}
-
-std::string processing_lines(const std::string& answer) {
-    return " Processing MOLTRAX: " + file_spec(answer) + "\r\nBase date:  3-15-1991\r\n\r\n";
-}
-
-std::string totals_lines(int processed, int deleted) {
-    return "Processed " + int_field(processed, 4) + " users;   Deleted " + int_field(deleted, 4) +
-           " users.\r\n\r\nWrote  SCRATCH FILE  in current directory.\r\n\r\n";
-}
-
-std::string sort_start_lines(int kept) {
-    return "Reloading  SCRATCH FILE  from disk!\r\nBeginning sort of" + int_field(kept, 11) +
-           " users in RAM!\r\nBe patient - Simple bubble sort in progress!\r\n\r\n";
+void expect_stopped(const RunResult& r, const Stopped& x) {
+    SCOPED_TRACE("a run that stopped and left the board as it was");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, x.report);
+    EXPECT_EQ(r.out, x.out);
+    EXPECT_EQ(read_file(x.folder / "USERLIST.BBS"), x.bytes);
+    EXPECT_EQ(list_dir(x.folder), x.entries);
 }
 
 }  // namespace kavro::testing

@@ -1,5 +1,6 @@
 // Real faults for black-box runs: a small disk, a folder whose entries cannot be removed, an
-// unprivileged user, a fresh process-number space; and the console text the runs expect.
+// unprivileged user, a fresh process-number space; boards with the lines they print; and the
+// checks of a run that stopped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "run_kavro.h"
+#include "spawn.h"
 
 namespace kavro::testing {
 
@@ -64,7 +67,6 @@ class AppendOnlyFolder {
 inline constexpr uid_t NobodyId = 65534;
 bool running_as_root();
 std::string unprivileged_refusal();
-std::vector<std::string> as_nobody();
 void give_to(const std::filesystem::path& path, uid_t uid, gid_t gid);
 
 // A copy of the utility that any user can run, whatever the permissions of the build tree.
@@ -77,9 +79,24 @@ class SharedBinary {
     TempDir dir_;
 };
 
-// The utility as the first process of a new process-number space (its number is 1).
+// Cases run by a user without privileges: as root (who may write any file) the run is made as
+// nobody, with a copy of the utility nobody may run, and the case skips where root cannot
+// become nobody; otherwise the tests' own user runs it.
+class Unprivileged : public HostFaults {
+  protected:
+    void SetUp() override;
+    // `options` run as that user.
+    [[nodiscard]] RunOptions as_operator(RunOptions options) const;
+    // Gives a path to that user (nothing to do when it is the tests' own).
+    void give(const std::filesystem::path& path) const;
+
+  private:
+    std::optional<SharedBinary> binary_;
+};
+
+// A new process-number space for the run, where the utility is process 1.
 std::string pid_namespace_refusal();
-std::vector<std::string> as_process_one();
+inline constexpr Namespaces AsProcessOne{.pid = true};
 
 // The scratch-file name for a process number.
 std::string scratch_name_for(unsigned long process, int letter_index = 0);
@@ -103,13 +120,16 @@ struct Board {
 // Records dated from 1991-03-15 back by each user's age; record 1 is always kept.
 Board make_board(const std::vector<User>& users, int day_limit);
 
-// The 32-character user file name built from a directory answer.
-std::string file_spec(const std::string& answer);
-// The processing line, the base-date line and the empty line, on 1991-03-15.
-std::string processing_lines(const std::string& answer);
-// The totals lines and their trailing empty line.
-std::string totals_lines(int processed, int deleted);
-// From the reload line to the empty line after the sort notices.
-std::string sort_start_lines(int kept);
+// A run that stopped with a failure and left the board as it was: status 1, exactly `report`
+// on standard error, exactly `out` on standard output, the user file's bytes unchanged and its
+// folder holding `entries` and nothing else.
+struct Stopped {
+    std::string report;
+    std::string out;
+    std::filesystem::path folder;  // the user file's folder
+    std::string bytes;             // the user file's bytes before the run
+    std::vector<std::string> entries = {"USERLIST.BBS"};
+};
+void expect_stopped(const RunResult& r, const Stopped& expected);
 
 }  // namespace kavro::testing

@@ -2,14 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +62,6 @@ std::string faketime_library() {
     }
     return {};
 }
-
-namespace {
 
 // Under Wine a drive letter names a drive of the Wine prefix, not a folder of the current
 // directory. A folder the test names like a drive ("C:") stands for that drive: for the length
@@ -173,7 +167,7 @@ class DriveFolders {
     std::vector<Lent> lent_;
 };
 
-}  // namespace
+namespace {
 
 // The date library shares its clock through objects named after the process; a run that was
 // killed never removes them.
@@ -183,139 +177,49 @@ void forget_date_library_objects(pid_t pid) {
     ::unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
 }
 
+}  // namespace
+
+SpawnOptions kavro_process(const RunOptions& o) {
+    SpawnOptions p{.directory = o.directory,
+                   .input = o.input_from,
+                   .output = o.output_to,
+                   .error = o.error_to,
+                   .feed = o.input,
+                   .keys = o.keys,
+                   .mode = o.mode,
+                   .user = o.user,
+                   .namespaces = o.namespaces,
+                   .limits = o.limits,
+                   .timeout = std::chrono::seconds(o.timeout_seconds)};
+    p.command = runner();
+    p.command.push_back(o.binary.empty() ? kavro_binary() : o.binary);
+    // The date library goes into the utility itself, never into a command it runs under: it
+    // makes its shared clock as the user of the process that loads it.
+    if (std::string lib = faketime_library(); !lib.empty()) {
+        p.environment.insert(p.environment.end(),
+                             {"LD_PRELOAD=" + lib, "FAKETIME=@" + o.date + " 12:00:00",
+                              "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    }
+    p.environment.insert(p.environment.end(), o.environment.begin(), o.environment.end());
+    return p;
+}
+
+KavroProcess::KavroProcess(const RunOptions& options) {
+    if (windows_build()) drives_ = std::make_unique<DriveFolders>(options.directory);
+    process_ = std::make_unique<Process>(kavro_process(options));
+}
+
+KavroProcess::~KavroProcess() {
+    process_->stop();
+    forget_date_library_objects(process_->pid());
+}
+
+RunResult KavroProcess::wait() {
+    return process_->wait();
+}
+
 RunResult run_kavro(const RunOptions& options) {
-    std::optional<DriveFolders> drives;
-    if (windows_build()) drives.emplace(options.directory);
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<std::string> args = options.wrapper;
-    // The date library goes into the utility's process alone: a wrapper that loaded it would
-    // make the library's shared objects as itself, out of reach of a less privileged utility.
-    std::string lib = faketime_library();
-    if (!lib.empty()) {
-        args.insert(args.end(),
-                    {"env", "LD_PRELOAD=" + lib, "FAKETIME=@" + options.date + " 12:00:00",
-                     "FAKETIME_DONT_FAKE_MONOTONIC=1"});
-    }
-    for (const std::string& word : runner())
-        args.push_back(word);
-    args.push_back(kavro_binary());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("LD_PRELOAD=") || entry.starts_with("FAKETIME")) continue;
-        if (entry.starts_with("ASAN_OPTIONS=")) continue;
-        env.emplace_back(entry);
-    }
-    // A sanitized build must accept the date library loaded ahead of its runtime.
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    if (const char* a = std::getenv("ASAN_OPTIONS"); a != nullptr && *a != '\0') {
-        asan += ":" + std::string(a);
-    }
-    env.push_back(asan);
-    for (const std::string& e : options.environment)
-        env.push_back(e);
-
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        ::setpgid(0, 0);
-        if (!options.input_file.empty()) {
-            int in = ::open(options.input_file.c_str(), O_RDONLY);
-            if (in < 0) ::_exit(126);
-            ::dup2(in, 0);
-        } else if (options.close_input) {
-            int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-        } else {
-            ::dup2(in_pipe[0], 0);
-        }
-        if (!options.output_file.empty()) {
-            int out = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0) ::_exit(126);
-            ::dup2(out, 1);
-        } else {
-            ::dup2(out_pipe[1], 1);
-        }
-        ::dup2(err_pipe[1], 2);
-        if (::chdir(options.directory.c_str()) != 0) ::_exit(126);
-        ::execvpe(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-
-    RunResult result;
-    std::string_view pending = options.input;
-    int in_fd = in_pipe[1];
-    if (pending.empty() || options.close_input || !options.input_file.empty()) {
-        ::close(in_fd);
-        in_fd = -1;
-    } else {
-        ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    }
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-    int open_outputs = 2;
-    bool timed_out = false;
-    while (open_outputs > 0) {
-        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        int n = ::poll(fds, in_fd >= 0 ? 3 : 2, 200);
-        if (std::chrono::steady_clock::now() > deadline) {
-            timed_out = true;
-            break;
-        }
-        if (n <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
-                --open_outputs;
-            }
-        }
-        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t put =
-                ::write(in_fd, pending.data(), std::min<std::size_t>(pending.size(), 65536));
-            if (put > 0) pending.remove_prefix(static_cast<std::size_t>(put));
-            if (put < 0 && errno != EAGAIN && errno != EINTR) pending = {};
-            if (pending.empty()) {
-                ::close(in_fd);
-                in_fd = -1;
-            }
-        }
-    }
-    if (timed_out) ::kill(-child, SIGKILL);
-    for (int fd : {in_fd, out_pipe[0], err_pipe[0]}) {
-        if (fd >= 0) ::close(fd);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    forget_date_library_objects(child);
-    if (timed_out) throw std::runtime_error("kavro did not finish in time");
-    if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return result;
+    return KavroProcess(options).wait();
 }
 
 std::string read_file(const fs::path& path) {
@@ -369,32 +273,6 @@ std::uint16_t pack_days_before(int year, int month, int day, int age) {
 
 std::string make_record(const std::string& name, int year, int month, int day, char fill) {
     return make_record(name, pack_date(year, month, day), fill);
-}
-
-std::string dialogue_prefix() {
-    return " KAVRO version 1.01,  made by the KAVRO developers.\r\n"
-           " KAVRO since last day called!!!\r\n"
-           " You may use this utility without charge.\r\n"
-           "\r\n"
-           " Do NOT append \\USERLIST.BBS, I will do this for you.\r\n"
-           " I expect something as:  C:\\MOLTRAX {ENTER}.\r\n"
-           " Enter MOLTRAX User PATHspec:  \r\n"
-           " Enter the number of days you wish to use for\r\n"
-           " the purge.  I expect something as:  96 {ENTER}.\r\n"
-           " Days:  \r\n";
-}
-
-std::string report(int number, const std::string& word, const std::string& target) {
-    return "\r\nrun-time error F" + std::to_string(number) + ": " + word + "(" + target +
-           ")\r\n\r\n";
-}
-
-bool can_unshare(const std::vector<std::string>& flags) {
-    std::string cmd = "unshare";
-    for (const std::string& f : flags)
-        cmd += " " + f;
-    cmd += " true >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
 }
 
 }  // namespace kavro::testing

@@ -1,12 +1,17 @@
-// Runs the built utility as an operator would: answers on standard input, a fresh board folder as
-// the current directory, today's date fixed, every stream and file captured for exact checks.
+// Runs the built utility as an operator would: answers on standard input or typed at a terminal,
+// a fresh board folder as the current directory, today's date fixed, every stream and file
+// captured for exact checks.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "console_text.h"
+#include "spawn.h"
 
 namespace kavro::testing {
 
@@ -26,23 +31,22 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// How the utility is run. Every stream is a pipe unless set otherwise.
 struct RunOptions {
-    std::string input{};                 // bytes on standard input
-    bool close_input = false;            // standard input at its end from the start (empty)
-    std::string input_file{};            // standard input read from this path instead
-    std::string date = "1991-03-15";     // today, as the run sees it
-    std::filesystem::path directory{};   // the current directory; a must
-    std::string output_file{};           // standard output to this file instead of a pipe
-    std::vector<std::string> wrapper{};  // a command the utility runs under (unshare, setpriv, ...)
+    std::filesystem::path directory{};  // the current directory; a must
+    std::string input{};                // standard input's bytes, when it is a pipe
+    Stream input_from{};                // or the terminal, a file, /dev/null
+    Stream output_to{};
+    Stream error_to{};
+    std::vector<Keys> keys{};  // typed as the prompts show (on the terminal, or the pipe)
+    TerminalMode mode{};
+    std::optional<UserIds> user{};  // run as this user (the tests are root)
+    Namespaces namespaces{};
+    std::vector<Limit> limits{};
+    std::string binary{};                    // the utility, when not the one under test
+    std::string date = "1991-03-15";         // today, as the run sees it
     std::vector<std::string> environment{};  // extra NAME=value entries
     int timeout_seconds = 60;
-};
-
-struct RunResult {
-    std::string out;
-    std::string err;
-    int status = -1;  // exit status, or -1 when a signal ended the run
-    int signal = 0;
 };
 
 // The utility under test: the KAVRO_BINARY environment variable, else the build's own.
@@ -54,6 +58,29 @@ bool windows_build();
 // The date-fixing library, or empty when the machine lacks it.
 std::string faketime_library();
 
+// The process options that start the utility as `options` asks: the runner's words and the
+// binary, today fixed by the date library preloaded straight into it.
+SpawnOptions kavro_process(const RunOptions& options);
+
+class DriveFolders;
+
+// The utility started and not yet waited for. For the Windows build the folders of the current
+// directory named like drives stand for those drives while it runs (see run_kavro.cpp).
+class KavroProcess {
+  public:
+    explicit KavroProcess(const RunOptions& options);
+    ~KavroProcess();
+    KavroProcess(const KavroProcess&) = delete;
+    KavroProcess& operator=(const KavroProcess&) = delete;
+    Process& process() { return *process_; }
+    RunResult wait();
+
+  private:
+    std::unique_ptr<DriveFolders> drives_;
+    std::unique_ptr<Process> process_;
+};
+
+// Runs the utility to its end.
 RunResult run_kavro(const RunOptions& options);
 
 // Files.
@@ -72,13 +99,5 @@ std::string make_record(const std::string& name, std::uint16_t last_call, char f
 std::string make_record(const std::string& name, int year, int month, int day, char fill = 'x');
 // The packed date `age` days before the given date.
 std::uint16_t pack_days_before(int year, int month, int day, int age);
-
-// The console text up to the processing line, for answers given on redirected streams.
-std::string dialogue_prefix();
-// The report a failure stop writes to standard error.
-std::string report(int number, const std::string& word, const std::string& target);
-
-// Whether this machine lets the tests make namespaces and mounts.
-bool can_unshare(const std::vector<std::string>& flags);
 
 }  // namespace kavro::testing

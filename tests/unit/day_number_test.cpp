@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "ageing/ageing.h"
 
 namespace kavro::ageing {
@@ -8,9 +11,23 @@ namespace {
 struct DayCase {
     int year, month, day;
     DayNumber expected;
+    const char* what = nullptr;  // a name, where the date alone does not tell cases apart
 };
 
 class DayNumberTable : public ::testing::TestWithParam<DayCase> {};
+
+void PrintTo(const DayCase& c, std::ostream* os) {
+    *os << c.year << "-" << c.month << "-" << c.day;
+}
+
+// Each case is named after its date, as in 1991_02_28.
+std::string case_name(const ::testing::TestParamInfo<DayCase>& info) {
+    const DayCase& c = info.param;
+    if (c.what != nullptr) return c.what;
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d_%02d_%02d", c.year, c.month, c.day);
+    return name;
+}
 
 TEST_P(DayNumberTable, CountsDays) {
     const DayCase& c = GetParam();
@@ -35,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         // days past a month's end run on
         DayCase{1991, 2, 30, 727259}, DayCase{1991, 4, 31, 727319},
         // month 0 counts like January, leap step included
-        DayCase{1991, 0, 5, 727203}, DayCase{1992, 0, 5, 727568}));
+        DayCase{1991, 0, 5, 727203}, DayCase{1992, 0, 5, 727568}),
+    case_name);
 
 // A damaged date's months 13 to 15 run on into the next year: they must never index past the
 // table, and they count as the January, February and March after.
@@ -44,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(DamagedMonths, DayNumberTable,
                                            DayCase{1991, 14, 1, 727199 + 396},
                                            DayCase{1991, 15, 1, 727199 + 424},
                                            // 1 January 1992 = month 13 of 1991
-                                           DayCase{1991, 13, 1, 727564},
+                                           DayCase{1991, 13, 1, 727564, "Month13IsJanuary1992"},
                                            // the leap step belongs to months up to 2 only
-                                           DayCase{1992, 13, 1, 727565 + 365}));
+                                           DayCase{1992, 13, 1, 727565 + 365}),
+                         case_name);
 
 struct UnpackCase {
     PackedDate word;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../support/case_names.h"
 #include "driver/dialogue.h"
 
 namespace kavro::driver {
@@ -15,6 +16,15 @@ struct Case {
 };
 
 class FreeIntegerTable : public ::testing::TestWithParam<Case> {};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << "'" << c.text << "'";
+}
+
+// Each case is named after its text.
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return testing::name_for_text(info.param.text);
+}
 
 TEST_P(FreeIntegerTable, Converts) {
     const Case& c = GetParam();
@@ -42,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Accepted, FreeIntegerTable,
                                            Case{"2#1011", true, 11, 0},
                                            Case{"36#zZ", true, 1295, 0},
                                            Case{"-8#17", true, -15, 0}, Case{"2*16#A", true, 10, 0},
-                                           Case{"16#7FFFFFFF", true, 2147483647, 0}));
+                                           Case{"16#7FFFFFFF", true, 2147483647, 0}),
+                         case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, FreeIntegerTable,
@@ -57,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\"96\"", false, 0, 6504}, Case{"(96)", false, 0, 6504}, Case{"2*'x'", false, 0, 6504},
         Case{"0*5", false, 0, 6502}, Case{"65536*5", false, 0, 6502}, Case{"2*3*4", false, 0, 6503},
         Case{"*5", false, 0, 6101}, Case{"-2*5", false, 0, 6101},
-        Case{"2147483648*5", false, 0, 6100}));
+        Case{"2147483648*5", false, 0, 6100}),
+    case_name);
 
 TEST(FreeInteger, AValueTooLongToHoldIsNeverANumber) {
     EXPECT_EQ(convert_free_integer(std::string(MaxValueLength, '0'), true).failure, 6100);
