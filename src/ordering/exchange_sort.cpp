@@ -7,17 +7,23 @@ namespace {
 
 using userfile::MaxKeptRecords;
 
-// A key depends on nothing but its entry's name, so each is built once and travels with its
-// entry; the exchanges move small positions and the entries move once, at the end.
-std::array<SortKey, MaxKeptRecords> keys;
-std::array<std::uint16_t, MaxKeptRecords> order;
-// The first eight bytes of the key at each position, read as a number that orders as the bytes
-// do: most comparisons end there, without touching the key itself.
-std::array<std::uint64_t, MaxKeptRecords> heads;
 constexpr std::size_t HeadLength = 8;
-std::array<userfile::NamePart, MaxKeptRecords> names_before;
-std::array<userfile::MidPart, MaxKeptRecords> mids_before;
-std::array<userfile::TailPart, MaxKeptRecords> tails_before;
+
+// Working storage of one sort. Every entry a sort reads it has written first, so nothing is
+// carried from one sort to the next and nothing needs putting back.
+struct SortStorage {
+    // A key depends on nothing but its entry's name, so each is built once and travels with its
+    // entry; the exchanges move small positions and the entries move once, at the end.
+    std::array<SortKey, MaxKeptRecords> keys;
+    std::array<std::uint16_t, MaxKeptRecords> order;
+    // The first eight bytes of the key at each position, read as a number that orders as the
+    // bytes do: most comparisons end there, without touching the key itself.
+    std::array<std::uint64_t, MaxKeptRecords> heads;
+    std::array<userfile::NamePart, MaxKeptRecords> names_before;
+    std::array<userfile::MidPart, MaxKeptRecords> mids_before;
+    std::array<userfile::TailPart, MaxKeptRecords> tails_before;
+};
+SortStorage storage;
 
 std::uint64_t head_of(const SortKey& key) {
     std::uint64_t head = 0;
@@ -28,8 +34,8 @@ std::uint64_t head_of(const SortKey& key) {
 
 // Whether the key of entry a is above that of entry b, given equal heads.
 bool tail_greater(std::uint16_t a, std::uint16_t b) {
-    return std::memcmp(keys[a].data() + HeadLength, keys[b].data() + HeadLength,
-                       keys[a].size() - HeadLength) > 0;
+    return std::memcmp(storage.keys[a].data() + HeadLength, storage.keys[b].data() + HeadLength,
+                       storage.keys[a].size() - HeadLength) > 0;
 }
 
 }  // namespace
@@ -62,29 +68,29 @@ void exchange_sort(NameParts names, MidParts mids, TailParts tails, const std::i
     const std::size_t n = count < MaxKeptRecords ? static_cast<std::size_t>(count)
                                                  : static_cast<std::size_t>(MaxKeptRecords);
     for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = make_sort_key(names[i]);
-        order[i] = static_cast<std::uint16_t>(i);
-        heads[i] = head_of(keys[i]);
+        storage.keys[i] = make_sort_key(names[i]);
+        storage.order[i] = static_cast<std::uint16_t>(i);
+        storage.heads[i] = head_of(storage.keys[i]);
     }
     // Positions 2 to N of the procedure are indexes 1 to n - 1.
     for (std::size_t i = 1; i + 1 < n; ++i) {
-        std::uint64_t head_i = heads[i];
+        std::uint64_t head_i = storage.heads[i];
         for (std::size_t j = i + 1; j < n; ++j) {
-            const std::uint64_t head_j = heads[j];
+            const std::uint64_t head_j = storage.heads[j];
             if (head_i < head_j) continue;
-            if (head_i == head_j && !tail_greater(order[i], order[j])) continue;
-            std::swap(order[i], order[j]);
-            heads[j] = head_i;
-            heads[i] = head_i = head_j;
+            if (head_i == head_j && !tail_greater(storage.order[i], storage.order[j])) continue;
+            std::swap(storage.order[i], storage.order[j]);
+            storage.heads[j] = head_i;
+            storage.heads[i] = head_i = head_j;
         }
     }
-    std::memcpy(names_before.data(), names.data(), n * sizeof names[0]);
-    std::memcpy(mids_before.data(), mids.data(), n * sizeof mids[0]);
-    std::memcpy(tails_before.data(), tails.data(), n * sizeof tails[0]);
+    std::memcpy(storage.names_before.data(), names.data(), n * sizeof names[0]);
+    std::memcpy(storage.mids_before.data(), mids.data(), n * sizeof mids[0]);
+    std::memcpy(storage.tails_before.data(), tails.data(), n * sizeof tails[0]);
     for (std::size_t i = 1; i < n; ++i) {
-        names[i] = names_before[order[i]];
-        mids[i] = mids_before[order[i]];
-        tails[i] = tails_before[order[i]];
+        names[i] = storage.names_before[storage.order[i]];
+        mids[i] = storage.mids_before[storage.order[i]];
+        tails[i] = storage.tails_before[storage.order[i]];
     }
 }
 

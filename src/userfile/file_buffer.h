@@ -30,7 +30,8 @@ class FileBuffer {
     // Reads up to `want` bytes; fewer only at the end of the file.
     OsError read(char* into, std::size_t want, std::size_t& got) {
         if (end_ - next_ >= want) {
-            // The common case, kept short so that a record's copy is inlined whole.
+            // The common case, one copy and no loop: the per-record cost of the purge and the
+            // reload rests on it.
             std::memcpy(into, bytes_ + next_, want);
             next_ += want;
             got = want;
@@ -54,8 +55,8 @@ class FileBuffer {
         return OsError::none;
     }
 
-    // Collects bytes, writing out whenever the buffer fills. (No fixed-size shortcut here: for a
-    // record GCC turns one into a string-move instruction, slower than the library's copy.)
+    // Collects bytes, writing out whenever the buffer fills. It has no fixed-size shortcut as
+    // `read` has: for a record one measured slower than this general copy (bench/run-bench).
     OsError write(const char* from, std::size_t n) {
         while (n > 0) {
             if (end_ == FileBufferSize) {
