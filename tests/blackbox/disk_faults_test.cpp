@@ -119,8 +119,7 @@ TEST_F(FullDisk, NoRoomForTheRewrittenFileLeavesTheOldOne) {
     RunResult r = run_kavro({.directory = home.path(), .input = "BBS\r\n30\r\n"});
     expect_stopped(r, {.report = report(6422, "WRITE", "BBS\\USERLIST.BBS"),
                        .out = dialogue_prefix() + processing_lines("BBS") + board.user_lines +
-                              totals_lines(600, 100) + sort_start_lines(500) +
-                              "Writing sorted USERLIST to DISK!\r\n",
+                              totals_lines(600, 100) + sort_start_lines(500) + RewriteStartLine,
                        .folder = home / "BBS",
                        .bytes = board.file});
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
@@ -169,8 +168,7 @@ TEST_F(FullDisk, LogOfTheRunFillsItsDisk) {
     write_file(home / "USERLIST.BBS", board.file);
     SmallDisk disk(home / "LOG", Page);
     const std::string all = dialogue_prefix() + processing_lines("") + board.user_lines +
-                            totals_lines(200, 28) + sort_start_lines(172) +
-                            "Writing sorted USERLIST to DISK!";
+                            totals_lines(200, 28) + sort_start_lines(172) + RewriteStartLine;
     ASSERT_GT(all.size(), Page);
 
     RunResult r = run_kavro({.directory = home.path(),
@@ -200,8 +198,7 @@ TEST_F(ReadOnly, UserFileStopsTheRewriteAndStaysAsItWas) {
     // The purge, the reload and the sort ran; the stop comes at the rewrite.
     expect_stopped(r, {.report = report(6421, "WRITE", "USERLIST.BBS"),
                        .out = dialogue_prefix() + processing_lines("") + board.user_lines +
-                              totals_lines(4, 1) + sort_start_lines(3) +
-                              "Writing sorted USERLIST to DISK!\r\n",
+                              totals_lines(4, 1) + sort_start_lines(3) + RewriteStartLine,
                        .folder = home.path(),
                        .bytes = board.file});
     struct stat st {};

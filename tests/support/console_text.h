@@ -35,6 +35,8 @@ std::string not_found_run(const std::string& answer);
 std::string totals_lines(int processed, int deleted);
 // From the reload line to the empty line after the sort notices.
 std::string sort_start_lines(int kept);
+// The rewrite's first line, and its two lines when it succeeds.
+inline constexpr const char* RewriteStartLine = "Writing sorted USERLIST to DISK!\r\n";
 inline constexpr const char* RewriteLines = "Writing sorted USERLIST to DISK!\r\nI'm done!\r\n";
 inline constexpr const char* NothingToDoLines = "There was nothing to do!\r\n\r\n";
 inline constexpr const char* TooManyLines = "More than 1000 records, sort abandoned!\r\n\r\n";

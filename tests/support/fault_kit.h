@@ -101,7 +101,7 @@ inline constexpr Namespaces AsProcessOne{.pid = true};
 // The scratch-file name for a process number.
 std::string scratch_name_for(unsigned long process, int letter_index = 0);
 
-// --- Boards and the console text they produce ----------------------------------------------
+// --- Boards and the lines they print ----------------------------------------------------
 
 struct User {
     std::string name;

@@ -105,7 +105,8 @@ struct RunResult {
     std::string err;     // standard error when it is a pipe
     int status = -1;     // exit status, or -1 when a signal ended the run
     int signal = 0;
-    pid_t pid = 0;  // the process started: the program itself, but in a new pid namespace
+    pid_t pid = 0;  // the process started: the program itself, except in a new pid namespace,
+                    // where it is the process that waits for the program and ends as it ended
 };
 
 // A started program. Every stream on a pipe or the terminal is read only inside the calls
