@@ -60,9 +60,9 @@ endif()
 # What Debian's own checker says: no error and no warning (informational notes are shown).
 find_program(LINTIAN lintian)
 if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} --pedantic --info ${debs}
+  execute_process(COMMAND ${LINTIAN} --pedantic --display-info ${debs}
                   OUTPUT_VARIABLE said ERROR_VARIABLE err RESULT_VARIABLE status)
-  message("lintian --pedantic --info (status ${status}):\n${said}")
+  message("lintian --pedantic --display-info (status ${status}):\n${said}")
   if(said MATCHES "(^|\n)[EW]: ")
     message(FATAL_ERROR "lintian finds errors or warnings in the package")
   endif()
