@@ -33,16 +33,40 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT paths)
-set(expected ./usr/ ./usr/bin/ ./usr/bin/kavro ./usr/share/ ./usr/share/man/
-    ./usr/share/man/man1/ ./usr/share/man/man1/kavro.1)
+set(expected ./usr/ ./usr/bin/ ./usr/bin/kavro ./usr/bin/kavro-nightly ./usr/share/
+    ./usr/share/doc/ ./usr/share/doc/kavro/ ./usr/share/doc/kavro/changelog.gz
+    ./usr/share/doc/kavro/copyright ./usr/share/doc/kavro/examples/
+    ./usr/share/doc/kavro/examples/kavro-nightly.cron
+    ./usr/share/doc/kavro/examples/kavro-nightly.service
+    ./usr/share/doc/kavro/examples/kavro-nightly.timer ./usr/share/man/ ./usr/share/man/man1/
+    ./usr/share/man/man1/kavro-nightly.1.gz ./usr/share/man/man1/kavro.1.gz)
 if(NOT paths STREQUAL expected)
   message(FATAL_ERROR "the package holds:\n${listing}\nexpected exactly: ${expected}")
 endif()
+foreach(script ./usr/bin/kavro-nightly)
+  if(NOT listing MATCHES "-rwxr-xr-x root/root +[0-9]+ [^\n]* ${script}\n")
+    message(FATAL_ERROR "${script} is not an executable owned by root:\n${listing}")
+  endif()
+endforeach()
 
 execute_process(COMMAND ${DPKG_DEB} -f ${debs} Package Maintainer Depends
                 OUTPUT_VARIABLE fields RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT fields MATCHES "Package: kavro\n"
-   OR NOT fields MATCHES "Maintainer: KAVRO developers\n" OR NOT fields MATCHES "Depends: [^\n]*libc6")
+   OR NOT fields MATCHES "Maintainer: [^<\n]+ <[^@>\n]+@[^>\n]+>\n"
+   OR NOT fields MATCHES "Depends: [^\n]*libc6")
   message(FATAL_ERROR "unexpected control fields:\n${fields}")
+endif()
+
+# What Debian's own checker says: no error and no warning (informational notes are shown).
+find_program(LINTIAN lintian)
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --pedantic --display-info ${debs}
+                  OUTPUT_VARIABLE said ERROR_VARIABLE err RESULT_VARIABLE status)
+  message("lintian --pedantic --display-info (status ${status}):\n${said}")
+  if(said MATCHES "(^|\n)[EW]: ")
+    message(FATAL_ERROR "lintian finds errors or warnings in the package")
+  endif()
+else()
+  message("lintian is not installed (apt-get install lintian): the package was not linted")
 endif()
 file(REMOVE_RECURSE ${out})

@@ -1,26 +1,35 @@
 # The Debian package: `cpack -G DEB` in a build directory makes kavro_<version>_<arch>.deb with
-# the utility and its manual page under /usr.
-# A cross-built Windows utility is packed as a plain archive instead.
+# the utility, kavro-nightly, their manual pages and /usr/share/doc/kavro (see install.cmake).
+# A cross-built Windows utility is packed as kavro-<version>-win64.zip instead.
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  # Four files at the top of the archive, no folder around them.
+  set(CPACK_PACKAGE_FILE_NAME kavro-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
 set(CPACK_PACKAGE_NAME kavro)
 set(CPACK_PACKAGE_VENDOR "KAVRO developers")
-set(CPACK_PACKAGE_CONTACT "KAVRO developers")
+set(CPACK_PACKAGE_CONTACT "${KAVRO_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "remove users who have not called a MOLTRAX board for a number of days")
+# Debian wants the lines of the long description under 80 columns.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "KAVRO asks the operator of a MOLTRAX bulletin-board system for the board's directory and
-a number of days, removes from the board's user list (USERLIST.BBS) every user whose last
-call is at least that old, always keeping the first record, and writes the remaining users
-back sorted by name.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KAVRO developers")
+    "KAVRO asks the operator of a MOLTRAX bulletin-board system for the
+board's directory and a number of days, removes from the board's user
+list (USERLIST.BBS) every user whose last call is at least that old,
+always keeping the first record, and writes the remaining users back
+sorted by name.
+.
+kavro-nightly runs it unattended (from cron or a systemd timer) with a
+dated copy of the list and a log line per run, or previews a purge on a
+private copy of the list.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAVRO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 # The utility needs the C library alone. dpkg-shlibdeps finds the version it needs; without
@@ -45,6 +54,11 @@ if(KAVRO_TESTS)
   add_test(NAME manual.renders_without_warnings
            COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/man/kavro.1
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_manual.cmake)
+  add_test(NAME manual.nightly_renders_without_warnings
+           COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/man/kavro-nightly.1
+                   -DMIN_LENGTH=4000 -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_manual.cmake)
+  set_tests_properties(manual.nightly_renders_without_warnings
+                       PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
   add_test(NAME manual.lists_every_failure_number
            COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/man/kavro.1
                    -DSOURCES=${CMAKE_CURRENT_SOURCE_DIR}/src

@@ -2,8 +2,8 @@
 // benchmarks. Not part of the utility. The same arguments always give the same bytes, so a
 // board can be made again instead of kept.
 //
-//   kavro-make-board [--count N] [--seed S] [--span DAYS] [--today YYYY-MM-DD] [--many-kept]
-//                    [--output PATH]
+//   kavro-make-board --output PATH [--count N] [--seed S] [--span DAYS] [--today YYYY-MM-DD]
+//                    [--many-kept]
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -28,14 +28,14 @@ constexpr std::int64_t MaxCount = 2147483647;  // the utility counts records in 
 constexpr int ManyKeptDays = 20;
 
 constexpr std::string_view Usage =
-    "usage: kavro-make-board [--count N] [--seed S] [--span DAYS] [--today YYYY-MM-DD]\n"
-    "                        [--many-kept] [--output PATH]\n"
+    "usage: kavro-make-board --output PATH [--count N] [--seed S] [--span DAYS]\n"
+    "                        [--today YYYY-MM-DD] [--many-kept]\n"
+    "  --output PATH  the file to write, such as BOARD/USERLIST.BBS (required)\n"
     "  --count N      users in all, the operator (record 1) included (default 300)\n"
     "  --seed S       random seed; the same arguments give the same file (default 1)\n"
     "  --span DAYS    last calls spread over the DAYS days before today (default 730)\n"
     "  --today DATE   the day ages count from (default: today's local date)\n"
-    "  --many-kept    every user called within the last 20 days\n"
-    "  --output PATH  the file to write (default ./USERLIST.BBS)\n";
+    "  --many-kept    every user called within the last 20 days\n";
 
 // splitmix64: small, fast, and the same sequence on every host and compiler.
 class Random {
@@ -110,7 +110,7 @@ struct Options {
     std::chrono::year_month_day today{};
     bool today_given = false;
     bool many_kept = false;
-    std::string output = "USERLIST.BBS";
+    std::string output;
 };
 
 [[noreturn]] void fail(std::string_view message) {
@@ -156,7 +156,11 @@ std::chrono::year_month_day parse_date(std::string_view text) {
 std::chrono::year_month_day local_today() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &now) != 0) fail("cannot read today's date");
+#else
     if (localtime_r(&now, &local) == nullptr) fail("cannot read today's date");
+#endif
     return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
                                        std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                        std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
@@ -193,6 +197,11 @@ Options parse_options(int argc, char** argv) {
                          static_cast<int>(Usage.size()), Usage.data());
             std::exit(2);
         }
+    }
+    // No default file: a board written wherever the maker happened to be started is a surprise.
+    if (o.output.empty()) {
+        std::fwrite(Usage.data(), 1, Usage.size(), stderr);
+        std::exit(2);
     }
     if (!o.today_given) {
         o.today = local_today();

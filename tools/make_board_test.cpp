@@ -55,9 +55,9 @@ TEST(MakeBoard, SameArgumentsSameBytesAndTheSeedChangesThem) {
     EXPECT_NE(a, read_file(dir / "c"));
 }
 
-TEST(MakeBoard, DefaultsWriteThreeHundredUsersToTheUserList) {
+TEST(MakeBoard, DefaultsToThreeHundredUsers) {
     TempDir dir;
-    ASSERT_EQ(make_board(dir.path(), ""), 0);
+    ASSERT_EQ(make_board(dir.path(), "--output USERLIST.BBS"), 0);
     EXPECT_EQ(read_file(dir / "USERLIST.BBS").size(), 300 * Record);
     ASSERT_EQ(make_board(dir.path(), "--count 0 --output empty"), 0);
     EXPECT_EQ(read_file(dir / "empty").size(), 0U);
@@ -66,7 +66,9 @@ TEST(MakeBoard, DefaultsWriteThreeHundredUsersToTheUserList) {
 TEST(MakeBoard, OperatorFirstThenNamesOfEveryShapeWithDatesInTheSpan) {
     TempDir dir;
     const year_month_day today{year{2026}, month{6}, day{30}};
-    ASSERT_EQ(make_board(dir.path(), "--count 2000 --span 400 --today 2026-06-30"), 0);
+    ASSERT_EQ(
+        make_board(dir.path(), "--count 2000 --span 400 --today 2026-06-30 --output USERLIST.BBS"),
+        0);
     std::string board = read_file(dir / "USERLIST.BBS");
     ASSERT_EQ(board.size(), 2000 * Record);
 
@@ -112,13 +114,27 @@ TEST(MakeBoard, OperatorFirstThenNamesOfEveryShapeWithDatesInTheSpan) {
 }
 
 TEST(MakeBoard, RefusesBadArgumentsAndWritesNothing) {
-    for (const char* arguments :
-         {"--count -1", "--count 12x", "--span 0", "--today 2026-02-30", "--today 1979-12-31",
-          "--today 2026-6-30", "--count", "--frobnicate", "--today 1980-01-10 --span 11"}) {
+    for (const char* arguments : {"--count -1", "--count 12x", "--span 0", "--today 2026-02-30",
+                                  "--today 1979-12-31", "--today 2026-6-30", "--count",
+                                  "--frobnicate", "--today 1980-01-10 --span 11", "--output ''"}) {
         TempDir dir;
-        EXPECT_EQ(make_board(dir.path(), arguments), 2) << arguments;
+        EXPECT_EQ(make_board(dir.path(), std::string(arguments) + " --output USERLIST.BBS"), 2)
+            << arguments;
         EXPECT_FALSE(fs::exists(dir / "USERLIST.BBS")) << arguments;
         EXPECT_NE(read_file(dir / "make.err"), "") << arguments;
+    }
+}
+
+// Without --output nothing is written where the maker happens to stand; it shows its usage.
+TEST(MakeBoard, WithoutAnOutputShowsTheUsageAndWritesNothing) {
+    for (const char* arguments : {"", "--count 12", "--seed 3 --many-kept"}) {
+        TempDir dir;
+        EXPECT_EQ(make_board(dir.path(), arguments), 2) << arguments;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename(), "make.err") << arguments;
+        EXPECT_NE(read_file(dir / "make.err").find("usage: kavro-make-board --output PATH"),
+                  std::string::npos)
+            << arguments;
     }
 }
 
@@ -136,7 +152,9 @@ TEST(MakeBoard, BoardsReachTheirEndingsInARealRun) {
              Case{"--count 300 --span 730", "365", "I'm done!"},
          }) {
         TempDir dir;
-        ASSERT_EQ(make_board(dir.path(), std::string(c.arguments) + " --today 2026-06-30"), 0);
+        ASSERT_EQ(make_board(dir.path(), std::string(c.arguments) +
+                                             " --today 2026-06-30 --output USERLIST.BBS"),
+                  0);
         RunOptions run;
         run.directory = dir.path();
         run.date = "2026-06-30";
