@@ -132,6 +132,7 @@ void reset_failure_state() {
 FailureNumber open_failure(OsError error) {
     switch (error) {
         case OsError::access_denied:
+        case OsError::busy:  // as the board's own system reports a file it cannot share
             return AccessRefused;
         case OsError::not_found:
             return NotFound;

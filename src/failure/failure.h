@@ -26,6 +26,7 @@ inline constexpr FailureNumber NotFound = 6416;
 inline constexpr FailureNumber TooManyOpen = 6417;
 inline constexpr FailureNumber WriteRefused = 6421;
 inline constexpr FailureNumber DiskFull = 6422;
+inline constexpr FailureNumber ChangedUnderRun = 6430;
 inline constexpr FailureNumber ReadError = 6500;
 inline constexpr FailureNumber EndOfInput = 6501;
 inline constexpr FailureNumber ZeroRepeatCount = 6502;

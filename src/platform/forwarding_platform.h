@@ -71,8 +71,19 @@ class ForwardingPlatform : public Platform {
     OsError delete_in(FolderHandle folder, const HostName& leaf) override {
         return target_.delete_in(folder, leaf);
     }
+    OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
+        return target_.open_in(folder, leaf, access);
+    }
+    InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.query_in(folder, leaf);
+    }
     OsError sync_folder(FolderHandle folder) override { return target_.sync_folder(folder); }
     OsError close_folder(FolderHandle folder) override { return target_.close_folder(folder); }
+
+    OsError lock_file(FileHandle file) override { return target_.lock_file(file); }
+    OsError take_lease(FileHandle file) override { return target_.take_lease(file); }
+    bool lease_held(FileHandle file) override { return target_.lease_held(file); }
+    OsError release_lease(FileHandle file) override { return target_.release_lease(file); }
 
     std::uint32_t process_number() override { return target_.process_number(); }
     LocalDate local_date() override { return target_.local_date(); }

@@ -29,6 +29,7 @@ enum class OsError : std::uint8_t {
     no_space,     // also: quota exceeded, file too large
     bad_handle,   // a handle not open for the operation asked of it
     unsupported,  // the host has no such call
+    busy,         // held by another program: open, locked or not to be shared
     io,           // anything else
 };
 
@@ -203,9 +204,29 @@ class Platform {
     // Atomically swaps `a` and `b`, both of which exist; `unsupported` where the host cannot.
     virtual OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) = 0;
     virtual OsError delete_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Opens an existing plain file in the folder, a link in the leaf's place not followed.
+    // Anything else (a folder, a pipe, a device) is refused as access denied without being
+    // waited on; `busy` where another program holds the file so that it cannot be had.
+    virtual OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) = 0;
+    // What the leaf itself is now, a link not followed; nothing is opened.
+    virtual InfoResult query_in(FolderHandle folder, const HostName& leaf) = 0;
     // Makes the folder's entries durable (a rename in it, say).
     virtual OsError sync_folder(FolderHandle folder) = 0;
     virtual OsError close_folder(FolderHandle folder) = 0;
+
+    // --- Holding a file against other programs. Both hold only while the handle is open.
+    // An exclusive lock on the file behind the handle, whatever its name or link: `busy` at
+    // once (it never waits) where another handle holds one, `unsupported` where the host or
+    // the file system has none.
+    virtual OsError lock_file(FileHandle file) = 0;
+    // Asks the host to mark the moment any other program opens the file: `busy` where one has
+    // it open now, `unsupported` where the host will not (not the file's owner, a file system
+    // without it, a host without the call). Another program's open waits until the lease is
+    // released, the run ends, or the host's own time for it passes.
+    virtual OsError take_lease(FileHandle file) = 0;
+    // Whether the lease taken is still whole: nobody else has opened the file since.
+    virtual bool lease_held(FileHandle file) = 0;
+    virtual OsError release_lease(FileHandle file) = 0;
 
     // --- Process.
     virtual std::uint32_t process_number() = 0;

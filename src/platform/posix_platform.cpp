@@ -3,6 +3,7 @@
 // ordinary name part.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,9 +161,7 @@ std::int64_t nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-InfoResult info_of(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {{}, from_errno(errno)};
+InfoResult info_of_stat(const struct stat& st) {
     InfoResult r;
     r.info.kind = S_ISREG(st.st_mode)   ? FileKind::regular
                   : S_ISDIR(st.st_mode) ? FileKind::folder
@@ -172,6 +171,73 @@ InfoResult info_of(int fd) {
                        static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
                        nanoseconds(st.st_ctim)};
     return r;
+}
+
+// The same call as for a leaf in a folder: identities from the two are compared, and a
+// preloaded library may wrap one call and not the other.
+InfoResult info_of(int fd) {
+    struct stat st {};
+#ifdef AT_EMPTY_PATH
+    if (::fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) return {{}, from_errno(errno)};
+#else
+    if (::fstat(fd, &st) != 0) return {{}, from_errno(errno)};
+#endif
+    return info_of_stat(st);
+}
+
+// Set from the lease break signal; the lease itself is asked again as well.
+volatile std::sig_atomic_t lease_broken = 0;
+
+void note_lease_break(int /*signal*/) {
+    lease_broken = 1;
+}
+
+#ifdef F_SETLEASE
+// Not SIGIO's default, which ends the process.
+constexpr int LeaseSignal = SIGIO;
+#endif
+
+// A plain file, or a refusal as for a folder: checked before the open and on the descriptor,
+// which is opened without waiting (a pipe with no writer would wait for ever) and only then
+// made to block as a file does.
+OpenResult open_plain(int folder, const char* name, int flags, int lookup) {
+    struct stat before {};
+    if (::fstatat(folder, name, &before, lookup) != 0) return {{}, from_errno(errno)};
+    if (!S_ISREG(before.st_mode)) return {{}, OsError::access_denied};
+    int fd = ::openat(folder, name, flags | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EWOULDBLOCK) return {{}, OsError::busy};  // another's lease, breaking
+        if (errno == ELOOP) return {{}, OsError::access_denied};
+        return {{}, from_errno(errno)};
+    }
+    struct stat after {};
+    int status = ::fstat(fd, &after);
+    if (status != 0 || !S_ISREG(after.st_mode) || after.st_dev != before.st_dev ||
+        after.st_ino != before.st_ino) {
+        OsError e = status != 0 ? from_errno(errno) : OsError::access_denied;
+        ::close(fd);
+        return {{}, e};
+    }
+    int mode = ::fcntl(fd, F_GETFL);
+    if (mode < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+        OsError e = from_errno(errno);
+        ::close(fd);
+        return {{}, e};
+    }
+    return {FileHandle::from_host(fd), OsError::none};
+}
+
+int open_flags(Access access) {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (access) {
+        case Access::read_write:
+            return flags | O_RDWR;
+        case Access::read_only:
+            return flags | O_RDONLY;
+        case Access::write_only:
+            break;
+    }
+    return flags | O_WRONLY;
 }
 
 EntryState state_after_failure() {
@@ -217,29 +283,10 @@ class PosixPlatform final : public Platform {
         return state_after_failure();
     }
 
+    // Names are followed to their file, as the operator typed them.
     OpenResult open_file(const HostName& name, Access access) override {
         if (!name.usable()) return {{}, OsError::invalid};
-        int flags = O_CLOEXEC | O_NOCTTY;
-        switch (access) {
-            case Access::read_write:
-                flags |= O_RDWR;
-                break;
-            case Access::read_only:
-                flags |= O_RDONLY;
-                break;
-            case Access::write_only:
-                flags |= O_WRONLY;
-                break;
-        }
-        int fd = ::open(name.data(), flags);
-        if (fd < 0) return {{}, from_errno(errno)};
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            // A directory is no file, whatever the host would allow.
-            ::close(fd);
-            return {{}, OsError::access_denied};
-        }
-        return {FileHandle::from_host(fd), OsError::none};
+        return open_plain(AT_FDCWD, name.data(), open_flags(access), 0);
     }
 
     OpenResult create_file(const HostName& name, Exposure exposure) override {
@@ -331,8 +378,11 @@ class PosixPlatform final : public Platform {
     OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) override {
         if (!a.usable() || !b.usable()) return OsError::invalid;
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-        return result_of(
-            ::renameat2(fd_of(folder), a.data(), fd_of(folder), b.data(), RENAME_EXCHANGE));
+        if (::renameat2(fd_of(folder), a.data(), fd_of(folder), b.data(), RENAME_EXCHANGE) == 0) {
+            return OsError::none;
+        }
+        // A file system without the exchange refuses the flag itself.
+        return errno == EINVAL ? OsError::unsupported : from_errno(errno);
 #else
         static_cast<void>(folder);
         return OsError::unsupported;
@@ -344,12 +394,78 @@ class PosixPlatform final : public Platform {
         return result_of(::unlinkat(fd_of(folder), leaf.data(), 0));
     }
 
+    OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
+        if (!leaf.usable()) return {{}, OsError::invalid};
+        return open_plain(fd_of(folder), leaf.data(), open_flags(access) | O_NOFOLLOW,
+                          AT_SYMLINK_NOFOLLOW);
+    }
+
+    InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return {{}, OsError::not_found};
+        struct stat st {};
+        if (::fstatat(fd_of(folder), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return {{}, from_errno(errno)};
+        }
+        return info_of_stat(st);
+    }
+
     OsError sync_folder(FolderHandle folder) override {
         return result_of(::fsync(fd_of(folder)));
     }
 
     OsError close_folder(FolderHandle folder) override {
         return close_fd(fd_of(folder));
+    }
+
+    OsError lock_file(FileHandle file) override {
+        for (;;) {
+            if (::flock(fd_of(file), LOCK_EX | LOCK_NB) == 0) return OsError::none;
+            if (errno == EWOULDBLOCK) return OsError::busy;
+            if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF || errno == EINVAL) {
+                return OsError::unsupported;
+            }
+            if (errno != EINTR) return from_errno(errno);
+        }
+    }
+
+    OsError take_lease(FileHandle file) override {
+#ifdef F_SETLEASE
+        struct sigaction on_break {};
+        on_break.sa_handler = note_lease_break;
+        sigemptyset(&on_break.sa_mask);
+        on_break.sa_flags = SA_RESTART;
+        if (::sigaction(LeaseSignal, &on_break, nullptr) != 0 ||
+            ::fcntl(fd_of(file), F_SETSIG, LeaseSignal) != 0) {
+            return OsError::unsupported;
+        }
+        lease_broken = 0;
+        if (::fcntl(fd_of(file), F_SETLEASE, F_WRLCK) == 0) return OsError::none;
+        // Another open of the file; anything else (not the owner, no leases here) is a lease
+        // not to be had.
+        return (errno == EAGAIN || errno == EBUSY) ? OsError::busy : OsError::unsupported;
+#else
+        static_cast<void>(file);
+        return OsError::unsupported;
+#endif
+    }
+
+    bool lease_held(FileHandle file) override {
+#ifdef F_SETLEASE
+        // A lease being broken reports what it is going down to.
+        return lease_broken == 0 && ::fcntl(fd_of(file), F_GETLEASE) == F_WRLCK;
+#else
+        static_cast<void>(file);
+        return false;
+#endif
+    }
+
+    OsError release_lease(FileHandle file) override {
+#ifdef F_SETLEASE
+        return result_of(::fcntl(fd_of(file), F_SETLEASE, F_UNLCK));
+#else
+        static_cast<void>(file);
+        return OsError::unsupported;
+#endif
     }
 
     std::uint32_t process_number() override {

@@ -22,10 +22,11 @@ namespace {
 OsError from_error(DWORD code) {
     switch (code) {
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
         case ERROR_WRITE_PROTECT:
             return OsError::access_denied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return OsError::busy;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             return OsError::not_found;
@@ -143,6 +144,18 @@ bool real_path(const WideName& name, WideName& real) {
     if (n == 0 || n >= WideNameSize - 1) return false;
     real.set_size(n);
     return true;
+}
+
+// Whether a program holds the file open so that it cannot be deleted.
+bool target_in_use(const WideName& path) {
+    HANDLE h =
+        ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 HANDLE handle_of(FileHandle file) {
@@ -300,20 +313,7 @@ class WindowsPlatform final : public Platform {
     OpenResult open_file(const HostName& name, Access access) override {
         WideName wide;
         if (!wide.load(name)) return {{}, OsError::invalid};
-        DWORD wanted = GENERIC_READ | GENERIC_WRITE;
-        if (access == Access::read_only) wanted = GENERIC_READ;
-        if (access == Access::write_only) wanted = GENERIC_WRITE;
-        HANDLE h = ::CreateFileW(wide.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(h, &info) != 0 &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            // A directory is no file, whatever the host would allow.
-            ::CloseHandle(h);
-            return {{}, OsError::access_denied};
-        }
-        return {file_handle(h), OsError::none};
+        return open_plain(wide, access, 0);
     }
 
     OpenResult create_file(const HostName& name, Exposure exposure) override {
@@ -444,12 +444,37 @@ class WindowsPlatform final : public Platform {
         WideName source;
         WideName target;
         if (!path_in(folder, from, source) || !path_in(folder, to, target)) return OsError::invalid;
-        return result_of(::MoveFileExW(source.c_str(), target.c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+        if (::MoveFileExW(source.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return OsError::none;
+        }
+        DWORD e = ::GetLastError();
+        // Refused for a target another program has open: the file is in use.
+        if (e == ERROR_ACCESS_DENIED && target_in_use(target)) return OsError::busy;
+        return from_error(e);
     }
 
     OsError exchange_in(FolderHandle, const HostName&, const HostName&) override {
         return OsError::unsupported;
+    }
+
+    OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return {{}, OsError::invalid};
+        return open_plain(path, access, FILE_FLAG_OPEN_REPARSE_POINT);
+    }
+
+    InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return {{}, OsError::not_found};
+        // Asking for no access at all goes past any sharing the holder allows.
+        HANDLE h = ::CreateFileW(
+            path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+        InfoResult r = info_of(h);
+        ::CloseHandle(h);
+        return r;
     }
 
     OsError delete_in(FolderHandle folder, const HostName& leaf) override {
@@ -464,6 +489,13 @@ class WindowsPlatform final : public Platform {
     OsError close_folder(FolderHandle folder) override {
         return result_of(::CloseHandle(handle_of(folder)));
     }
+
+    // The user file is opened sharing nothing but its deletion: that is its lock, and a board
+    // that has it open makes the open fail. No lock or lease beyond it.
+    OsError lock_file(FileHandle) override { return OsError::none; }
+    OsError take_lease(FileHandle) override { return OsError::unsupported; }
+    bool lease_held(FileHandle) override { return false; }
+    OsError release_lease(FileHandle) override { return OsError::unsupported; }
 
     std::uint32_t process_number() override {
         return static_cast<std::uint32_t>(::GetCurrentProcessId());
@@ -513,6 +545,27 @@ class WindowsPlatform final : public Platform {
             return {0, last_error()};
         }
         return {put, OsError::none};
+    }
+
+    // An existing plain file, shared with nobody but one who deletes or replaces it: another
+    // program holding it open, or opening it while it is held, meets a sharing violation.
+    static OpenResult open_plain(const WideName& path, Access access, DWORD flags) {
+        DWORD wanted = GENERIC_READ | GENERIC_WRITE;
+        if (access == Access::read_only) wanted = GENERIC_READ;
+        if (access == Access::write_only) wanted = GENERIC_WRITE;
+        HANDLE h = ::CreateFileW(path.c_str(), wanted, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+        BY_HANDLE_FILE_INFORMATION info{};
+        constexpr DWORD not_plain =
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if (::GetFileInformationByHandle(h, &info) == 0 ||
+            (info.dwFileAttributes & not_plain) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
+            // A folder, a device or a pipe is no file, whatever the host would allow.
+            ::CloseHandle(h);
+            return {{}, OsError::access_denied};
+        }
+        return {file_handle(h), OsError::none};
     }
 
     static OpenResult create_at(const WideName& path, Exposure exposure, DWORD extra_access) {

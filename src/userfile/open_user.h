@@ -18,7 +18,22 @@ struct OpenedUserFile {
 
 // Opens the user file for reading and writing, else for reading only, else for writing only;
 // a file gone since the existence test is created anew. A refusal in every mode stops the run.
+// Through the held folder where it is open.
 OpenedUserFile open_with_fallback();
+
+// The user file as the run holds it from its first open to its end: one descriptor, locked, so
+// that a second run on the board is refused whatever name it reaches the file by, and never
+// opened again while it is held (that would break the run's own lease). The folder of its real
+// file is opened at the same time and every later step goes through it.
+struct HeldUserFile {
+    OpenedUserFile opened;
+    platform::FolderHandle folder;     // not open where the folder cannot be opened to the run
+    platform::HostName leaf;           // the real file's leaf in it
+    platform::FileIdentity reference;  // as it was before the first read
+};
+HeldUserFile& held_user_file();
+// Closes the held descriptor; later steps that need the file again open it anew.
+void close_held_handle();
 
 // Each source file's own state, put back as at the start of a process.
 void reset_user_file_state();

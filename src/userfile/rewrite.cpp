@@ -1,6 +1,8 @@
 // The rewrite never leaves the board's user file cut, partial or mixed where it can help it:
 // the new content goes to a new file beside the real one (links followed), is made durable,
-// takes the old file's attributes and is renamed over it, and the folder is synced. Where a new
+// takes the old file's attributes and is exchanged with it (renamed over it where the host
+// cannot exchange), and the folder is synced. Just before, the file must be the one the purge
+// read, unchanged, and, where the host grants a lease, opened by nobody since. Where a new
 // file cannot stand in for the old one (the file is no plain file or has other links, the folder
 // refuses the new file or would keep it whatever happens, the attributes cannot be kept) the
 // file is cut and written in place instead.
@@ -24,28 +26,21 @@ constexpr std::size_t NewLeafLength = 12;  // "KVnnnnnn.NEW"
 
 struct RewriteState {
     FileBuffer writer;
-    platform::FileHandle user_handle;
-    // The folder of the real user file and the two leaves in it, while a replacement is made.
-    platform::FolderHandle folder;
-    platform::HostName user_leaf;
-    platform::HostName new_leaf;
+    platform::HostName new_leaf;  // in the held folder, while a replacement is made
+    bool leased = false;          // the host tells when another program opens the user file
 };
 RewriteState state;
+
+platform::FileHandle user_handle() {
+    return held_user_file().opened.handle;
+}
 
 [[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
     failure::stop_with_failure(number, word, user_file_report_name());
 }
 
 void close_user_handle() {
-    if (!state.user_handle.is_open()) return;
-    static_cast<void>(platform::os().close_file(state.user_handle));
-    state.user_handle = {};
-}
-
-void close_folder() {
-    if (!state.folder.is_open()) return;
-    static_cast<void>(platform::os().close_folder(state.folder));
-    state.folder = {};
+    close_held_handle();
 }
 
 // After a stop in the middle of a replacement, or a fall back to the in-place rewrite: the old
@@ -60,7 +55,7 @@ void discard_new_file() {
         static_cast<void>(os.close_file(state.writer.file()));
         state.writer.detach();
     }
-    static_cast<void>(os.delete_in(state.folder, state.new_leaf));
+    static_cast<void>(os.delete_in(held_user_file().folder, state.new_leaf));
 }
 
 // After a stop in the middle of an in-place rewrite the pending bytes still go out.
@@ -90,19 +85,77 @@ bool is_replaceable(platform::FileHandle file) {
            r.info.links == 1;
 }
 
-// Opens the real file's folder; false where a new file there could not be relied on to go
-// again (the folder cannot be opened to us, or it keeps its entries whatever happens).
-bool open_folder() {
+// False where a new file in the real file's folder could not be relied on to go again (the
+// folder could not be opened to us, or it keeps its entries whatever happens).
+bool folder_takes_new_file() {
+    const platform::FolderHandle folder = held_user_file().folder;
+    if (!folder.is_open()) return false;
+    platform::InfoResult info = platform::os().query_folder(folder);
+    return info.error == OsError::none && !info.info.keeps_entries;
+}
+
+// As the rewrite is about to begin: where another program has the file open, the board is
+// busy and the file stays as it is.
+void take_lease() {
+    OsError e = platform::os().take_lease(user_handle());
+    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
+    state.leased = e == OsError::none;
+}
+
+// The last look before the file changes: it is still the one the purge read, by its name in
+// the held folder and by the held descriptor, and nobody has opened it since the lease.
+void check_unchanged() {
     platform::Platform& os = platform::os();
-    platform::FolderResult opened = os.open_folder_of(user_file_host_name(), state.user_leaf);
-    if (opened.error == OsError::access_denied) return false;
-    if (opened.error != OsError::none) {
-        stop(failure::open_failure(opened.error), OperationWord::open);
+    const HeldUserFile& held = held_user_file();
+    if (held.folder.is_open()) {
+        platform::InfoResult named = os.query_in(held.folder, held.leaf);
+        if (named.error == OsError::not_found) stop(failure::NotFound, OperationWord::write);
+        if (named.error != OsError::none) {
+            stop(failure::write_failure(named.error), OperationWord::write);
+        }
+        if (named.info.identity != held.reference) {
+            stop(failure::ChangedUnderRun, OperationWord::write);
+        }
     }
-    state.folder = opened.folder;
-    failure::register_closer(close_folder);
-    platform::InfoResult folder = os.query_folder(state.folder);
-    return folder.error == OsError::none && !folder.info.keeps_entries;
+    if (held.opened.handle.is_open()) {
+        platform::InfoResult now = os.query_file(held.opened.handle);
+        if (now.error != OsError::none || now.info.identity != held.reference) {
+            stop(failure::ChangedUnderRun, OperationWord::write);
+        }
+    }
+    if (state.leased && !os.lease_held(held.opened.handle)) {
+        stop(failure::AccessRefused, OperationWord::open);
+    }
+}
+
+// The new list is in place and the old one under the new file's name. A lease broken during
+// the swap means the board opened the list meanwhile, and may have got either: the old one
+// goes back, the new one goes, and the run stops.
+void settle_exchange() {
+    platform::Platform& os = platform::os();
+    const HeldUserFile& held = held_user_file();
+    if (state.leased && !os.lease_held(held.opened.handle)) {
+        static_cast<void>(os.exchange_in(held.folder, state.new_leaf, held.leaf));
+        stop(failure::ChangedUnderRun, OperationWord::write);
+    }
+    failure::unregister_closer(discard_new_file);
+    if (state.leased) static_cast<void>(os.release_lease(held.opened.handle));
+    // A refused deletion leaves the old list as a new-list file, which a later run removes.
+    static_cast<void>(os.delete_in(held.folder, state.new_leaf));
+}
+
+// Where the host cannot exchange: a rename over the file, first with the file held; where that
+// is refused (Windows will not rename over a file open to anyone), again without it.
+OsError rename_over() {
+    platform::Platform& os = platform::os();
+    const HeldUserFile& held = held_user_file();
+    OsError e = os.rename_in(held.folder, state.new_leaf, held.leaf);
+    if (e == OsError::access_denied) {
+        close_user_handle();
+        e = os.rename_in(held.folder, state.new_leaf, held.leaf);
+    }
+    if (e == OsError::none) failure::unregister_closer(discard_new_file);
+    return e;
 }
 
 // Creates "KVnnnnnn.NEW" beside the user file, passing over names left by runs that died;
@@ -116,7 +169,8 @@ bool create_new_file() {
         make_candidate_name(NewFilePrefix, process, index, leaf);
         std::memcpy(leaf + 8, NewFileSuffix.data(), NewFileSuffix.size());
         state.new_leaf = os.leaf_name(std::string_view(leaf, NewLeafLength));
-        made = os.create_in(state.folder, state.new_leaf, platform::Exposure::owner_only);
+        made =
+            os.create_in(held_user_file().folder, state.new_leaf, platform::Exposure::owner_only);
         if (made.error != OsError::exists) break;
     }
     if (made.error == OsError::access_denied || made.error == OsError::exists) return false;
@@ -135,11 +189,11 @@ enum class Outcome : std::uint8_t { replaced, in_place_instead };
 
 Outcome replace(const KeptTable& table, std::int32_t kept) {
     platform::Platform& os = platform::os();
-    if (!is_replaceable(state.user_handle) || !open_folder() || !create_new_file()) {
+    if (!is_replaceable(user_handle()) || !folder_takes_new_file() || !create_new_file()) {
         return Outcome::in_place_instead;
     }
     const platform::FileHandle made = state.writer.file();
-    if (os.copy_attributes(state.user_handle, made) != OsError::none) {
+    if (os.copy_attributes(user_handle(), made) != OsError::none) {
         give_up_new_file();
         return Outcome::in_place_instead;
     }
@@ -150,34 +204,42 @@ Outcome replace(const KeptTable& table, std::int32_t kept) {
     e = os.close_file(made);
     state.writer.detach();
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
-    // Windows refuses to rename over a file that is open.
-    close_user_handle();
-    e = os.rename_in(state.folder, state.new_leaf, state.user_leaf);
-    if (e == OsError::access_denied) {
-        give_up_new_file();
-        return Outcome::in_place_instead;
+    check_unchanged();
+    const HeldUserFile& held = held_user_file();
+    e = os.exchange_in(held.folder, state.new_leaf, held.leaf);
+    if (e == OsError::none) {
+        settle_exchange();
+    } else {
+        if (e == OsError::unsupported) e = rename_over();
+        if (e == OsError::access_denied) {
+            give_up_new_file();
+            return Outcome::in_place_instead;
+        }
+        // Another program has the file open: never rewritten in place then.
+        if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
+        if (e == OsError::not_found) stop(failure::NotFound, OperationWord::write);
+        if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
     }
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    failure::unregister_closer(discard_new_file);
     // The new content is in place already; a folder that cannot be synced is no reason to
     // report the run as failed.
-    static_cast<void>(os.sync_folder(state.folder));
+    static_cast<void>(os.sync_folder(held.folder));
     return Outcome::replaced;
 }
 
 void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     platform::Platform& os = platform::os();
-    if (!state.user_handle.is_open()) state.user_handle = open_with_fallback().handle;
-    OsError e = os.seek_file(state.user_handle, 0);
-    if (e == OsError::none) e = os.truncate_file(state.user_handle);
+    OpenedUserFile& held = held_user_file().opened;
+    if (!held.handle.is_open()) held = open_with_fallback();
+    OsError e = os.seek_file(held.handle, 0);
+    if (e == OsError::none) e = os.truncate_file(held.handle);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    state.writer.attach(state.user_handle);
+    state.writer.attach(held.handle);
     write_table(table, kept);
     e = state.writer.flush();
     state.writer.detach();
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
-    platform::FileHandle h = state.user_handle;
-    state.user_handle = {};
+    platform::FileHandle h = held.handle;
+    held.handle = {};
     if ((e = os.close_file(h)) != OsError::none)
         stop(failure::write_failure(e), OperationWord::close);
 }
@@ -185,18 +247,17 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
 }  // namespace
 
 void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
-    OpenedUserFile opened = open_with_fallback();
-    state.user_handle = opened.handle;
     failure::register_closer(finish_in_place);
-    if (opened.access == platform::Access::read_only) {
+    if (held_user_file().opened.access == platform::Access::read_only) {
         // Reading alone could be had: the cut is refused before any byte changes.
         stop(failure::WriteRefused, OperationWord::write);
     }
-    if (replace(table, kept) == Outcome::in_place_instead) rewrite_in_place(table, kept);
-    failure::unregister_closer(close_folder);
-    close_folder();
+    take_lease();
+    if (replace(table, kept) == Outcome::in_place_instead) {
+        check_unchanged();
+        rewrite_in_place(table, kept);
+    }
     failure::unregister_closer(finish_in_place);
-    close_user_handle();
 }
 
 void reset_rewrite_state() {

@@ -27,6 +27,7 @@ struct UserFileState {
     platform::HostName host_name;
     FileBuffer reader;  // the user file while the purge pass reads it
     std::int32_t next_record = 1;
+    HeldUserFile held;
 };
 UserFileState state;
 
@@ -34,11 +35,24 @@ UserFileState state;
     failure::stop_with_failure(number, word, state.report_name);
 }
 
-void close_after_reading() {
-    if (!state.reader.file().is_open()) return;
-    // Nothing was written; a failing close leaves the content as it was.
-    static_cast<void>(platform::os().close_file(state.reader.file()));
+// At the end of the run. Where the run wrote, the rewrite has closed the file itself.
+void release_user_file() {
     state.reader.detach();
+    // Nothing was written; a failing close leaves the content as it was.
+    close_held_handle();
+    if (state.held.folder.is_open()) {
+        static_cast<void>(platform::os().close_folder(state.held.folder));
+        state.held.folder = {};
+    }
+}
+
+// Whether the name, through the held folder, still leads to the file locked: another run may
+// have put a new list in its place between the open and the lock.
+bool still_named(const platform::FileIdentity& locked) {
+    if (!state.held.folder.is_open()) return true;
+    platform::InfoResult now = platform::os().query_in(state.held.folder, state.held.leaf);
+    return now.error == OsError::none && now.info.identity.device == locked.device &&
+           now.info.identity.number == locked.number;
 }
 
 }  // namespace
@@ -82,14 +96,18 @@ void name_user_file(std::string_view file_spec) {
 OpenedUserFile open_with_fallback() {
     platform::Platform& os = platform::os();
     OsError last = OsError::none;
+    const platform::FolderHandle folder = state.held.folder;
     for (Access access : {Access::read_write, Access::read_only, Access::write_only}) {
-        platform::OpenResult r = os.open_file(state.host_name, access);
+        platform::OpenResult r = folder.is_open() ? os.open_in(folder, state.held.leaf, access)
+                                                  : os.open_file(state.host_name, access);
         if (r.error == OsError::none) return {r.handle, access};
         last = r.error;
         if (last == OsError::not_found) {
             // Gone since the existence test: the file is made anew, empty.
             platform::OpenResult made =
-                os.create_file(state.host_name, platform::Exposure::ordinary);
+                folder.is_open()
+                    ? os.create_in(folder, state.held.leaf, platform::Exposure::ordinary)
+                    : os.create_file(state.host_name, platform::Exposure::ordinary);
             if (made.error == OsError::none) return {made.handle, Access::read_write};
             last = made.error;
             break;
@@ -104,10 +122,39 @@ bool user_file_exists() {
            platform::EntryState::present;
 }
 
+HeldUserFile& held_user_file() {
+    return state.held;
+}
+
+void close_held_handle() {
+    if (!state.held.opened.handle.is_open()) return;
+    static_cast<void>(platform::os().close_file(state.held.opened.handle));
+    state.held.opened.handle = {};
+}
+
 void open_user_file() {
-    state.reader.attach(open_with_fallback().handle);
+    platform::Platform& os = platform::os();
+    platform::FolderResult folder = os.open_folder_of(state.host_name, state.held.leaf);
+    if (folder.error == OsError::none) {
+        state.held.folder = folder.folder;
+    } else if (folder.error != OsError::access_denied) {
+        // The folder refused to the run is no obstacle: the file is then reached by its name.
+        stop(failure::open_failure(folder.error), OperationWord::open);
+    }
+    failure::register_closer(release_user_file);
+    state.held.opened = open_with_fallback();
+    const platform::FileHandle file = state.held.opened.handle;
+    // A file system without locks leaves only the checks before the rewrite.
+    OsError locked = os.lock_file(file);
+    if (locked != OsError::none && locked != OsError::unsupported) {
+        stop(failure::open_failure(locked), OperationWord::open);
+    }
+    platform::InfoResult info = os.query_file(file);
+    if (info.error != OsError::none) stop(failure::read_failure(info.error), OperationWord::read);
+    if (!still_named(info.info.identity)) stop(failure::AccessRefused, OperationWord::open);
+    state.held.reference = info.info.identity;
+    state.reader.attach(file);
     state.next_record = 1;
-    failure::register_closer(close_after_reading);
 }
 
 bool read_user_record(std::int32_t number, UserRecord& record) {
@@ -133,9 +180,10 @@ bool read_user_record(std::int32_t number, UserRecord& record) {
     return true;
 }
 
+// The purge is over; the descriptor stays held for the rewrite, so nothing the operator sees
+// changes.
 void close_user_file() {
-    failure::unregister_closer(close_after_reading);
-    close_after_reading();
+    state.reader.detach();
 }
 
 void reset_user_file_state() {

@@ -229,6 +229,39 @@ OsError MemoryHost::close_folder(FolderHandle folder) {
     return folders_.erase(folder.host()) != 0 ? OsError::none : OsError::bad_handle;
 }
 
+OpenResult MemoryHost::open_in(FolderHandle folder, const HostName& leaf, Access access) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return {{}, OsError::bad_handle};
+    return open_file(name_of(*dir + text_of(leaf)), access);
+}
+
+InfoResult MemoryHost::query_in(FolderHandle folder, const HostName& leaf) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return {{}, OsError::bad_handle};
+    if (world_.files.count(*dir + text_of(leaf)) == 0) return {{}, OsError::not_found};
+    InfoResult r;
+    r.info.kind = FileKind::regular;
+    r.info.links = world_.replaceable ? 1 : 2;
+    return r;
+}
+
+// One run at a time, and nobody else opens the files: the lock and the lease always hold.
+OsError MemoryHost::lock_file(FileHandle file) {
+    return find(file) == nullptr ? OsError::bad_handle : OsError::none;
+}
+
+OsError MemoryHost::take_lease(FileHandle file) {
+    return lock_file(file);
+}
+
+bool MemoryHost::lease_held(FileHandle file) {
+    return find(file) != nullptr;
+}
+
+OsError MemoryHost::release_lease(FileHandle file) {
+    return lock_file(file);
+}
+
 void MemoryHost::exit_process(int status) {
     throw ProcessEnded{status};
 }
@@ -363,6 +396,37 @@ OsError FakePlatform::close_folder(FolderHandle folder) {
     bool fail = fails("close_folder");
     OsError e = ForwardingPlatform::close_folder(folder);
     return fail && e == OsError::none ? fail_error : e;
+}
+
+OpenResult FakePlatform::open_in(FolderHandle folder, const HostName& leaf, Access access) {
+    if (fails("open_in")) return {{}, fail_error};
+    return ForwardingPlatform::open_in(folder, leaf, access);
+}
+
+InfoResult FakePlatform::query_in(FolderHandle folder, const HostName& leaf) {
+    if (fails("query_in")) return {{}, fail_error};
+    return ForwardingPlatform::query_in(folder, leaf);
+}
+
+OsError FakePlatform::lock_file(FileHandle file) {
+    if (fails("lock_file")) return fail_error;
+    return ForwardingPlatform::lock_file(file);
+}
+
+OsError FakePlatform::take_lease(FileHandle file) {
+    if (fails("take_lease")) return fail_error;
+    return ForwardingPlatform::take_lease(file);
+}
+
+// A failed check is a lease broken.
+bool FakePlatform::lease_held(FileHandle file) {
+    if (fails("lease_held")) return false;
+    return ForwardingPlatform::lease_held(file);
+}
+
+OsError FakePlatform::release_lease(FileHandle file) {
+    if (fails("release_lease")) return fail_error;
+    return ForwardingPlatform::release_lease(file);
 }
 
 }  // namespace kavro::fuzzing

@@ -97,6 +97,13 @@ class MemoryHost final : public platform::Platform {
     OsError delete_in(FolderHandle folder, const HostName& leaf) override;
     OsError sync_folder(FolderHandle folder) override;
     OsError close_folder(FolderHandle folder) override;
+    platform::OpenResult open_in(FolderHandle folder, const HostName& leaf,
+                                 platform::Access access) override;
+    platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
+    OsError lock_file(FileHandle file) override;
+    OsError take_lease(FileHandle file) override;
+    bool lease_held(FileHandle file) override;
+    OsError release_lease(FileHandle file) override;
     std::uint32_t process_number() override { return world_.process; }
     platform::LocalDate local_date() override { return world_.today; }
     [[noreturn]] void exit_process(int status) override;
@@ -173,6 +180,13 @@ class FakePlatform final : public FakeWorld,
     OsError delete_in(FolderHandle folder, const HostName& leaf) override;
     OsError sync_folder(FolderHandle folder) override;
     OsError close_folder(FolderHandle folder) override;
+    platform::OpenResult open_in(FolderHandle folder, const HostName& leaf,
+                                 platform::Access access) override;
+    platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
+    OsError lock_file(FileHandle file) override;
+    OsError take_lease(FileHandle file) override;
+    bool lease_held(FileHandle file) override;
+    OsError release_lease(FileHandle file) override;
 
   private:
     // Counts a fallible call; true when this is the one that fails.

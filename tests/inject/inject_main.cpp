@@ -5,6 +5,8 @@
 //                       fail:K:ERROR  call K fails with ERROR (io, no_space, access_denied,
 //                                     not_found, exists, invalid, no_memory, too_many_open).
 //                       crash:K       the process is killed at call K, before the call is made.
+//                       hold:K        the process stops itself (SIGSTOP) at call K, before the
+//                                     call is made, and makes it once continued.
 //   KAVRO_INJECT_TRACE  a file that gets one line per counted call, "K call target", and an
 //                       "end STATUS COUNT" line when the process ends by itself: COUNT is the
 //                       number of calls the run made, the injection points of its scenario.
@@ -35,7 +37,7 @@ namespace {
 using namespace kavro::platform;
 
 struct Settings {
-    enum class Mode { pass, fail, crash } mode = Mode::pass;
+    enum class Mode { pass, fail, crash, hold } mode = Mode::pass;
     unsigned long at = 0;
     OsError error = OsError::io;
 };
@@ -76,6 +78,8 @@ Settings read_settings() {
     if (s.at == 0) usage(setting);
     if (mode == "crash" && second == std::string::npos) {
         s.mode = Settings::Mode::crash;
+    } else if (mode == "hold" && second == std::string::npos) {
+        s.mode = Settings::Mode::hold;
     } else if (mode == "fail" && second != std::string::npos &&
                parse_error(rest.substr(second + 1), s.error)) {
         s.mode = Settings::Mode::fail;
@@ -198,7 +202,8 @@ class InjectingPlatform final : public ForwardingPlatform {
         FolderResult r = ForwardingPlatform::open_folder_of(name, leaf);
         if (r.error == OsError::none) {
             folder_names_[r.folder.host()] = run_name(name);
-            remember(HostName(leaf), std::string_view(leaf.bytes().data(), leaf.bytes().size()));
+            // The leaf is the file's: traces name it as the run named the file.
+            remember(HostName(leaf), run_name(name));
         }
         return r;
     }
@@ -226,6 +231,37 @@ class InjectingPlatform final : public ForwardingPlatform {
     OsError delete_in(FolderHandle folder, const HostName& leaf) override {
         if (fails("delete_in", run_name(leaf))) return settings_.error;
         return ForwardingPlatform::delete_in(folder, leaf);
+    }
+
+    OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
+        if (fails("open_in", run_name(leaf))) return {{}, settings_.error};
+        return remember(ForwardingPlatform::open_in(folder, leaf, access), run_name(leaf));
+    }
+
+    InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
+        if (fails("query_in", run_name(leaf))) return {{}, settings_.error};
+        return ForwardingPlatform::query_in(folder, leaf);
+    }
+
+    OsError lock_file(FileHandle file) override {
+        if (fails("lock_file", name_of(file))) return settings_.error;
+        return ForwardingPlatform::lock_file(file);
+    }
+
+    OsError take_lease(FileHandle file) override {
+        if (fails("take_lease", name_of(file))) return settings_.error;
+        return ForwardingPlatform::take_lease(file);
+    }
+
+    // A failed check is a lease found broken.
+    bool lease_held(FileHandle file) override {
+        if (fails("lease_held", name_of(file))) return false;
+        return ForwardingPlatform::lease_held(file);
+    }
+
+    OsError release_lease(FileHandle file) override {
+        if (fails("release_lease", name_of(file))) return settings_.error;
+        return ForwardingPlatform::release_lease(file);
     }
 
     OsError sync_folder(FolderHandle folder) override {
@@ -267,6 +303,12 @@ class InjectingPlatform final : public ForwardingPlatform {
             // No cleanup of any kind, as when the power goes or the process is killed.
             ::kill(::getpid(), SIGKILL);
             std::_Exit(137);
+        }
+        if (chosen && settings_.mode == Settings::Mode::hold) {
+            write_trace(line + " HOLD\n");
+            // Held here until a test that acts meanwhile continues the process.
+            ::kill(::getpid(), SIGSTOP);
+            return false;
         }
         bool fail = chosen && settings_.mode == Settings::Mode::fail;
         write_trace(line + (fail ? " FAIL\n" : "\n"));

@@ -255,9 +255,11 @@ struct Reference {
     std::size_t create_scratch_at = 0;
     std::size_t delete_scratch_at = 0;
     std::size_t create_new_at = 0;
-    std::size_t replace_at = 0;
-    std::size_t cut_at = 0;         // in place: the cut to length zero
-    std::size_t last_write_at = 0;  // in place: the last write of the new content
+    std::size_t replace_at = 0;      // the exchange of the new file with the user file
+    std::size_t old_gone_at = 0;     // after it: the deletion of the old one, under the new name
+    std::size_t final_check_at = 0;  // the look at the user file's name just before the rewrite
+    std::size_t cut_at = 0;          // in place: the cut to length zero
+    std::size_t last_write_at = 0;   // in place: the last write of the new content
 };
 
 const Reference& reference(const std::string& name) {
@@ -281,12 +283,19 @@ const Reference& reference(const std::string& name) {
             ref.out.erase(at, ref.report.size());
         }
     }
-    ref.purge_end_at = t.find("close_file", UserName);
+    // The purge ends at the read that finds the end of the user file; the file stays held.
+    for (std::size_t i = t.find("read_file", UserName); i != 0;
+         i = t.find("read_file", UserName, i))
+        ref.purge_end_at = i;
     ref.create_scratch_at = t.find("create_file", Scratch);
     ref.delete_scratch_at = t.find("delete_file", Scratch);
     ref.create_new_at = t.find("create_in", NewFile);
-    ref.replace_at = t.find("rename_in", NewFile);
+    ref.replace_at = t.find("exchange_in", NewFile);
+    if (ref.replace_at != 0) ref.old_gone_at = t.find("delete_in", NewFile, ref.replace_at);
     ref.cut_at = t.find("truncate_file", UserName);
+    if (ref.delete_scratch_at != 0) {
+        ref.final_check_at = t.find("query_in", UserName, ref.delete_scratch_at);
+    }
     for (std::size_t i = t.find("write_file", UserName); i != 0;
          i = t.find("write_file", UserName, i))
         ref.last_write_at = i;
@@ -348,6 +357,8 @@ enum Phase : unsigned {
     rewrite = 4,            // after it
     final_write = 8,        // in place: the last write of the new content, made by the close
     after_own_report = 16,  // after the scenario's own report went out
+    final_check = 32,       // the last look at the user file, up to the replace or the cut
+    after_replace = 64,     // past the exchange
     before_rewrite = purge | reload,
 };
 
@@ -359,6 +370,9 @@ unsigned phases_of(const Reference& ref, std::size_t k) {
         p = reload;
     }
     if (k == ref.last_write_at) p |= final_write;
+    const std::size_t changes_at = ref.replace_at != 0 ? ref.replace_at : ref.cut_at;
+    if (ref.final_check_at != 0 && k >= ref.final_check_at && k < changes_at) p |= final_check;
+    if (ref.replace_at != 0 && k > ref.replace_at) p |= after_replace;
     if (ref.report_at != 0 && k > ref.report_at) p |= after_own_report;
     return p;
 }
@@ -380,11 +394,14 @@ struct Rule {
     unsigned phases = any_phase;  // any of these; 0: any part of the run
     const char* error = "";       // empty: any error
     bool in_place_only = false;
+    bool rewriting_only = false;  // only in scenarios whose normal run rewrites the user file
     Ending ending = Ending::absorbed;
     int number = 0;  // the report's number, OpenNumber or WriteNumber
     const char* word = "";
     On reported = On::any;  // the report names this; any: the file the call was made on
     bool scratch_left = false;
+    bool new_left = false;   // the new file's name is left (holding the old content)
+    bool keeps_old = false;  // the user file is the old one, whatever the point
     const char* why = "";
 };
 
@@ -407,17 +424,43 @@ const Rule Rules[] = {
      .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
     {.call = "query_entry_following_links",
      .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
-    {.call = "open_file", .on = On::user_file, .error = "not_found", .ending = Ending::report,
+    {.call = "open_folder_of", .on = On::user_file, .error = "access_denied",
+     .why = "the file is reached by its name and rewritten in place"},
+    {.call = "open_folder_of", .on = On::user_file, .ending = Ending::report,
+     .number = OpenNumber, .word = "OPEN"},
+    {.call = "open_in", .on = On::user_file, .error = "not_found", .ending = Ending::report,
      .number = 6415, .word = "OPEN",
      .why = "gone since the existence test, it is made anew; but it is there, and the exclusive "
             "creation is refused"},
-    {.call = "open_file", .on = On::user_file, .phases = before_rewrite, .error = "access_denied",
-     .why = "opened for reading only, which is all the purge needs"},
-    {.call = "open_file", .on = On::user_file, .phases = rewrite, .error = "access_denied",
+    {.call = "open_in", .on = On::user_file, .error = "access_denied", .rewriting_only = true,
      .ending = Ending::report, .number = 6421, .word = "WRITE",
-     .why = "reading only could be had for the rewrite: the cut is refused"},
-    {.call = "open_file", .on = On::user_file, .ending = Ending::report, .number = OpenNumber,
+     .why = "opened for reading only, and held so: the purge runs, the cut is refused"},
+    {.call = "open_in", .on = On::user_file, .error = "access_denied",
+     .why = "opened for reading only, which is all the purge needs"},
+    {.call = "open_in", .on = On::user_file, .ending = Ending::report, .number = OpenNumber,
      .word = "OPEN"},
+    {.call = "lock_file", .on = On::user_file, .ending = Ending::report, .number = OpenNumber,
+     .word = "OPEN", .why = "a lock refused other than as busy or unsupported"},
+    {.call = "query_file", .on = On::user_file, .phases = purge, .ending = Ending::report,
+     .number = 6500, .word = "READ", .why = "the identity noted before the first read"},
+    {.call = "query_in", .on = On::user_file, .phases = purge, .ending = Ending::report,
+     .number = 6414, .word = "OPEN",
+     .why = "the name does not show the file locked: another run may have replaced it"},
+    {.call = "query_in", .on = On::user_file, .phases = final_check, .error = "not_found",
+     .ending = Ending::report, .number = 6416, .word = "WRITE"},
+    {.call = "query_in", .on = On::user_file, .phases = final_check, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE"},
+    {.call = "query_file", .on = On::user_file, .phases = final_check, .ending = Ending::report,
+     .number = 6430, .word = "WRITE", .why = "the held file cannot be shown unchanged"},
+    {.call = "lease_held", .on = On::user_file, .phases = final_check, .ending = Ending::report,
+     .number = 6414, .word = "OPEN", .why = "the lease broken: the board opened the file"},
+    {.call = "lease_held", .on = On::user_file, .phases = after_replace, .ending = Ending::report,
+     .number = 6430, .word = "WRITE", .keeps_old = true,
+     .why = "the lease broken during the exchange: the old file is put back"},
+    {.call = "take_lease", .why = "no lease to be had: only the identity checks run"},
+    {.call = "release_lease", .why = "the lease goes with the held file at the end anyway"},
+    {.call = "delete_in", .on = On::new_file, .phases = after_replace, .new_left = true,
+     .why = "the old content stays under the new file's name; the list is the new one"},
     {.call = "create_file", .on = On::scratch_file, .ending = Ending::report,
      .number = OpenNumber, .word = "OPEN"},
     {.call = "read_file", .on = On::user_file, .ending = Ending::report, .number = 6500,
@@ -455,10 +498,6 @@ const Rule Rules[] = {
     {.call = "query_folder", .why = "the file is cut and rewritten in place instead"},
     {.call = "sync_folder", .why = "the new content is in place already"},
     {.call = "close_folder", .why = "the new content is in place already"},
-    {.call = "open_folder_of", .on = On::user_file, .error = "access_denied",
-     .why = "the file is cut and rewritten in place instead"},
-    {.call = "open_folder_of", .on = On::user_file, .ending = Ending::report,
-     .number = OpenNumber, .word = "OPEN"},
     {.call = "copy_attributes", .why = "the file is cut and rewritten in place instead"},
     {.call = "create_in", .on = On::new_file, .error = "access_denied",
      .why = "the file is cut and rewritten in place instead"},
@@ -470,6 +509,12 @@ const Rule Rules[] = {
      .word = "WRITE", .reported = On::user_file},
     {.call = "sync_file", .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
      .word = "WRITE", .reported = On::user_file},
+    {.call = "exchange_in", .on = On::new_file, .error = "access_denied",
+     .why = "the file is cut and rewritten in place instead"},
+    {.call = "exchange_in", .on = On::new_file, .error = "not_found", .ending = Ending::report,
+     .number = 6416, .word = "WRITE", .reported = On::user_file},
+    {.call = "exchange_in", .on = On::new_file, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .reported = On::user_file},
     {.call = "rename_in", .on = On::new_file, .error = "access_denied",
      .why = "the file is cut and rewritten in place instead"},
     {.call = "rename_in", .on = On::new_file, .ending = Ending::report,
@@ -484,6 +529,7 @@ const Rule* rule_for(const Scenario& s, const Call& c, unsigned phases, const st
         if (r.phases != any_phase && (r.phases & phases) == 0) continue;
         if (*r.error != '\0' && error != r.error) continue;
         if (r.in_place_only && s.rewrite != Rewrite::in_place) continue;
+        if (r.rewriting_only && s.rewrite == Rewrite::none) continue;
         return &r;
     }
     return nullptr;
@@ -537,7 +583,7 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
                          : x.rule->number == WriteNumber ? write_number(error)
                                                          : x.rule->number;
             x.report = report(number, x.rule->word, target_name(x.rule->reported, c.target));
-            x.user = user_state(ref, k);
+            x.user = x.rule->keeps_old ? UserState::old_content : user_state(ref, k);
             break;
         }
         case Ending::own_report:
@@ -676,7 +722,9 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
     }
     std::set<std::string> left;
     if (x.rule->scratch_left) left.insert(Scratch);
-    check_files(p, s, b, x.user, left, {});
+    std::set<std::string> beside;
+    if (x.rule->new_left) beside.insert(NewFile);
+    check_files(p, s, b, x.user, left, beside);
     std::string all;
     for (const std::string& line : p.list)
         all += "\n    " + line;
@@ -699,7 +747,9 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
     const UserState user = user_state(ref, k);
     const bool scratch_left = ref.create_scratch_at != 0 && k > ref.create_scratch_at &&
                               (ref.delete_scratch_at == 0 || k <= ref.delete_scratch_at);
-    const bool new_left = ref.create_new_at != 0 && k > ref.create_new_at && k <= ref.replace_at;
+    // Past the exchange the old content is under the new file's name until it is deleted.
+    const std::size_t new_gone_at = ref.old_gone_at != 0 ? ref.old_gone_at : ref.replace_at;
+    const bool new_left = ref.create_new_at != 0 && k > ref.create_new_at && k <= new_gone_at;
     std::set<std::string> run_left, bbs_left;
     if (scratch_left) run_left.insert(Scratch);
     if (new_left) bbs_left.insert(NewFile);
