@@ -74,6 +74,28 @@ class ForwardingPlatform : public Platform {
     OsError sync_folder(FolderHandle folder) override { return target_.sync_folder(folder); }
     OsError close_folder(FolderHandle folder) override { return target_.close_folder(folder); }
 
+    FolderResult open_current_folder() override { return target_.open_current_folder(); }
+    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
+        return target_.find_leaf_in(folder, leaf);
+    }
+    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.query_entry_in(folder, leaf);
+    }
+    OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
+        return target_.list_folder(folder, visitor);
+    }
+    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.delete_unused_in(folder, leaf);
+    }
+
+    void on_termination(void (*cleanup)()) override { target_.on_termination(cleanup); }
+    void hold_termination() override { target_.hold_termination(); }
+    void release_termination() override { target_.release_termination(); }
+    [[noreturn]] void end_by_termination() override {
+        target_.end_by_termination();
+        std::_Exit(1);  // a target that returned has no say in the matter
+    }
+
     std::uint32_t process_number() override { return target_.process_number(); }
     LocalDate local_date() override { return target_.local_date(); }
     [[noreturn]] void exit_process(int status) override {

@@ -3,7 +3,7 @@
 // takes the old file's attributes and is renamed over it, and the folder is synced. Where a new
 // file cannot stand in for the old one (the file is no plain file or has other links, the folder
 // refuses the new file or would keep it whatever happens, the attributes cannot be kept) the
-// file is cut and written in place instead.
+// file is written in place instead, with a whole recovery copy durable first.
 #include <cstring>
 
 #include "failure/failure.h"
@@ -152,30 +152,44 @@ Outcome replace(const KeptTable& table, std::int32_t kept) {
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
     // Windows refuses to rename over a file that is open.
     close_user_handle();
-    e = os.rename_in(state.folder, state.new_leaf, state.user_leaf);
+    {
+        platform::TerminationHold hold;  // old or new, never neither
+        e = os.rename_in(state.folder, state.new_leaf, state.user_leaf);
+        if (e == OsError::none) failure::unregister_closer(discard_new_file);
+    }
     if (e == OsError::access_denied) {
         give_up_new_file();
         return Outcome::in_place_instead;
     }
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    failure::unregister_closer(discard_new_file);
     // The new content is in place already; a folder that cannot be synced is no reason to
     // report the run as failed.
     static_cast<void>(os.sync_folder(state.folder));
     return Outcome::replaced;
 }
 
+// The recovery copy is durable before the first byte changes; from there to the sync the file
+// is not whole, and termination requests wait.
 void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     platform::Platform& os = platform::os();
     if (!state.user_handle.is_open()) state.user_handle = open_with_fallback().handle;
+    if (!state.folder.is_open()) {
+        static_cast<void>(open_folder());  // beside the user file where the folder allows
+    }
+    make_recovery_copy(state.folder, table, kept);
+    platform::TerminationHold hold;
+    recovery_copy_needed();
     OsError e = os.seek_file(state.user_handle, 0);
-    if (e == OsError::none) e = os.truncate_file(state.user_handle);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
     state.writer.attach(state.user_handle);
     write_table(table, kept);
     e = state.writer.flush();
     state.writer.detach();
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
+    e = os.truncate_file(state.user_handle);
+    if (e == OsError::none) e = os.sync_file(state.user_handle);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    drop_recovery_copy();
     platform::FileHandle h = state.user_handle;
     state.user_handle = {};
     if ((e = os.close_file(h)) != OsError::none)
