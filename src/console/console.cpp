@@ -61,7 +61,8 @@ void emit(std::string_view bytes) {
 }
 
 void finish_at_end() {
-    finish_console();
+    // A run ended by a signal may be stuck on a full pipe: nothing more goes out.
+    if (!failure::terminating()) finish_console();
 }
 
 // Text assembled for one record.

@@ -16,6 +16,7 @@ struct FailureState {
     std::size_t registered = 0;
     CloseAction before_report = nullptr;
     bool stopping = false;
+    volatile bool terminating = false;
 };
 FailureState state;
 
@@ -96,6 +97,7 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
         write_all_quietly(std::string_view(report, n));
     }
     run_closers();
+    if (state.terminating) platform::os().end_by_termination();
     platform::end_process(1);
 }
 
@@ -123,6 +125,24 @@ void register_before_report(CloseAction action) {
 
 void close_what_is_open() {
     run_closers();
+}
+
+namespace {
+// Runs in the signal handler: no report, no allocation, the closers' plain file calls only.
+void close_for_termination() {
+    state.stopping = true;
+    state.terminating = true;
+    run_closers();
+    platform::os().end_by_termination();
+}
+}  // namespace
+
+void close_on_termination() {
+    platform::os().on_termination(close_for_termination);
+}
+
+bool terminating() {
+    return state.terminating;
 }
 
 void reset_failure_state() {

@@ -27,6 +27,7 @@ inline constexpr FailureNumber TooManyOpen = 6417;
 inline constexpr FailureNumber WriteRefused = 6421;
 inline constexpr FailureNumber DiskFull = 6422;
 inline constexpr FailureNumber ChangedUnderRun = 6430;
+inline constexpr FailureNumber RecoveryPending = 6431;
 inline constexpr FailureNumber ReadError = 6500;
 inline constexpr FailureNumber EndOfInput = 6501;
 inline constexpr FailureNumber ZeroRepeatCount = 6502;
@@ -72,6 +73,12 @@ void register_before_report(CloseAction action);
 // The end of a run that was not stopped: closes what is still registered. A failure met there
 // is reported and ends the process with status 1, as any failure does.
 void close_what_is_open();
+
+// From now on a termination request (a signal, Ctrl+C) closes what is registered, from the
+// signal handler itself, and ends the process as the request asks. Closers must keep to plain
+// file calls of the seam, and must not write to the console while `terminating()`.
+void close_on_termination();
+bool terminating();
 
 // Puts the module as it is at the start of a process, for tests that make many runs in one.
 void reset_failure_state();

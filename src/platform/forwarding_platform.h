@@ -84,6 +84,27 @@ class ForwardingPlatform : public Platform {
     OsError take_lease(FileHandle file) override { return target_.take_lease(file); }
     bool lease_held(FileHandle file) override { return target_.lease_held(file); }
     OsError release_lease(FileHandle file) override { return target_.release_lease(file); }
+    FolderResult open_current_folder() override { return target_.open_current_folder(); }
+    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
+        return target_.find_leaf_in(folder, leaf);
+    }
+    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.query_entry_in(folder, leaf);
+    }
+    OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
+        return target_.list_folder(folder, visitor);
+    }
+    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.delete_unused_in(folder, leaf);
+    }
+
+    void on_termination(void (*cleanup)()) override { target_.on_termination(cleanup); }
+    void hold_termination() override { target_.hold_termination(); }
+    void release_termination() override { target_.release_termination(); }
+    [[noreturn]] void end_by_termination() override {
+        target_.end_by_termination();
+        std::_Exit(1);  // a target that returned has no say in the matter
+    }
 
     std::uint32_t process_number() override { return target_.process_number(); }
     LocalDate local_date() override { return target_.local_date(); }

@@ -132,6 +132,15 @@ struct InfoResult {
     OsError error = OsError::none;
 };
 
+// Told the names in a folder, one at a time.
+class FolderVisitor {
+  public:
+    virtual void entry(std::string_view leaf) = 0;
+
+  protected:
+    ~FolderVisitor() = default;
+};
+
 struct LocalDate {
     int year = 0;
     int month = 0;
@@ -227,6 +236,33 @@ class Platform {
     // Whether the lease taken is still whole: nobody else has opened the file since.
     virtual bool lease_held(FileHandle file) = 0;
     virtual OsError release_lease(FileHandle file) = 0;
+    // --- Folders, for the recovery copy and the clean-up of what dead runs left.
+    virtual FolderResult open_current_folder() = 0;
+    // The leaf as the folder has it: as spelled where that entry exists, else the first entry
+    // (in byte order) that matches it ignoring ASCII letter case, else as spelled.
+    virtual HostName find_leaf_in(FolderHandle folder, std::string_view leaf) = 0;
+    // Whether the leaf is taken in the folder, links not followed.
+    virtual EntryState query_entry_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Tells `visitor` the name of each entry of the folder but "." and "..".
+    virtual OsError list_folder(FolderHandle folder, FolderVisitor& visitor) = 0;
+    // Deletes the plain file `leaf` unless a process still has it: every file the run creates
+    // stays held so (locked) while the run has it open. `access_denied` for a file held, or
+    // one that is no plain file.
+    virtual OsError delete_unused_in(FolderHandle folder, const HostName& leaf) = 0;
+
+    // --- Termination requests: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl+C,
+    // Ctrl+Break and closing the console.
+    // From now on a request runs `cleanup` at once, from the handler itself, wherever the run
+    // is (so only plain file calls of the seam may be made there), and `cleanup` ends with
+    // `end_by_termination`.
+    virtual void on_termination(void (*cleanup)()) = 0;
+    // Requests wait from `hold_termination` to the matching `release_termination` (they
+    // nest): the span where the user file is not whole.
+    virtual void hold_termination() = 0;
+    virtual void release_termination() = 0;
+    // Ends the process as the request being handled asks: by the same signal, or with
+    // STATUS_CONTROL_C_EXIT.
+    [[noreturn]] virtual void end_by_termination() = 0;
 
     // --- Process.
     virtual std::uint32_t process_number() = 0;
@@ -238,6 +274,15 @@ class Platform {
 Platform& os();
 void install(Platform& replacement);
 Platform& host_platform();
+
+// Holds termination requests while it lives.
+class TerminationHold {
+  public:
+    TerminationHold() { os().hold_termination(); }
+    ~TerminationHold() { os().release_termination(); }
+    TerminationHold(const TerminationHold&) = delete;
+    TerminationHold& operator=(const TerminationHold&) = delete;
+};
 
 // Ends the process through the platform in use.
 [[noreturn]] void end_process(int status);

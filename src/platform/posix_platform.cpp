@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <sys/prctl.h>
+#include <sys/xattr.h>
 #endif
 
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -244,16 +248,117 @@ EntryState state_after_failure() {
     return (errno == EACCES || errno == EPERM) ? EntryState::denied : EntryState::absent;
 }
 
+// --- Termination requests.
+
+constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+void (*termination_cleanup)() = nullptr;
+volatile sig_atomic_t ending_signal = 0;
+int hold_depth = 0;
+
+sigset_t termination_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : TerminationSignals)
+        sigaddset(&set, s);
+    return set;
+}
+
+[[noreturn]] void end_by_signal() {
+    int s = ending_signal != 0 ? static_cast<int>(ending_signal) : SIGTERM;
+    std::signal(s, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, s);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(s);
+    ::_exit(128 + s);
+}
+
+extern "C" void on_termination_signal(int s) {
+    ending_signal = s;
+    if (termination_cleanup != nullptr) termination_cleanup();
+    end_by_signal();
+}
+
+// --- Extended attributes: the access list first, so that it is in place before any change of
+// owner takes the right to set it away.
+
+#ifdef __linux__
+constexpr const char* AccessList = "system.posix_acl_access";
+
+// The value of attribute `name` of `fd`; false where it cannot be read (or is not there).
+bool attribute_of(int fd, const char* name, std::vector<char>& value) {
+    for (;;) {
+        ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
+        if (n < 0) return false;
+        value.resize(static_cast<std::size_t>(n));
+        n = ::fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+// Gives `to` the value `from` has; a value that cannot be set but is there already counts.
+OsError copy_attribute(int from, int to, const char* name) {
+    std::vector<char> value;
+    if (!attribute_of(from, name, value)) return OsError::none;  // not visible to this run
+    std::vector<char> mine;
+    if (attribute_of(to, name, mine) && mine == value) return OsError::none;
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) return OsError::none;
+    // A file system without such attributes cannot keep one.
+    return errno == ENOTSUP ? OsError::access_denied : from_errno(errno);
+}
+
+OsError copy_extended_attributes(int from, int to) {
+    OsError e = copy_attribute(from, to, AccessList);
+    if (e != OsError::none) return e;
+    std::vector<char> names;
+    for (;;) {
+        ssize_t n = ::flistxattr(from, nullptr, 0);
+        if (n < 0) return errno == ENOTSUP ? OsError::none : from_errno(errno);
+        names.resize(static_cast<std::size_t>(n));
+        n = ::flistxattr(from, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (errno != ERANGE) return from_errno(errno);
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        if (std::strcmp(name, AccessList) == 0) continue;
+        if ((e = copy_attribute(from, to, name)) != OsError::none) return e;
+    }
+    return OsError::none;
+}
+#endif
+
 class PosixPlatform final : public Platform {
   public:
     PosixPlatform() {
         // A closed pipe must surface as a failed write, not end the run with files left open.
         std::signal(SIGPIPE, SIG_IGN);
+        // A file-size limit is a full disk to the run, reported, not a death leaving files.
+        std::signal(SIGXFSZ, SIG_IGN);
+        // No core file may hold users' records.
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     }
 
-    bool is_terminal(StdStream stream) override { return ::isatty(descriptor(stream)) == 1; }
+    bool is_terminal(StdStream stream) override {
+        return ::isatty(descriptor(stream)) == 1;
+    }
 
-    IoResult read_console(std::span<char> into) override { return read_some(STDIN_FILENO, into); }
+    IoResult read_console(std::span<char> into) override {
+        return read_some(STDIN_FILENO, into);
+    }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
         return write_some(descriptor(stream), bytes);
@@ -323,15 +428,24 @@ class PosixPlatform final : public Platform {
         return OsError::none;
     }
 
-    OsError sync_file(FileHandle file) override { return result_of(::fsync(fd_of(file))); }
+    OsError sync_file(FileHandle file) override {
+        return result_of(::fsync(fd_of(file)));
+    }
 
-    InfoResult query_file(FileHandle file) override { return info_of(fd_of(file)); }
+    InfoResult query_file(FileHandle file) override {
+        return info_of(fd_of(file));
+    }
 
     OsError copy_attributes(FileHandle from, FileHandle to) override {
         struct stat st {};
         if (::fstat(fd_of(from), &st) != 0) return from_errno(errno);
         struct stat mine {};
         if (::fstat(fd_of(to), &mine) != 0) return from_errno(errno);
+#ifdef __linux__
+        if (OsError e = copy_extended_attributes(fd_of(from), fd_of(to)); e != OsError::none) {
+            return e;
+        }
+#endif
         if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
             ::fchown(fd_of(to), st.st_uid, st.st_gid) != 0) {
             return from_errno(errno);
@@ -339,7 +453,9 @@ class PosixPlatform final : public Platform {
         return result_of(::fchmod(fd_of(to), st.st_mode & 07777));
     }
 
-    OsError close_file(FileHandle file) override { return close_fd(fd_of(file)); }
+    OsError close_file(FileHandle file) override {
+        return close_fd(fd_of(file));
+    }
 
     FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
         if (!name.usable()) return {{}, OsError::invalid};
@@ -468,6 +584,112 @@ class PosixPlatform final : public Platform {
 #endif
     }
 
+    FolderResult open_current_folder() override {
+        int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return {{}, from_errno(errno)};
+        return {FolderHandle::from_host(fd), OsError::none};
+    }
+
+    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
+        HostName spelled = leaf_name(leaf);
+        struct stat st {};
+        if (!spelled.usable() ||
+            ::fstatat(fd_of(folder), spelled.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return spelled;
+        }
+        struct Match final : FolderVisitor {
+            std::string_view wanted;
+            std::string found;
+            bool any = false;
+            void entry(std::string_view name) override {
+                if (!equal_ignoring_case(name, wanted) || (any && name >= found)) return;
+                found.assign(name);
+                any = true;
+            }
+        } match;
+        match.wanted = leaf;
+        if (list_folder(folder, match) == OsError::none && match.any) return name_of(match.found);
+        return spelled;
+    }
+
+    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return EntryState::absent;
+        struct stat st {};
+        if (::fstatat(fd_of(folder), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return EntryState::present;
+        }
+        return state_after_failure();
+    }
+
+    OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
+        // A listing of its own, so the folder handle's position and life are untouched.
+        int fd = ::openat(fd_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return from_errno(errno);
+        DIR* d = ::fdopendir(fd);
+        if (d == nullptr) {
+            OsError e = from_errno(errno);
+            ::close(fd);
+            return e;
+        }
+        while (const dirent* e = ::readdir(d)) {
+            std::string_view name(e->d_name);
+            if (name != "." && name != "..") visitor.entry(name);
+        }
+        ::closedir(d);
+        return OsError::none;
+    }
+
+    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return OsError::not_found;
+        int fd = ::openat(fd_of(folder), leaf.data(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return errno == ELOOP ? OsError::access_denied : from_errno(errno);
+        struct stat held {};
+        struct stat named {};
+        OsError result = OsError::access_denied;
+        // Its creator holds the lock while it lives; taken, the file is provably left over.
+        // The name must still lead to the file locked.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(fd_of(folder), leaf.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            result = result_of(::unlinkat(fd_of(folder), leaf.data(), 0));
+        }
+        ::close(fd);
+        return result;
+    }
+
+    void on_termination(void (*cleanup)()) override {
+        termination_cleanup = cleanup;
+        struct sigaction action {};
+        action.sa_handler = on_termination_signal;
+        // One request at a time: a second waits while the first cleans up.
+        action.sa_mask = termination_set();
+        for (int s : TerminationSignals) {
+            struct sigaction was {};
+            // A signal ignored when the run started (nohup) stays ignored.
+            if (::sigaction(s, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+            ::sigaction(s, &action, nullptr);
+        }
+    }
+
+    void hold_termination() override {
+        if (hold_depth++ > 0) return;
+        sigset_t set = termination_set();
+        ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+
+    // A request that came meanwhile is handled here.
+    void release_termination() override {
+        if (hold_depth == 0 || --hold_depth > 0) return;
+        sigset_t set = termination_set();
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    }
+
+    [[noreturn]] void end_by_termination() override {
+        end_by_signal();
+    }
+
     std::uint32_t process_number() override {
         return static_cast<std::uint32_t>(::getpid());
     }
@@ -517,6 +739,9 @@ class PosixPlatform final : public Platform {
         int fd =
             ::openat(folder, name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd < 0) return {{}, from_errno(errno)};
+        // Held while open, so a later run can tell it from one a dead run left; a file system
+        // without locks leaves it unheld, and the later runs then leave it alone as in use.
+        static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
         return {FileHandle::from_host(fd), OsError::none};
     }
 

@@ -255,6 +255,31 @@ OsError result_of(BOOL done) {
     return done ? OsError::none : last_error();
 }
 
+// --- Termination requests. The console's control handler runs on a thread of its own: it
+// waits for a span held by the run (the replace), stops the run's thread where it is, cleans
+// up and ends the process.
+
+#ifndef STATUS_CONTROL_C_EXIT
+#define STATUS_CONTROL_C_EXIT 0xC000013AL
+#endif
+
+void (*termination_cleanup)() = nullptr;
+HANDLE run_thread = nullptr;
+SRWLOCK hold_lock = SRWLOCK_INIT;
+int hold_depth = 0;
+HANDLE control_seen = nullptr;  // set once a request has come
+
+BOOL WINAPI on_control(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    if (control_seen != nullptr) ::SetEvent(control_seen);
+    ::AcquireSRWLockExclusive(&hold_lock);  // kept: the run's thread never holds again
+    if (run_thread != nullptr) ::SuspendThread(run_thread);
+    if (termination_cleanup != nullptr) termination_cleanup();
+    ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
 class WindowsPlatform final : public Platform {
   public:
     bool is_terminal(StdStream stream) override { return is_console(std_handle(stream)); }
@@ -263,14 +288,24 @@ class WindowsPlatform final : public Platform {
     IoResult read_console(std::span<char> into) override {
         HANDLE in = std_handle(StdStream::input);
         if (in == nullptr || in == INVALID_HANDLE_VALUE) return {0, OsError::bad_handle};
-        DWORD got = 0;
-        if (!::ReadFile(in, into.data(), clamped(into.size()), &got, nullptr)) {
-            // A pipe whose writer has gone is at its end, not failing.
-            DWORD e = ::GetLastError();
-            if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, OsError::none};
-            return {0, from_error(e)};
+        for (;;) {
+            DWORD got = 0;
+            ::SetLastError(ERROR_SUCCESS);
+            if (!::ReadFile(in, into.data(), clamped(into.size()), &got, nullptr)) {
+                // A pipe whose writer has gone is at its end, not failing.
+                DWORD e = ::GetLastError();
+                if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, OsError::none};
+                if (e != ERROR_OPERATION_ABORTED || !is_console(in)) return {0, from_error(e)};
+            } else if (got > 0 || ::GetLastError() != ERROR_OPERATION_ABORTED) {
+                return {got, OsError::none};
+            }
+            // Ctrl+C cut the console read short: no end of input. The control handler ends the
+            // process; should it never come, the read is made again.
+            if (control_seen != nullptr &&
+                ::WaitForSingleObject(control_seen, 2000) == WAIT_OBJECT_0) {
+                ::Sleep(INFINITE);
+            }
         }
-        return {got, OsError::none};
     }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
@@ -496,6 +531,86 @@ class WindowsPlatform final : public Platform {
     OsError take_lease(FileHandle) override { return OsError::unsupported; }
     bool lease_held(FileHandle) override { return false; }
     OsError release_lease(FileHandle) override { return OsError::unsupported; }
+    FolderResult open_current_folder() override {
+        HANDLE h = ::CreateFileW(L".", GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+        return {FolderHandle::from_host(reinterpret_cast<std::intptr_t>(h)), OsError::none};
+    }
+
+    // The file system ignores letter case itself.
+    HostName find_leaf_in(FolderHandle, std::string_view leaf) override { return leaf_name(leaf); }
+
+    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return EntryState::absent;
+        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            return EntryState::present;
+        }
+        return state_after_failure();
+    }
+
+    // Names that are not ASCII are passed over: none of the run's own names is such.
+    OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
+        WideName pattern;
+        if (!path_in(folder, leaf_name("*"), pattern)) return OsError::invalid;
+        WIN32_FIND_DATAW found{};
+        HANDLE h = ::FindFirstFileW(pattern.c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD e = ::GetLastError();
+            return e == ERROR_FILE_NOT_FOUND ? OsError::none : from_error(e);
+        }
+        do {
+            char name[MAX_PATH];
+            std::size_t n = 0;
+            bool ascii = true;
+            for (const wchar_t* c = found.cFileName; *c != L'\0' && n < sizeof name; ++c) {
+                if (*c > 0x7f) ascii = false;
+                name[n++] = static_cast<char>(*c);
+            }
+            std::string_view leaf(name, n);
+            if (ascii && leaf != "." && leaf != "..") visitor.entry(leaf);
+        } while (::FindNextFileW(h, &found));
+        ::FindClose(h);
+        return OsError::none;
+    }
+
+    // The run's own files are open without sharing deletion while they exist, so deleting one
+    // of a live run is refused as a sharing violation.
+    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return OsError::invalid;
+        DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+        constexpr DWORD not_plain =
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if ((attributes & not_plain) != 0) return OsError::access_denied;
+        return result_of(::DeleteFileW(path.c_str()));
+    }
+
+    void on_termination(void (*cleanup)()) override {
+        termination_cleanup = cleanup;
+        if (control_seen == nullptr) control_seen = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (run_thread == nullptr) {
+            ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                              &run_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        }
+        ::SetConsoleCtrlHandler(on_control, TRUE);
+    }
+
+    void hold_termination() override {
+        if (hold_depth++ == 0) ::AcquireSRWLockExclusive(&hold_lock);
+    }
+
+    void release_termination() override {
+        if (hold_depth == 0 || --hold_depth > 0) return;
+        ::ReleaseSRWLockExclusive(&hold_lock);
+    }
+
+    [[noreturn]] void end_by_termination() override {
+        ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
 
     std::uint32_t process_number() override {
         return static_cast<std::uint32_t>(::GetCurrentProcessId());

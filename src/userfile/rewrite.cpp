@@ -5,7 +5,7 @@
 // read, unchanged, and, where the host grants a lease, opened by nobody since. Where a new
 // file cannot stand in for the old one (the file is no plain file or has other links, the folder
 // refuses the new file or would keep it whatever happens, the attributes cannot be kept) the
-// file is cut and written in place instead.
+// file is written in place instead, with a whole recovery copy durable first.
 #include <cstring>
 
 #include "failure/failure.h"
@@ -206,11 +206,13 @@ Outcome replace(const KeptTable& table, std::int32_t kept) {
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
     check_unchanged();
     const HeldUserFile& held = held_user_file();
-    e = os.exchange_in(held.folder, state.new_leaf, held.leaf);
-    if (e == OsError::none) {
-        settle_exchange();
-    } else {
+    {
+        platform::TerminationHold hold;  // old or new, never neither
+        e = os.exchange_in(held.folder, state.new_leaf, held.leaf);
+        if (e == OsError::none) settle_exchange();
         if (e == OsError::unsupported) e = rename_over();
+    }
+    if (e != OsError::none) {
         if (e == OsError::access_denied) {
             give_up_new_file();
             return Outcome::in_place_instead;
@@ -226,18 +228,26 @@ Outcome replace(const KeptTable& table, std::int32_t kept) {
     return Outcome::replaced;
 }
 
+// The recovery copy is durable before the first byte changes; from there to the sync the file
+// is not whole, and termination requests wait.
 void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     platform::Platform& os = platform::os();
     OpenedUserFile& held = held_user_file().opened;
     if (!held.handle.is_open()) held = open_with_fallback();
+    make_recovery_copy(held_user_file().folder, table, kept);
+    platform::TerminationHold hold;
+    recovery_copy_needed();
     OsError e = os.seek_file(held.handle, 0);
-    if (e == OsError::none) e = os.truncate_file(held.handle);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
     state.writer.attach(held.handle);
     write_table(table, kept);
     e = state.writer.flush();
     state.writer.detach();
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
+    e = os.truncate_file(held.handle);
+    if (e == OsError::none) e = os.sync_file(held.handle);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    drop_recovery_copy();
     platform::FileHandle h = held.handle;
     held.handle = {};
     if ((e = os.close_file(h)) != OsError::none)

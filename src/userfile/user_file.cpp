@@ -194,6 +194,7 @@ void reset_userfile_state() {
     reset_user_file_state();
     reset_scratch_state();
     reset_rewrite_state();
+    reset_recovery_state();
 }
 
 }  // namespace kavro::userfile

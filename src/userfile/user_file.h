@@ -75,6 +75,11 @@ void open_user_file();
 bool read_user_record(std::int32_t number, UserRecord& record);
 void close_user_file();
 
+// Run once the user file is open, before anything is made: a recovery copy left by an in-place
+// rewrite cut short stops the run (the file may be torn); files that dead runs left are removed.
+void refuse_interrupted_rewrite();
+void remove_dead_leftovers();
+
 // The scratch file in the current directory.
 inline constexpr std::string_view ScratchNameTemplate = "ZZXXXXXX";
 // Candidate `index` (0 to 26) of a run-file name for a process number: `prefix` and six digits,

@@ -1,7 +1,9 @@
 // Names as the host gives them meaning: a folder where the user file should be, folders that do
 // not exist, other letter cases, symbolic and hard links, the rewritten file's mode and owner;
 // and the scratch file's name for a known process number.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,9 +236,13 @@ TEST_F(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
     Board b = small_board();
     write_file(home / "USERLIST.BBS", b.file);
     std::vector<std::string> names = {"USERLIST.BBS"};
+    // Held as live runs hold theirs, so none of them counts as left over.
+    std::vector<int> held;
     for (int i = 0; i < 27; ++i) {
         write_file(home / candidate(i), "mine");
         names.push_back(candidate(i));
+        held.push_back(::open((home / candidate(i)).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
     }
     std::sort(names.begin(), names.end());
     RunResult r = run_with_answer(home.path(), "", AsProcessOne);
@@ -247,6 +253,8 @@ TEST_F(ScratchNames, AllTwentySevenTakenStopsBeforeAnyScratchFile) {
                        .entries = names});
     for (int i = 0; i < 27; ++i)
         EXPECT_EQ(read_file(home / candidate(i)), "mine");
+    for (int fd : held)
+        ::close(fd);
 }
 
 // A symbolic link that leads nowhere still holds its name: the next candidate is taken.

@@ -262,6 +262,52 @@ OsError MemoryHost::release_lease(FileHandle file) {
     return lock_file(file);
 }
 
+FolderResult MemoryHost::open_current_folder() {
+    std::intptr_t h = next_handle_++;
+    folders_[h] = "";
+    return {platform::FolderHandle::from_host(h), OsError::none};
+}
+
+HostName MemoryHost::find_leaf_in(FolderHandle, std::string_view leaf) {
+    return name_of(leaf);
+}
+
+platform::EntryState MemoryHost::query_entry_in(FolderHandle folder, const HostName& leaf) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return platform::EntryState::absent;
+    return world_.files.contains(*dir + text_of(leaf)) ? platform::EntryState::present
+                                                       : platform::EntryState::absent;
+}
+
+// The folder's own entries: names past its prefix with no separator after it.
+OsError MemoryHost::list_folder(FolderHandle folder, platform::FolderVisitor& visitor) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return OsError::bad_handle;
+    for (const auto& [name, file] : world_.files) {
+        if (!name.starts_with(*dir)) continue;
+        std::string_view leaf = std::string_view(name).substr(dir->size());
+        if (!leaf.empty() && leaf.find_first_of("\\/") == std::string_view::npos) {
+            visitor.entry(leaf);
+        }
+    }
+    return OsError::none;
+}
+
+// A file this process has open is held.
+OsError MemoryHost::delete_unused_in(FolderHandle folder, const HostName& leaf) {
+    const std::string* dir = folder_of(folder);
+    if (dir == nullptr) return OsError::bad_handle;
+    std::string name = *dir + text_of(leaf);
+    for (const auto& [handle, open] : open_) {
+        if (open.name == name) return OsError::access_denied;
+    }
+    return world_.files.erase(name) != 0 ? OsError::none : OsError::not_found;
+}
+
+void MemoryHost::end_by_termination() {
+    throw ProcessEnded{130};
+}
+
 void MemoryHost::exit_process(int status) {
     throw ProcessEnded{status};
 }
@@ -427,6 +473,34 @@ bool FakePlatform::lease_held(FileHandle file) {
 OsError FakePlatform::release_lease(FileHandle file) {
     if (fails("release_lease")) return fail_error;
     return ForwardingPlatform::release_lease(file);
+}
+
+}  // namespace kavro::fuzzing
+
+namespace kavro::fuzzing {
+
+FolderResult FakePlatform::open_current_folder() {
+    if (fails("open_current_folder")) return {{}, fail_error};
+    return ForwardingPlatform::open_current_folder();
+}
+
+platform::HostName FakePlatform::find_leaf_in(FolderHandle folder, std::string_view leaf) {
+    return ForwardingPlatform::find_leaf_in(folder, leaf);
+}
+
+platform::EntryState FakePlatform::query_entry_in(FolderHandle folder, const HostName& leaf) {
+    if (fails("query_entry_in")) return platform::EntryState::denied;
+    return ForwardingPlatform::query_entry_in(folder, leaf);
+}
+
+OsError FakePlatform::list_folder(FolderHandle folder, platform::FolderVisitor& visitor) {
+    if (fails("list_folder")) return fail_error;
+    return ForwardingPlatform::list_folder(folder, visitor);
+}
+
+OsError FakePlatform::delete_unused_in(FolderHandle folder, const HostName& leaf) {
+    if (fails("delete_unused_in")) return fail_error;
+    return ForwardingPlatform::delete_unused_in(folder, leaf);
 }
 
 }  // namespace kavro::fuzzing

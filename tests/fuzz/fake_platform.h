@@ -51,6 +51,7 @@ struct FakeWorld {
     std::map<std::string, File> files;
     bool replaceable = true;  // false: the user file has a second link
     std::uint32_t process = 466;
+    int holds = 0;  // termination holds not yet released
     platform::LocalDate today{1991, 3, 15};
 
     std::string out;
@@ -104,6 +105,16 @@ class MemoryHost final : public platform::Platform {
     OsError take_lease(FileHandle file) override;
     bool lease_held(FileHandle file) override;
     OsError release_lease(FileHandle file) override;
+    platform::FolderResult open_current_folder() override;
+    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override;
+    platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
+    OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
+    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override;
+    // Nothing ends a run in memory from outside; a hold still has to be released.
+    void on_termination(void (*)()) override {}
+    void hold_termination() override { ++world_.holds; }
+    void release_termination() override { --world_.holds; }
+    [[noreturn]] void end_by_termination() override;
     std::uint32_t process_number() override { return world_.process; }
     platform::LocalDate local_date() override { return world_.today; }
     [[noreturn]] void exit_process(int status) override;
@@ -187,6 +198,11 @@ class FakePlatform final : public FakeWorld,
     OsError take_lease(FileHandle file) override;
     bool lease_held(FileHandle file) override;
     OsError release_lease(FileHandle file) override;
+    platform::FolderResult open_current_folder() override;
+    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override;
+    platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
+    OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
+    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override;
 
   private:
     // Counts a fallible call; true when this is the one that fails.

@@ -62,15 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!(fake.err.empty() && fake.failed_call == "write_stream error")) {
         fuzzing::ParsedReport r = fuzzing::parse_report(fake.err);
         KAVRO_FUZZ_CHECK(r.ok);
-        KAVRO_FUZZ_CHECK(r.target == "CON" || r.target == UserFile ||
+        KAVRO_FUZZ_CHECK(r.target == "CON" || r.target == UserFile || r.target == "USERLIST.RCV" ||
                          (r.target.starts_with("ZZ") && r.target.size() == 8));
     }
 
-    // Files left: the user file, and a run file only where its deletion failed.
+    // Files left: the user file, a run file only where its deletion failed, and a recovery
+    // copy only where an in-place rewrite stopped in the middle: then it is the whole new list.
+    bool copy_left = false;
+    for (const char* copy : {"BBS\\USERLIST.RCV", "USERLIST.RCV"}) {
+        if (fake.files.count(copy) == 0) continue;
+        copy_left = true;
+        KAVRO_FUZZ_CHECK(status == 1 && !fake.replaceable);
+        bool whole = false;
+        KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, fake.files[copy].bytes, whole, false));
+        KAVRO_FUZZ_CHECK(whole);
+    }
     for (const auto& [name, file] : fake.files) {
-        if (name == UserFile) continue;
+        if (name == UserFile || name.ends_with("USERLIST.RCV")) continue;
         bool scratch = name.starts_with("ZZ") && fake.failed_call == "delete_file";
-        bool new_file = name.starts_with("BBS\\KV") && name.ends_with(".NEW") &&
+        bool new_file = name.find("KV") != std::string::npos &&
+                        (name.ends_with(".NEW") || name.ends_with(".RCV")) &&
                         fake.failed_call == "delete_in";
         if (!scratch && !new_file) std::fprintf(stderr, "left behind: %s\n", name.c_str());
         KAVRO_FUZZ_CHECK(scratch || new_file);
@@ -78,10 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KAVRO_FUZZ_CHECK(fake.files.count(UserFile) == 1);
     const std::string& after = fake.files[UserFile].bytes;
     bool rewritten = false;
-    // A file that cannot be replaced is cut and rewritten in place, and a failure there leaves
-    // what reached it.
-    const bool cut_allowed = status == 1 && !fake.replaceable;
-    KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, after, rewritten, cut_allowed));
+    // A file rewritten in place and stopped in the middle may be torn; the copy above holds it.
+    if (!copy_left) KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, after, rewritten, false));
     if (status == 0 && rewritten) {
         KAVRO_FUZZ_CHECK(fake.out.ends_with("\r\nI'm done!\r\n"));
     }

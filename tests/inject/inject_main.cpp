@@ -279,6 +279,32 @@ class InjectingPlatform final : public ForwardingPlatform {
         return ForwardingPlatform::close_folder(folder);
     }
 
+    FolderResult open_current_folder() override {
+        if (fails("open_current_folder", ".")) return {{}, settings_.error};
+        FolderResult r = ForwardingPlatform::open_current_folder();
+        if (r.error == OsError::none) folder_names_[r.folder.host()] = ".";
+        return r;
+    }
+
+    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
+        return remember(ForwardingPlatform::find_leaf_in(folder, leaf), leaf);
+    }
+
+    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
+        if (fails("query_entry_in", run_name(leaf))) return EntryState::denied;
+        return ForwardingPlatform::query_entry_in(folder, leaf);
+    }
+
+    OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
+        if (fails("list_folder", name_of(folder))) return settings_.error;
+        return ForwardingPlatform::list_folder(folder, visitor);
+    }
+
+    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
+        if (fails("delete_unused_in", run_name(leaf))) return settings_.error;
+        return ForwardingPlatform::delete_unused_in(folder, leaf);
+    }
+
     std::uint32_t process_number() override {
         return fixed_process_ ? process_ : ForwardingPlatform::process_number();
     }
@@ -366,6 +392,7 @@ class InjectingPlatform final : public ForwardingPlatform {
 int main() {
     static InjectingPlatform injecting(host_platform(), read_settings());
     install(injecting);
+    kavro::failure::close_on_termination();
     const int status = kavro::driver::run_utility();
     kavro::failure::close_what_is_open();
     end_process(status);

@@ -39,6 +39,8 @@ constexpr const char* UserName = "BBS\\USERLIST.BBS";
 constexpr const char* ProcessNumber = "466";
 const std::string Scratch = "ZZ000466";
 const std::string NewFile = "KV000466.NEW";
+const std::string RecoveryPart = "KV000466.RCV";  // the recovery copy while it is written
+const std::string Recovery = "USERLIST.RCV";
 
 // --- Running the injecting build -------------------------------------------------------------
 
@@ -258,8 +260,15 @@ struct Reference {
     std::size_t replace_at = 0;      // the exchange of the new file with the user file
     std::size_t old_gone_at = 0;     // after it: the deletion of the old one, under the new name
     std::size_t final_check_at = 0;  // the look at the user file's name just before the rewrite
-    std::size_t cut_at = 0;          // in place: the cut to length zero
+    std::size_t cut_at = 0;          // in place: the cut to the new length
     std::size_t last_write_at = 0;   // in place: the last write of the new content
+    // In place: the recovery copy made, renamed whole, the user file's first write, the copy
+    // deleted.
+    std::size_t copy_create_at = 0;
+    std::size_t copy_rename_at = 0;
+    std::size_t seek_at = 0;
+    std::size_t first_write_at = 0;
+    std::size_t copy_delete_at = 0;
 };
 
 const Reference& reference(const std::string& name) {
@@ -296,6 +305,13 @@ const Reference& reference(const std::string& name) {
     if (ref.delete_scratch_at != 0) {
         ref.final_check_at = t.find("query_in", UserName, ref.delete_scratch_at);
     }
+    ref.copy_create_at = t.find("create_in", RecoveryPart);
+    ref.copy_rename_at = t.find("rename_in", RecoveryPart);
+    if (ref.copy_rename_at != 0) {
+        ref.seek_at = t.find("seek_file", UserName, ref.copy_rename_at);
+        ref.first_write_at = t.find("write_file", UserName, ref.copy_rename_at);
+    }
+    ref.copy_delete_at = t.find("delete_in", Recovery);
     for (std::size_t i = t.find("write_file", UserName); i != 0;
          i = t.find("write_file", UserName, i))
         ref.last_write_at = i;
@@ -337,12 +353,24 @@ int write_number(const std::string& error) {
 // the part of the run it is made in, and the error injected.
 
 // The file or stream a call is made on.
-enum class On { any, user_file, scratch_file, new_file, console, output, error };
+enum class On {
+    any,
+    user_file,
+    scratch_file,
+    new_file,
+    recovery_part,
+    recovery,
+    console,
+    output,
+    error
+};
 
 On on(const std::string& target) {
     if (target == UserName) return On::user_file;
     if (target == Scratch) return On::scratch_file;
     if (target == NewFile) return On::new_file;
+    if (target == RecoveryPart) return On::recovery_part;
+    if (target == Recovery) return On::recovery;
     if (target == "CON") return On::console;
     if (target == "output") return On::output;
     if (target == "error") return On::error;
@@ -359,6 +387,7 @@ enum Phase : unsigned {
     after_own_report = 16,  // after the scenario's own report went out
     final_check = 32,       // the last look at the user file, up to the replace or the cut
     after_replace = 64,     // past the exchange
+    copy_made = 128,        // in place: the recovery copy whole, the user file not yet touched
     before_rewrite = purge | reload,
 };
 
@@ -373,6 +402,7 @@ unsigned phases_of(const Reference& ref, std::size_t k) {
     const std::size_t changes_at = ref.replace_at != 0 ? ref.replace_at : ref.cut_at;
     if (ref.final_check_at != 0 && k >= ref.final_check_at && k < changes_at) p |= final_check;
     if (ref.replace_at != 0 && k > ref.replace_at) p |= after_replace;
+    if (ref.copy_rename_at != 0 && k > ref.copy_rename_at && k < ref.seek_at) p |= copy_made;
     if (ref.report_at != 0 && k > ref.report_at) p |= after_own_report;
     return p;
 }
@@ -415,6 +445,30 @@ const Rule Rules[] = {
      .reported = On::console},
     {.call = "read_console", .ending = Ending::report, .number = 6500, .word = "READ",
      .reported = On::console},
+    {.call = "open_current_folder", .phases = before_rewrite,
+     .why = "the recovery copy and leftovers in the current folder are not looked for"},
+    {.call = "query_entry_in", .why = "a recovery copy that cannot be seen is not there"},
+    {.call = "list_folder", .why = "leftovers that cannot be listed stay"},
+    {.call = "delete_unused_in", .why = "a leftover that cannot be deleted stays"},
+    {.call = "create_in", .on = On::recovery_part, .error = "access_denied",
+     .why = "the recovery copy goes to the current folder instead"},
+    {.call = "create_in", .on = On::recovery_part, .error = "exists",
+     .why = "a name that exists: the next name is taken"},
+    {.call = "create_in", .on = On::recovery_part, .ending = Ending::report,
+     .number = OpenNumber, .word = "OPEN", .reported = On::recovery},
+    {.call = "write_file", .on = On::recovery_part, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
+    {.call = "sync_file", .on = On::recovery_part, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
+    {.call = "rename_in", .on = On::recovery_part, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
+    {.call = "sync_folder", .phases = copy_made, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .reported = On::recovery,
+     .why = "the copy's name must be durable before the user file is touched"},
+    {.call = "sync_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+     .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
+    {.call = "delete_in", .on = On::recovery, .ending = Ending::report, .number = 6404,
+     .word = "CLOSE", .why = "a copy left would stop every later run: the operator hears of it"},
     {.call = "query_entry_following_links", .on = On::user_file,
      .ending = Ending::not_found_ending,
      .why = "a user file that cannot be looked at counts as missing"},
@@ -543,6 +597,9 @@ std::string target_name(On on, const std::string& call_target) {
             return Scratch;
         case On::new_file:
             return NewFile;
+        case On::recovery_part:
+        case On::recovery:
+            return Recovery;
         case On::console:
             return "CON";
         default:
@@ -551,15 +608,20 @@ std::string target_name(On on, const std::string& call_target) {
 }
 
 // What the user file holds after a run that stopped at call k (failed or died there).
-enum class UserState { old_content, new_content, cut_short };
+// Torn: rewritten in place and stopped in the middle; then a whole recovery copy is there.
+enum class UserState { old_content, new_content, torn };
 
 UserState user_state(const Reference& ref, std::size_t k) {
     if (ref.replace_at != 0) {
         return k > ref.replace_at ? UserState::new_content : UserState::old_content;
     }
-    if (ref.cut_at == 0 || k <= ref.cut_at) return UserState::old_content;
-    // Rewritten in place: cut, then holding what reached it.
-    return k > ref.last_write_at ? UserState::new_content : UserState::cut_short;
+    if (ref.first_write_at == 0 || k <= ref.first_write_at) return UserState::old_content;
+    return k > ref.cut_at ? UserState::new_content : UserState::torn;
+}
+
+// Whether a failure at call k leaves the recovery copy, as the operator's.
+bool copy_kept_after_failure(const Reference& ref, std::size_t k) {
+    return ref.seek_at != 0 && k >= ref.seek_at && k <= ref.copy_delete_at;
 }
 
 struct Expected {
@@ -648,6 +710,9 @@ void check_files(Problems& p, const Scenario& s, const Board& b, UserState user,
     run_expect.insert("BBS");
     std::set<std::string> bbs_expect = bbs_extra;
     if (s.has_board) bbs_expect.insert("USERLIST.BBS");
+    if (bbs_expect.contains(Recovery)) {
+        p.check(read_file(b.bbs / Recovery) == s.after, "the recovery copy is not whole");
+    }
     std::vector<std::string> run_list = list_dir(b.run), bbs_list = list_dir(b.bbs);
     p.check(std::set<std::string>(run_list.begin(), run_list.end()) == run_expect,
             "current directory holds other files than expected");
@@ -655,11 +720,8 @@ void check_files(Problems& p, const Scenario& s, const Board& b, UserState user,
             "board directory holds other files than expected");
     if (!s.has_board) return;
     std::string now = read_file(b.bbs / "USERLIST.BBS");
-    if (user == UserState::cut_short) {
-        // Only where the file is rewritten in place: what reached it, and nothing else.
-        p.check(now.size() < s.after.size() && s.after.starts_with(now),
-                "user file cut short is not a start of the new content (" +
-                    std::to_string(now.size()) + " bytes)");
+    if (user == UserState::torn) {
+        p.check(bbs_expect.contains(Recovery), "a torn user file without a recovery copy");
         return;
     }
     const bool user_new = user == UserState::new_content;
@@ -720,10 +782,12 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
             break;
         }
     }
-    std::set<std::string> left;
+    std::set<std::string> left, beside;
     if (x.rule->scratch_left) left.insert(Scratch);
-    std::set<std::string> beside;
     if (x.rule->new_left) beside.insert(NewFile);
+    if (x.rule->ending == Ending::report && copy_kept_after_failure(ref, k)) {
+        beside.insert(Recovery);
+    }
     check_files(p, s, b, x.user, left, beside);
     std::string all;
     for (const std::string& line : p.list)
@@ -750,36 +814,52 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
     // Past the exchange the old content is under the new file's name until it is deleted.
     const std::size_t new_gone_at = ref.old_gone_at != 0 ? ref.old_gone_at : ref.replace_at;
     const bool new_left = ref.create_new_at != 0 && k > ref.create_new_at && k <= new_gone_at;
+    const bool part_left =
+        ref.copy_create_at != 0 && k > ref.copy_create_at && k <= ref.copy_rename_at;
+    const bool copy_left =
+        ref.copy_rename_at != 0 && k > ref.copy_rename_at && k <= ref.copy_delete_at;
     std::set<std::string> run_left, bbs_left;
     if (scratch_left) run_left.insert(Scratch);
     if (new_left) bbs_left.insert(NewFile);
+    if (part_left) bbs_left.insert(RecoveryPart);
+    if (copy_left) bbs_left.insert(Recovery);
     check_files(p, s, b, user, run_left, bbs_left);
 
-    // The next run over what the crash left.
+    // The next run over what the crash left: the dead run's files go, but a recovery copy,
+    // which stops it before anything is written.
     const std::string left_behind = read_file(b.bbs / "USERLIST.BBS");
     Outcome again = run_inject(b.box.path(), b.run, s.input, "");
-    const Outcome& want = user == UserState::old_content ? ref.run : run_over(left_behind);
-    p.check(again.status == want.status,
-            "the next run's status is " + std::to_string(again.status));
-    p.check(again.combined == want.combined,
-            "the next run's output differs: " + shown(again.combined));
-    if (scratch_left && again.trace.find("create_file") != 0) {
-        p.check(again.trace.calls[again.trace.find("create_file") - 1].target == "ZZa00466",
-                "the next run did not take the next scratch name");
+    std::set<std::string> kept_left;
+    if (copy_left) {
+        kept_left.insert(Recovery);
+        p.check(again.status == 1, "the next run's status is " + std::to_string(again.status));
+        const std::string refusal = report(6431, "OPEN", Recovery);
+        p.check(count_of(again.combined, "run-time error") == 1 &&
+                    again.combined.find(refusal) != std::string::npos &&
+                    ref.run.combined.starts_with(
+                        again.combined.substr(0, again.combined.find(refusal))),
+                "the next run did not refuse with F6431: " + shown(again.combined));
+        p.check(read_file(b.bbs / "USERLIST.BBS") == left_behind,
+                "the refusing run changed the user file");
+        check_files(p, s, b, user, {}, kept_left);
+    } else {
+        const Outcome& want = user == UserState::old_content ? ref.run : run_over(left_behind);
+        p.check(again.status == want.status,
+                "the next run's status is " + std::to_string(again.status));
+        p.check(again.combined == want.combined,
+                "the next run's output differs: " + shown(again.combined));
+        if (scratch_left) {
+            p.check(again.trace.find("delete_unused_in", Scratch) != 0,
+                    "the next run did not remove the dead scratch file");
+        }
+        if (new_left) {
+            p.check(again.trace.find("delete_unused_in", NewFile) != 0,
+                    "the next run did not remove the dead new file");
+        }
+        UserState next = UserState::old_content;
+        if (s.after != s.board) next = UserState::new_content;
+        check_files(p, s, b, next, {}, {});
     }
-    std::size_t beside = 0;
-    for (std::size_t i = again.trace.find("create_in"); i != 0;
-         i = again.trace.find("create_in", "", i))
-        beside = i;
-    if (new_left && beside != 0) {
-        p.check(again.trace.calls[beside - 1].target == "KVa00466.NEW",
-                "the next run did not pass over the stale new file");
-    }
-    // The next run sorts an old file; a file cut short by a crash holds kept users in order
-    // already, so a run over it finds nothing to do.
-    UserState next = UserState::old_content;
-    if (s.after != s.board) next = user == UserState::cut_short ? user : UserState::new_content;
-    check_files(p, s, b, next, run_left, bbs_left);
     std::string all;
     for (const std::string& line : p.list)
         all += "\n    " + line;

@@ -1,0 +1,115 @@
+// The in-place rewrite and its recovery copy: a user file with a second link, a board folder
+// that keeps its entries, and a copy left by a rewrite that was cut short.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fault_kit.h"
+#include "run_kavro.h"
+
+namespace kavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Board small_board() {
+    return make_board({{"SYSOP", 400}, {"ANN ZED", 2}, {"BOB OLD", 90}, {"CAT ABLE", 3}}, 30);
+}
+
+// Record 1 first, then the others by surname.
+std::string sorted_small(const Board& b) {
+    return b.kept_records[0] + b.kept_records[2] + b.kept_records[1];
+}
+
+std::string sorted_run(const Board& b, const std::string& answer) {
+    return dialogue_prefix() + processing_lines(answer) + b.user_lines +
+           totals_lines(b.processed, b.deleted) + sort_start_lines(3) + RewriteLines;
+}
+
+RunResult run_with_answer(const fs::path& home, const std::string& answer) {
+    return run_kavro({.directory = home, .input = answer + "\r\n30\r\n"});
+}
+
+class InPlace : public HostFaults {};
+
+// Rewritten where it is, both names see the new content, and the recovery copy made on the
+// way is gone.
+TEST_F(InPlace, SecondLinkLeavesNoRecoveryCopy) {
+    TempDir home;
+    fs::create_directory(home / "BBS");
+    Board b = small_board();
+    write_file(home / "BBS" / "USERLIST.BBS", b.file);
+    fs::create_hard_link(home / "BBS" / "USERLIST.BBS", home / "BBS" / "BACKUP.BBS");
+    RunResult r = run_with_answer(home.path(), "BBS");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sorted_run(b, "BBS"));
+    EXPECT_EQ(read_file(home / "BBS" / "BACKUP.BBS"), sorted_small(b));
+    EXPECT_TRUE(fs::equivalent(home / "BBS" / "USERLIST.BBS", home / "BBS" / "BACKUP.BBS"));
+    EXPECT_EQ(list_dir(home / "BBS"), (std::vector<std::string>{"BACKUP.BBS", "USERLIST.BBS"}));
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
+}
+
+// A folder that keeps its entries cannot hold a copy that must go again: it is made in the
+// current folder, and goes from there.
+TEST_F(InPlace, FolderThatKeepsEntriesPutsTheCopyInTheCurrentFolder) {
+    if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    fs::create_directory(home / "BBS");
+    Board b = small_board();
+    write_file(home / "BBS" / "USERLIST.BBS", b.file);
+    AppendOnlyFolder keeps_entries(home / "BBS");
+    RunResult r = run_with_answer(home.path(), "BBS");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sorted_run(b, "BBS"));
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), sorted_small(b));
+    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
+}
+
+struct LeftCopy {
+    const char* name;
+    const char* where;  // "board" or "current"
+    const char* leaf;
+};
+
+class RecoveryCopyLeft : public HostFaultsWith<LeftCopy> {};
+
+// A copy left by a rewrite cut short: the run stops before it purges or writes anything, and
+// names the copy; the copy stays as it is.
+TEST_P(RecoveryCopyLeft, StopsTheRunBeforeAnyChange) {
+    TempDir home;
+    fs::create_directory(home / "BBS");
+    Board b = small_board();
+    write_file(home / "BBS" / "USERLIST.BBS", b.file);
+    const fs::path folder = std::string(GetParam().where) == "board" ? home / "BBS" : home.path();
+    const fs::path copy = folder / GetParam().leaf;
+    write_file(copy, sorted_small(b));
+    RunResult r = run_with_answer(home.path(), "BBS");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6431, "OPEN", "USERLIST.RCV"));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS"));
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), b.file);
+    EXPECT_EQ(read_file(copy), sorted_small(b));
+    std::vector<std::string> board = {"USERLIST.BBS"};
+    std::vector<std::string> current = {"BBS"};
+    (std::string(GetParam().where) == "board" ? board : current).push_back(GetParam().leaf);
+    std::sort(board.begin(), board.end());
+    std::sort(current.begin(), current.end());
+    EXPECT_EQ(list_dir(home / "BBS"), board);
+    EXPECT_EQ(list_dir(home.path()), current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RecoveryCopyLeft,
+    ::testing::Values(LeftCopy{"BesideTheUserFile", "board", "USERLIST.RCV"},
+                      LeftCopy{"InTheCurrentFolder", "current", "USERLIST.RCV"},
+                      LeftCopy{"InOtherLetterCase", "board", "userlist.rcv"}),
+    [](const ::testing::TestParamInfo<LeftCopy>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kavro::testing
