@@ -72,7 +72,14 @@ TEST_P(Signals, MidPurgeLeavesNoScratchFileAndEndsBySignal) {
     run.process().signal(GetParam().number);
     RunResult r = run.wait();
     EXPECT_EQ(r.signal, GetParam().number) << "status " << r.status;
-    EXPECT_EQ(r.err, "");
+    // An emulator (qemu-user) tells on its own how its guest ended; that line is not the
+    // utility's.
+    std::string err = r.err;
+    if (!runner().empty() && err.starts_with("qemu: uncaught target signal") &&
+        err.find('\n') == err.size() - 1) {
+        err.clear();
+    }
+    EXPECT_EQ(err, "");
     EXPECT_EQ(read_file(home / "USERLIST.BBS"), b.file);
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
     if (GetParam().number == SIGQUIT && core_pattern().starts_with("|")) {
