@@ -223,6 +223,7 @@ RunResult run_kavro(const RunOptions& options) {
 }
 
 std::string read_file(const fs::path& path) {
+    std::shared_lock<std::shared_mutex> gate(fork_gate());
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -230,6 +231,7 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
+    std::shared_lock<std::shared_mutex> gate(fork_gate());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

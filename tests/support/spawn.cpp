@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace kavro::testing {
@@ -276,7 +277,11 @@ Process::Process(const SpawnOptions& options)
         if (options.user) plan.user = &*options.user;
 
         deadline_ = std::chrono::steady_clock::now() + options.timeout;
-        pid_t child = ::fork();
+        pid_t child;
+        {
+            std::unique_lock<std::shared_mutex> gate(fork_gate());
+            child = ::fork();
+        }
         if (child < 0) {
             ::close(report[0]);
             throw failure("fork");
@@ -454,6 +459,11 @@ RunResult Process::wait() {
     }
     close_all();
     return result_;
+}
+
+std::shared_mutex& fork_gate() {
+    static std::shared_mutex gate;
+    return gate;
 }
 
 RunResult run_process(const SpawnOptions& options) {

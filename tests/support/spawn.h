@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +160,11 @@ class Process {
 };
 
 // Starts the program and waits for its end.
+// A file a test has open while another thread forks is held open by that child too, until it
+// closes what it inherited: a run's lease would then find its user file in use. Tests hold this
+// shared while they have such a file open; a fork holds it alone.
+std::shared_mutex& fork_gate();
+
 RunResult run_process(const SpawnOptions& options);
 
 }  // namespace kavro::testing
