@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 
 #include "fault_kit.h"
@@ -53,23 +51,6 @@ class OpenFile {
   private:
     int fd_;
 };
-
-// Empty when this file system grants a write lease to the tests, else why not.
-std::string lease_refusal(const fs::path& folder) {
-    const fs::path probe = folder / "lease-probe";
-    write_file(probe, "x");
-    std::string why;
-    {
-        OpenFile f(probe, O_RDWR);
-        if (::fcntl(f.fd(), F_SETLEASE, F_WRLCK) != 0) {
-            why = std::string("no write lease on this file system: ") + std::strerror(errno);
-        } else {
-            ::fcntl(f.fd(), F_SETLEASE, F_UNLCK);
-        }
-    }
-    fs::remove(probe);
-    return why;
-}
 
 // A run started over `options`, held in its purge: its output is read until the first user
 // line, and then no more.

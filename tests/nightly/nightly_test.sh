@@ -365,6 +365,47 @@ KILLER
     check "left in the temporary folder: $(ls -A "$TMPDIR")" test -z "$(ls -A "$TMPDIR")"
 }
 
+# A second kavro run holds the board: kavro is refused, the script ends with 6 (busy) and logs
+# kavro's report; the run that holds the board then ends as kavro alone would.
+case_busy_second_run() {
+    board_with "$top/board" --count 8000 --span 730
+    cp -r "$top/board" "$top/direct"
+    direct_kavro "$top/direct" 30
+    # The first run's console output goes into a pipe read only at the end: the user lines of
+    # the purge fill it many times over, so the run waits in the purge with the board held.
+    mkfifo "$top/pipe"
+    (cd "$top/board" && printf '\n30\n' | LD_PRELOAD=$faketime FAKETIME="@$Today 03:30:00" \
+        "$KAVRO" >"$top/pipe" 2>"$top/first.err") &
+    local first=$!
+    exec 3<"$top/pipe"
+    local i
+    for ((i = 0; i < 200; i++)); do
+        compgen -G "$top/board/ZZ*" >/dev/null && break
+        sleep 0.05
+    done
+    sleep 0.3
+    check "the first run is not held in its purge" kill -0 "$first"
+    check "the first run made no scratch file" compgen -G "$top/board/ZZ*" >/dev/null
+
+    nightly "$top/board" 365
+    check "status $status, not 6" test "$status" = 6
+    check "log: $(last_log "$top/board/kavro-nightly.log")" \
+        grep -Eq "^$Today 03:30:[0-9]{2} [+-][0-9]{4} days=365 busy status=6 .*report=\"run-time error F6414: OPEN\(USERLIST.BBS\)\"" \
+        "$top/board/kavro-nightly.log"
+    check "not said on stderr: $(cat "$top/err")" grep -q "kavro-nightly: .*: busy (status 6)" "$top/err"
+
+    timeout 60 cat <&3 >"$top/first.out"
+    exec 3<&-
+    local rc=0
+    wait "$first" || rc=$?
+    check "the first run: status $rc, $(cat "$top/first.err")" test "$rc" = 0
+    check "the first run did not finish" grep -q "I'm done!" "$top/first.out"
+    check "the list is not what the first run alone makes of it" \
+        cmp -s "$top/direct/USERLIST.BBS" "$top/board/USERLIST.BBS"
+    check "run files left: $(cd "$top/board" && echo ZZ* KV*)" \
+        test -z "$(find "$top/board" -maxdepth 1 \( -name 'ZZ*' -o -name 'KV*' \) -print)"
+}
+
 "case_$case_name"
 if ((failures)); then
     echo "$case_name: $failures checks failed" >&2

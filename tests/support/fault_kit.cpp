@@ -176,6 +176,19 @@ void Unprivileged::give(const fs::path& path) const {
     if (running_as_root()) give_to(path, NobodyId, NobodyId);
 }
 
+std::string lease_refusal(const fs::path& folder) {
+    const fs::path probe = folder / "lease-probe";
+    write_file(probe, "x");
+    std::string why;
+    int fd = ::open(probe.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        why = std::string("no write lease on this file system: ") + std::strerror(errno);
+    }
+    if (fd >= 0) ::close(fd);
+    fs::remove(probe);
+    return why;
+}
+
 std::string pid_namespace_refusal() {
     static std::string refused = []() -> std::string {
         try {

@@ -94,6 +94,9 @@ class Unprivileged : public HostFaults {
     std::optional<SharedBinary> binary_;
 };
 
+// A write lease on a file in `folder`, as the tests' own user.
+std::string lease_refusal(const std::filesystem::path& folder);
+
 // A new process-number space for the run, where the utility is process 1.
 std::string pid_namespace_refusal();
 inline constexpr Namespaces AsProcessOne{.pid = true};

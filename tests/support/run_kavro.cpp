@@ -195,11 +195,14 @@ SpawnOptions kavro_process(const RunOptions& o) {
     p.command.push_back(o.binary.empty() ? kavro_binary() : o.binary);
     // The date library goes into the utility itself, never into a command it runs under: it
     // makes its shared clock as the user of the process that loads it.
-    if (std::string lib = faketime_library(); !lib.empty()) {
-        p.environment.insert(p.environment.end(),
-                             {"LD_PRELOAD=" + lib, "FAKETIME=@" + o.date + " 12:00:00",
-                              "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    std::string preload = faketime_library();
+    if (!preload.empty()) {
+        p.environment.insert(p.environment.end(), {"FAKETIME=@" + o.date + " 12:00:00",
+                                                   "FAKETIME_DONT_FAKE_MONOTONIC=1"});
     }
+    for (const std::string& lib : o.preload)
+        preload += (preload.empty() ? "" : ":") + lib;
+    if (!preload.empty()) p.environment.push_back("LD_PRELOAD=" + preload);
     p.environment.insert(p.environment.end(), o.environment.begin(), o.environment.end());
     return p;
 }

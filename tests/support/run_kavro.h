@@ -46,6 +46,7 @@ struct RunOptions {
     std::string binary{};                    // the utility, when not the one under test
     std::string date = "1991-03-15";         // today, as the run sees it
     std::vector<std::string> environment{};  // extra NAME=value entries
+    std::vector<std::string> preload{};      // libraries preloaded after the date library
     int timeout_seconds = 60;
 };
 
