@@ -63,6 +63,9 @@ class InPlaceCaught : public HostFaults {
         if (IsSkipped()) return;
         if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
         if (::access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc to find the file by";
+        if (!runner().empty()) {
+            GTEST_SKIP() << "the library would be preloaded into the emulator, not the utility";
+        }
         fs::create_directory(home_ / "BBS");
         write_file(list(), board_.file);
         fs::create_hard_link(list(), home_ / "BBS" / "BACKUP.BBS");
