@@ -43,18 +43,6 @@ std::string sorted(const Board& b) {
     return all;
 }
 
-// Whether the process has stopped, within a bound.
-bool wait_until_stopped(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t end = stat.rfind(')');
-        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 // A board with its list under a second name, so it is rewritten in place.
 class InPlaceCaught : public HostFaults {
   protected:

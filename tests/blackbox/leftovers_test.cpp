@@ -21,21 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Board big_board() {
-    std::vector<User> users;
-    for (int i = 1; i <= 5000; ++i)
-        users.push_back({"USER" + std::to_string(i) + " SURNAME" + std::to_string(i % 97),
-                         i % 6 == 0 ? 3 : 100});
-    return make_board(users, 30);
-}
-
 class Leftovers : public HostFaults {};
 
 TEST_F(Leftovers, NextRunRemovesWhatADeadRunLeft) {
     TempDir home;
     TempDir box;
     fs::create_directory(home / "BBS");
-    Board b = big_board();
+    Board b = board_longer_than_a_pipe();
     write_file(home / "BBS" / "USERLIST.BBS", b.file);
     write_file(box / "answers", "BBS\r\n30\r\n");
     {

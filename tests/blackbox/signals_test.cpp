@@ -20,15 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Far more user lines than a pipe holds; five in six users are old.
-Board big_board() {
-    std::vector<User> users;
-    for (int i = 1; i <= 5000; ++i)
-        users.push_back({"USER" + std::to_string(i) + " SURNAME" + std::to_string(i % 97),
-                         i % 6 == 0 ? 3 : 100});
-    return make_board(users, 30);
-}
-
 // Waits for a scratch file in `dir`, then a little longer, so that the run is blocked on the
 // full pipe with the scratch file open.
 bool wait_for_scratch(const fs::path& dir) {
@@ -60,7 +51,7 @@ class Signals : public HostFaultsWith<SignalCase> {};
 // it was, and no core file, even where core files are allowed.
 TEST_P(Signals, MidPurgeLeavesNoScratchFileAndEndsBySignal) {
     TempDir home;
-    Board b = big_board();
+    Board b = board_longer_than_a_pipe();
     write_file(home / "USERLIST.BBS", b.file);
     TempDir box;
     write_file(box / "answers", "\r\n30\r\n");
@@ -100,7 +91,7 @@ class FileSizeLimit : public HostFaults {};
 // file as it was.
 TEST_F(FileSizeLimit, IsReportedAsDiskFull) {
     TempDir home;
-    Board b = big_board();
+    Board b = board_longer_than_a_pipe();
     write_file(home / "USERLIST.BBS", b.file);
     RunResult r = run_kavro({.directory = home.path(),
                              .input = "\r\n30\r\n",

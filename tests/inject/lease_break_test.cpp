@@ -64,17 +64,6 @@ std::vector<std::string> traced_calls(const fs::path& trace) {
     return calls;
 }
 
-bool wait_until_stopped(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t end = stat.rfind(')');
-        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 bool ends_within(Process& p, std::chrono::milliseconds bound) {
     const auto until = Clock::now() + bound;
     while (p.running()) {

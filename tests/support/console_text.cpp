@@ -54,16 +54,16 @@ std::string file_spec(const std::string& answer) {
     return name;
 }
 
-std::string processing_lines_for(const std::string& spec) {
-    return " Processing MOLTRAX: " + spec + "\r\nBase date:  3-15-1991\r\n\r\n";
+std::string processing_lines_for(const std::string& shown) {
+    return " Processing MOLTRAX: " + shown + "\r\nBase date:  3-15-1991\r\n\r\n";
 }
 
 std::string processing_lines(const std::string& answer) {
     return processing_lines_for(file_spec(answer));
 }
 
-std::string not_found_lines_for(const std::string& spec) {
-    return " I couldn't find: " + spec + "\r\n Run me again and get it right this time!\r\n";
+std::string not_found_lines_for(const std::string& shown) {
+    return " I couldn't find: " + shown + "\r\n Run me again and get it right this time!\r\n";
 }
 
 std::string not_found_lines(const std::string& answer) {

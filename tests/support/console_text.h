@@ -23,11 +23,11 @@ std::string stopped_at_days_prompt();
 
 // The user file's name as the run shows it, 32 characters, built from a directory answer.
 std::string file_spec(const std::string& answer);
-// The processing line, the base-date line and the empty line, for the shown name `spec`.
-std::string processing_lines_for(const std::string& spec);
+// The processing line, the base-date line and the empty line, for the shown name `shown`.
+std::string processing_lines_for(const std::string& shown);
 std::string processing_lines(const std::string& answer);
 // The two lines of the not-found ending.
-std::string not_found_lines_for(const std::string& spec);
+std::string not_found_lines_for(const std::string& shown);
 std::string not_found_lines(const std::string& answer);
 // A whole not-found run on redirected streams.
 std::string not_found_run(const std::string& answer);

@@ -242,4 +242,12 @@ void expect_stopped(const RunResult& r, const Stopped& x) {
     EXPECT_EQ(list_dir(x.folder), x.entries);
 }
 
+Board board_longer_than_a_pipe() {
+    std::vector<User> users;
+    for (int i = 1; i <= 5000; ++i)
+        users.push_back({"USER" + std::to_string(i) + " SURNAME" + std::to_string(i % 97),
+                         i % 6 == 0 ? 3 : 100});
+    return make_board(users, 30);
+}
+
 }  // namespace kavro::testing

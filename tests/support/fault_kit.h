@@ -122,6 +122,9 @@ struct Board {
 
 // Records dated from 1991-03-15 back by each user's age; record 1 is always kept.
 Board make_board(const std::vector<User>& users, int day_limit);
+// Far more user lines than a pipe holds (5000 users, five in six old at day count 30): a run
+// whose output is not read stops in the middle of its purge.
+Board board_longer_than_a_pipe();
 
 // A run that stopped with a failure and left the board as it was: status 1, exactly `report`
 // on standard error, exactly `out` on standard output, the user file's bytes unchanged and its

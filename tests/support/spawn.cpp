@@ -17,8 +17,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace kavro::testing {
 
@@ -464,6 +467,19 @@ RunResult Process::wait() {
 std::shared_mutex& fork_gate() {
     static std::shared_mutex gate;
     return gate;
+}
+
+bool wait_until_stopped(pid_t pid, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    do {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The state follows the command name, which is in parentheses and may hold anything.
+        std::size_t end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 RunResult run_process(const SpawnOptions& options) {

@@ -165,6 +165,9 @@ class Process {
 // shared while they have such a file open; a fork holds it alone.
 std::shared_mutex& fork_gate();
 
+// Whether the process `pid` has stopped (SIGSTOP), waiting up to `bound` for it.
+bool wait_until_stopped(pid_t pid, std::chrono::milliseconds bound = std::chrono::seconds(20));
+
 RunResult run_process(const SpawnOptions& options);
 
 }  // namespace kavro::testing
