@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class BoardBusy : public HostFaults {};
+// Cases that need nothing of this host but a second program at the list, so the Windows build
+// runs them too.
+class BoardChanged : public ::testing::Test {};
 class BoardBusyAsOperator : public Unprivileged {};
 class NotAFile : public HostFaults {};
 
@@ -96,7 +99,8 @@ struct SecondName {
     const char* answer;  // the second run's directory answer
 };
 
-class SecondRun : public OnThisHost<::testing::TestWithParam<SecondName>> {};
+// The Windows build too: its sharing modes refuse the second run under Wine as on Windows.
+class SecondRun : public ::testing::TestWithParam<SecondName> {};
 
 // Day counts 400 and 30, the first run caught in its purge: the second is refused at once and
 // changes nothing; the first run's purge is what the list holds.
@@ -169,7 +173,7 @@ TEST_F(BoardBusy, ListHeldOpenByTheBoardStopsTheRewrite) {
 
 // The board appends a user while the run is in its purge: the append is caught at the last
 // check, the run stops and the list keeps the new user.
-TEST_F(BoardBusy, UserAppendedDuringThePurgeIsKept) {
+TEST_F(BoardChanged, UserAppendedDuringThePurgeIsKept) {
     TempDir home;
     fs::create_directory(home / "BBS");
     const Board board = big_board(30);
@@ -221,6 +225,8 @@ TEST_F(BoardBusyAsOperator, AppendByABoardHoldingTheListIsCaughtWithoutALease) {
 
 // The board folder renamed while the run is in its purge: the run goes on in the folder it
 // found, and the list it read is the list it replaces there.
+// Not under Wine: a handle's path there stays the one it was opened by, so the moved folder
+// is not found (F6416) and the list stays as it was.
 TEST_F(BoardBusy, BoardFolderRenamedDuringTheRunIsRewrittenWhereItWent) {
     TempDir home;
     fs::create_directory(home / "BBS");
@@ -242,7 +248,7 @@ TEST_F(BoardBusy, BoardFolderRenamedDuringTheRunIsRewrittenWhereItWent) {
 
 // The list renamed away in its folder during the purge: its name is missing at the last
 // check, a not-found stop, and nothing is left behind.
-TEST_F(BoardBusy, ListRenamedAwayDuringTheRunIsNotFound) {
+TEST_F(BoardChanged, ListRenamedAwayDuringTheRunIsNotFound) {
     TempDir home;
     fs::create_directory(home / "BBS");
     const Board board = big_board(30);
