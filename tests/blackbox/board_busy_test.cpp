@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -170,6 +171,54 @@ TEST_F(BoardBusy, ListHeldOpenByTheBoardStopsTheRewrite) {
                        .folder = home.path(),
                        .bytes = board.file});
 }
+
+// A Windows program holding the list open for reading and writing, whatever it lets others
+// do: the run's first open meets a sharing violation, and it stops before it reads anything.
+// (A Linux process holding the list is not seen under Wine: Wine keeps its sharing modes to
+// itself, and the run replaces the list as if nobody had it.)
+class BoardHoldsTheListOnWindows : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (!windows_build()) GTEST_SKIP() << "a Windows program's sharing modes";
+        const char* h = std::getenv("KAVRO_WINDOWS_HOLDER");
+        if (h == nullptr || *h == '\0') {
+            GTEST_SKIP() << "KAVRO_WINDOWS_HOLDER names no holding program (tools/check windows "
+                            "builds kavro-hold-file.exe)";
+        }
+        holder_ = h;
+    }
+    std::string holder_;
+};
+
+TEST_P(BoardHoldsTheListOnWindows, RefusesTheRunAndLeavesTheList) {
+    TempDir home;
+    Board board = make_board({{"SYSOP ONE", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}}, 30);
+    write_file(home / "USERLIST.BBS", board.file);
+    SpawnOptions board_program{.directory = home.path(), .keep_input_open = true};
+    board_program.command = runner();
+    board_program.command.insert(board_program.command.end(),
+                                 {holder_, "USERLIST.BBS", GetParam()});
+    Process holding(board_program);
+    ASSERT_TRUE(holding.read_until("held", 60s)) << holding.so_far().err;
+
+    RunResult r = run_kavro({.directory = home.path(), .input = "\r\n30\r\n"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6414, "OPEN", "USERLIST.BBS"));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    holding.close_input();
+    EXPECT_EQ(holding.wait().status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sharing, BoardHoldsTheListOnWindows,
+                         ::testing::Values("none", "rw", "rwd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string s = info.param;
+                             return s == "none" ? std::string("SharingNothing")
+                                    : s == "rw" ? std::string("SharingReadAndWrite")
+                                                : std::string("SharingAll");
+                         });
 
 // The board appends a user while the run is in its purge: the append is caught at the last
 // check, the run stops and the list keeps the new user.
