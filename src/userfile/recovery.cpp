@@ -136,6 +136,10 @@ void make_recovery_copy(platform::FolderHandle list_folder, const KeptTable& tab
     if (e == OsError::none) e = state.writer.flush();
     if (e == OsError::none) e = os.sync_file(state.writer.file());
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    // Closed before the rename: Windows refuses to rename a file open without sharing its
+    // deletion, even to the program that holds it. Synced already, nothing of it is pending.
+    static_cast<void>(os.close_file(state.writer.file()));
+    state.writer.detach();
     // Whole: it takes its name, which must be durable too before the user file is touched.
     platform::HostName whole = os.find_leaf_in(state.folder, RecoveryLeaf);
     // Found present since the check at the start: another run's copy, kept.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "fault_kit.h"
@@ -21,6 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class BoardBusy : public HostFaults {};
+// Cases that need nothing of this host but a second program at the list, so the Windows build
+// runs them too.
+class BoardChanged : public ::testing::Test {};
 class BoardBusyAsOperator : public Unprivileged {};
 class NotAFile : public HostFaults {};
 
@@ -77,7 +82,8 @@ struct SecondName {
     const char* answer;  // the second run's directory answer
 };
 
-class SecondRun : public OnThisHost<::testing::TestWithParam<SecondName>> {};
+// The Windows build too: its sharing modes refuse the second run under Wine as on Windows.
+class SecondRun : public ::testing::TestWithParam<SecondName> {};
 
 // Day counts 400 and 30, the first run caught in its purge: the second is refused at once and
 // changes nothing; the first run's purge is what the list holds.
@@ -148,9 +154,57 @@ TEST_F(BoardBusy, ListHeldOpenByTheBoardStopsTheRewrite) {
                        .bytes = board.file});
 }
 
+// A Windows program holding the list open for reading and writing, whatever it lets others
+// do: the run's first open meets a sharing violation, and it stops before it reads anything.
+// (A Linux process holding the list is not seen under Wine: Wine keeps its sharing modes to
+// itself, and the run replaces the list as if nobody had it.)
+class BoardHoldsTheListOnWindows : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (!windows_build()) GTEST_SKIP() << "a Windows program's sharing modes";
+        const char* h = std::getenv("KAVRO_WINDOWS_HOLDER");
+        if (h == nullptr || *h == '\0') {
+            GTEST_SKIP() << "KAVRO_WINDOWS_HOLDER names no holding program (tools/check windows "
+                            "builds kavro-hold-file.exe)";
+        }
+        holder_ = h;
+    }
+    std::string holder_;
+};
+
+TEST_P(BoardHoldsTheListOnWindows, RefusesTheRunAndLeavesTheList) {
+    TempDir home;
+    Board board = make_board({{"SYSOP ONE", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}}, 30);
+    write_file(home / "USERLIST.BBS", board.file);
+    SpawnOptions board_program{.directory = home.path(), .keep_input_open = true};
+    board_program.command = runner();
+    board_program.command.insert(board_program.command.end(),
+                                 {holder_, "USERLIST.BBS", GetParam()});
+    Process holding(board_program);
+    ASSERT_TRUE(holding.read_until("held", 60s)) << holding.so_far().err;
+
+    RunResult r = run_kavro({.directory = home.path(), .input = "\r\n30\r\n"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6414, "OPEN", "USERLIST.BBS"));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines(""));
+    EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+    holding.close_input();
+    EXPECT_EQ(holding.wait().status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sharing, BoardHoldsTheListOnWindows,
+                         ::testing::Values("none", "rw", "rwd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string s = info.param;
+                             return s == "none" ? std::string("SharingNothing")
+                                    : s == "rw" ? std::string("SharingReadAndWrite")
+                                                : std::string("SharingAll");
+                         });
+
 // The board appends a user while the run is in its purge: the append is caught at the last
 // check, the run stops and the list keeps the new user.
-TEST_F(BoardBusy, UserAppendedDuringThePurgeIsKept) {
+TEST_F(BoardChanged, UserAppendedDuringThePurgeIsKept) {
     TempDir home;
     fs::create_directory(home / "BBS");
     const Board board = big_board(30);
@@ -202,6 +256,8 @@ TEST_F(BoardBusyAsOperator, AppendByABoardHoldingTheListIsCaughtWithoutALease) {
 
 // The board folder renamed while the run is in its purge: the run goes on in the folder it
 // found, and the list it read is the list it replaces there.
+// Not under Wine: a handle's path there stays the one it was opened by, so the moved folder
+// is not found (F6416) and the list stays as it was.
 TEST_F(BoardBusy, BoardFolderRenamedDuringTheRunIsRewrittenWhereItWent) {
     TempDir home;
     fs::create_directory(home / "BBS");
@@ -223,7 +279,7 @@ TEST_F(BoardBusy, BoardFolderRenamedDuringTheRunIsRewrittenWhereItWent) {
 
 // The list renamed away in its folder during the purge: its name is missing at the last
 // check, a not-found stop, and nothing is left behind.
-TEST_F(BoardBusy, ListRenamedAwayDuringTheRunIsNotFound) {
+TEST_F(BoardChanged, ListRenamedAwayDuringTheRunIsNotFound) {
     TempDir home;
     fs::create_directory(home / "BBS");
     const Board board = big_board(30);

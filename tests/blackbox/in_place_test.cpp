@@ -34,10 +34,12 @@ RunResult run_with_answer(const fs::path& home, const std::string& answer) {
 }
 
 class InPlace : public HostFaults {};
+// A second link needs nothing of this host, so the Windows build runs it too.
+class SecondLink : public ::testing::Test {};
 
 // Rewritten where it is, both names see the new content, and the recovery copy made on the
 // way is gone.
-TEST_F(InPlace, SecondLinkLeavesNoRecoveryCopy) {
+TEST_F(SecondLink, LeavesNoRecoveryCopy) {
     TempDir home;
     fs::create_directory(home / "BBS");
     Board b = small_board();
@@ -77,7 +79,7 @@ struct LeftCopy {
     const char* leaf;
 };
 
-class RecoveryCopyLeft : public HostFaultsWith<LeftCopy> {};
+class RecoveryCopyLeft : public ::testing::TestWithParam<LeftCopy> {};
 
 // A copy left by a rewrite cut short: the run stops before it purges or writes anything, and
 // names the copy; the copy stays as it is.

@@ -1,0 +1,188 @@
+// Ctrl+C typed at the operator's terminal, for real: tmux runs the utility under test in a pane
+// (the Windows build under Wine, whose console is that pane), send-keys types the key. At a
+// prompt the run ends at once with no failure report; in the middle of the purge (standard
+// output into a pipe nobody reads, so the run is caught there) its scratch file goes too. The
+// list is as it was, and the shell sees the interruption: the Linux build ends by SIGINT (130
+// from the shell), the Windows build with STATUS_CONTROL_C_EXIT (0xC000013A, of which Wine
+// hands the low byte, 58, to the Linux side; with no handler of the utility's own Wine ends it
+// with 0 and leaves the scratch file).
+// Under Wine a console read is not cut short by Ctrl+C as on Windows (it waits on while the
+// handler runs), so the prompt cases there show the handler's exit, not the read's answer to
+// Ctrl+C. Closing the pane is no case: Wine ends the program on the hang-up at once, with no
+// CTRL_CLOSE_EVENT for its handler.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_kit.h"
+#include "run_kavro.h"
+
+namespace kavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string shell_word(const std::string& word) {
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// A tmux server of the test's own, one pane running a shell script in the board folder; the
+// server ends with the object.
+class Pane {
+  public:
+    Pane(const fs::path& directory, const std::string& script) {
+        write_file(home_ / "run.sh", script);
+        std::string start = tmux() + " new-session -d -x 80 -y 40 -c " +
+                            shell_word(directory.string()) + " " +
+                            shell_word("bash " + shell_word((home_ / "run.sh").string()));
+        if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
+    }
+    ~Pane() { (void)std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+
+    void press_ctrl_c() {
+        if (std::system((tmux() + " send-keys -t 0 C-c").c_str()) != 0) {
+            throw std::runtime_error("tmux send-keys failed");
+        }
+    }
+    void type_line(const std::string& text) {
+        if (std::system((tmux() + " send-keys -t 0 -l " + shell_word(text)).c_str()) != 0 ||
+            std::system((tmux() + " send-keys -t 0 Enter").c_str()) != 0) {
+            throw std::runtime_error("tmux send-keys failed");
+        }
+    }
+    [[nodiscard]] std::string screen() const { return output_of(tmux() + " capture-pane -p -t 0"); }
+    [[nodiscard]] fs::path status_file() const { return home_ / "status"; }
+
+  private:
+    [[nodiscard]] std::string tmux() const {
+        return "tmux -f /dev/null -S " + shell_word((home_ / "tmux.sock").string());
+    }
+    TempDir home_;
+};
+
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds within) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// The utility's command line, the date fixed in the first program of it (the utility, or the
+// emulator that runs it).
+std::string kavro_command() {
+    std::string line = "env";
+    if (std::string lib = faketime_library(); !lib.empty()) {
+        line += " LD_PRELOAD=" + shell_word(lib) + " 'FAKETIME=@1991-03-15 12:00:00'" +
+                " FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=verify_asan_link_order=0";
+    }
+    for (const std::string& w : runner())
+        line += " " + shell_word(w);
+    return line + " " + shell_word(kavro_binary());
+}
+
+Board big_board() {
+    std::vector<User> users;
+    for (int i = 1; i <= 8000; ++i)
+        users.push_back({"USER " + std::to_string(100000 + i), i % 10 == 0 ? 3 : 500});
+    return make_board(users, 30);
+}
+
+struct BreakCase {
+    const char* name;
+    const char* answer;  // typed at the path prompt before Ctrl+C at the next one
+    bool mid_purge;
+};
+
+class CtrlC : public ::testing::TestWithParam<BreakCase> {
+  protected:
+    void SetUp() override {
+        if (std::system("tmux -V >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
+        }
+    }
+};
+
+TEST_P(CtrlC, EndsTheRunCleanlyAndTheShellSeesIt) {
+    const BreakCase& c = GetParam();
+    TempDir home;
+    fs::create_directory(home / "BBS");
+    const Board board = big_board();
+    write_file(home / "BBS" / "USERLIST.BBS", board.file);
+    write_file(home / "answers", "BBS\r\n30\r\n");
+    TempDir box;
+    const std::string status = shell_word((box / "status").string());
+    // The shell traps SIGINT so that it goes on to write the status (the utility gets the
+    // default action back); mid-purge the reader of the output ignores it, so that the run is
+    // not stopped by a closed pipe instead.
+    const std::string run = "trap : INT; " + kavro_command();
+    const std::string script = c.mid_purge ? "{ " + run + " <answers; echo $? >" + status +
+                                                 "; } | (trap '' INT; exec sleep 600)\n"
+                                           : run + "; echo $? >" + status + "\nexec sleep 600\n";
+    Pane pane(home.path(), script);
+    // A Wine prefix may take a while to start its first program.
+    if (c.mid_purge) {
+        ASSERT_TRUE(
+            wait_until([&] { return !files_starting_with(home.path(), "ZZ").empty(); }, 120s))
+            << "no scratch file appeared; the screen:\n"
+            << pane.screen();
+        std::this_thread::sleep_for(1s);  // blocked on the full pipe by now
+    } else {
+        ASSERT_TRUE(
+            wait_until([&] { return pane.screen().find("PATHspec:") != std::string::npos; }, 120s))
+            << pane.screen();
+        if (*c.answer != '\0') {
+            pane.type_line(c.answer);
+            ASSERT_TRUE(
+                wait_until([&] { return pane.screen().find("Days:") != std::string::npos; }, 60s))
+                << pane.screen();
+        }
+        std::this_thread::sleep_for(300ms);  // in the read by now
+    }
+    pane.press_ctrl_c();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(box / "status"); }, 60s))
+        << "the run did not end on Ctrl+C; the screen:\n"
+        << pane.screen();
+    const int shell_status = std::stoi(read_file(box / "status"));
+    EXPECT_EQ(shell_status, windows_build() ? 0xC000013A & 0xff : 128 + 2) << pane.screen();
+    EXPECT_EQ(pane.screen().find("run-time error"), std::string::npos) << pane.screen();
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), board.file);
+    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(files_starting_with(home.path(), "ZZ"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CtrlC,
+                         ::testing::Values(BreakCase{"AtThePathPrompt", "", false},
+                                           BreakCase{"AtTheDaysPrompt", "BBS", false},
+                                           BreakCase{"MidPurge", "", true}),
+                         [](const ::testing::TestParamInfo<BreakCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace kavro::testing
