@@ -48,6 +48,9 @@ else()
   endif()
 endif()
 
+# Release tarballs of static builds, and the target's architecture in a cross build's .deb.
+include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
+
 include(CPack)
 
 if(KAVRO_TESTS)
@@ -64,7 +67,8 @@ if(KAVRO_TESTS)
                    -DSOURCES=${CMAKE_CURRENT_SOURCE_DIR}/src
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_failure_numbers.cmake)
   set_tests_properties(manual.renders_without_warnings PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
-  if(NOT WIN32)
+  # (A static or cross build packs a tarball or another machine's .deb: tools/check-arch.)
+  if(NOT WIN32 AND NOT KAVRO_STATIC AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME package.file_list
              COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
                      -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_package.cmake)
