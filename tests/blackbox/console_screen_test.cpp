@@ -1,0 +1,377 @@
+// The dialogue in a real terminal, as the operator sees it: tmux runs the utility under test (the
+// Windows build under Wine, another machine's build under qemu), send-keys types and
+// capture-pane reads the screen. Each screen is compared with the one this machine's Linux build
+// shows at the same point, run the same way in tmux, and with the text the operator expects.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_kit.h"
+#include "run_kavro.h"
+
+namespace kavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Columns = 80;
+constexpr int Rows = 60;
+
+std::string shell_word(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+std::string command_line(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words)
+        line += (line.empty() ? "" : " ") + shell_word(w);
+    return line;
+}
+
+// Standard output of a shell command; empty when it fails.
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    return ::pclose(p) == 0 ? out : std::string();
+}
+
+std::string tmux_refusal() {
+    static const std::string refused =
+        std::system("tmux -V >/dev/null 2>&1") == 0 ? "" : "tmux is missing (apt-get install tmux)";
+    return refused;
+}
+
+int count(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// What the screen shows: its lines without trailing blanks, the empty lines at the bottom left
+// out, and where the cursor stands.
+struct Screen {
+    std::vector<std::string> lines;
+    int row = 0, column = 0;
+    bool operator==(const Screen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Screen& s) {
+    os << "cursor at row " << s.row << ", column " << s.column << "\n";
+    for (const std::string& l : s.lines)
+        os << "|" << l << "\n";
+    return os;
+}
+
+std::string text_of(const Screen& s) {
+    std::string t;
+    for (const std::string& l : s.lines)
+        t += l + "\n";
+    return t;
+}
+
+// The lines a terminal shows for bytes written to it (line feeds also return the carriage,
+// long lines wrap), for the expected screens.
+std::vector<std::string> lines_for(const std::string& bytes) {
+    std::vector<std::string> lines{""};
+    std::size_t column = 0;
+    for (char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            if (column == Columns) {
+                lines.emplace_back();
+                column = 0;
+            }
+            std::string& line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    for (std::string& l : lines)
+        l.erase(l.find_last_not_of(' ') + 1);
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// A key the operator presses; `eof` is the end-of-file character, which a Windows console
+// takes as Ctrl+Z and a Linux terminal as Ctrl+V Ctrl+Z (Ctrl+Z alone suspends the job there).
+struct Key {
+    std::string text;  // typed as it stands, unless one of the names below
+    bool named = false;
+};
+Key typed(const std::string& text) {
+    return {text, false};
+}
+const Key Enter{"Enter", true};
+const Key EndOfFile{"eof", true};
+
+// One tmux server of the test's own on a socket in a temporary folder, holding one window that
+// runs one command; the server ends with the object.
+class Terminal {
+  public:
+    Terminal(const fs::path& directory, const std::vector<std::string>& command) {
+        socket_ = (home_ / "tmux.sock").string();
+        status_ = home_ / "status";
+        // The pane stays after the utility ends, so its last screen can be read.
+        std::string inner = command_line(command) + "; echo $? >" + shell_word(status_.string()) +
+                            "; exec sleep 600";
+        std::string start = tmux() + " new-session -d -x " + std::to_string(Columns) + " -y " +
+                            std::to_string(Rows) + " -c " + shell_word(directory.string()) + " " +
+                            shell_word(inner);
+        if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
+    }
+    ~Terminal() { (void)std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void press(const Key& key, bool windows) {
+        std::string args;
+        if (!key.named) {
+            args = "-l " + shell_word(key.text);
+        } else if (key.text == "eof") {
+            args = windows ? "C-z" : "C-v C-z";
+        } else {
+            args = key.text;
+        }
+        if (std::system((tmux() + " send-keys -t 0 " + args).c_str()) != 0) {
+            throw std::runtime_error("tmux send-keys failed");
+        }
+    }
+
+    Screen screen() const {
+        Screen s;
+        std::istringstream in(output_of(tmux() + " capture-pane -p -t 0"));
+        for (std::string line; std::getline(in, line);)
+            s.lines.push_back(line.erase(line.find_last_not_of(' ') + 1));
+        while (!s.lines.empty() && s.lines.back().empty())
+            s.lines.pop_back();
+        std::istringstream cursor(output_of(tmux() + " display -p -t 0 '#{cursor_y} #{cursor_x}'"));
+        cursor >> s.row >> s.column;
+        return s;
+    }
+
+    // The screen once it holds `text` `times` times and has stopped changing.
+    std::optional<Screen> wait_for(const std::string& text, int times, int seconds) {
+        return settle(seconds, [&](const Screen& s) { return count(text_of(s), text) >= times; });
+    }
+
+    // The last screen and exit status of the utility, once it has ended.
+    std::optional<std::pair<Screen, int>> wait_for_end(int seconds) {
+        std::optional<Screen> s =
+            settle(seconds, [&](const Screen&) { return fs::exists(status_); });
+        if (!s) return std::nullopt;
+        return std::pair{*s, std::stoi(read_file(status_))};
+    }
+
+  private:
+    std::string tmux() const { return "tmux -f /dev/null -S " + shell_word(socket_); }
+
+    template <class Done>
+    std::optional<Screen> settle(int seconds, Done done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::optional<Screen> last;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Screen now = screen();
+            if (done(now) && last && *last == now) return now;
+            last = done(now) ? std::optional<Screen>(now) : std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return std::nullopt;
+    }
+
+    TempDir home_;
+    std::string socket_;
+    fs::path status_;
+};
+
+// Keys typed once the screen holds `after` for the `times`-th time.
+struct Step {
+    std::string after;
+    int times;
+    std::vector<Key> keys;
+};
+
+struct TerminalRun {
+    std::vector<Screen> screens;  // before each step's keys, and the last one
+    int status = -1;
+    bool eof_unseen = false;  // the end-of-file character typed never showed (^Z)
+    std::string file;         // the user file afterwards
+};
+
+constexpr const char* PathPrompt = " Enter MOLTRAX User PATHspec:";
+constexpr const char* DaysPrompt = " Days:";
+
+// One run in a fresh board folder holding `board` as BBS/USERLIST.BBS.
+TerminalRun run_in_terminal(const std::vector<std::string>& command, bool windows,
+                            const std::string& board, const std::vector<Step>& steps) {
+    TempDir home;
+    fs::create_directory(home / "BBS");
+    write_file(home / "BBS" / "USERLIST.BBS", board);
+    Terminal terminal(home.path(), command);
+    TerminalRun run;
+    // A Wine prefix may take a while to start its first program.
+    const int seconds = windows ? 120 : 60;
+    for (const Step& step : steps) {
+        std::optional<Screen> s = terminal.wait_for(step.after, step.times, seconds);
+        if (!s) {
+            ADD_FAILURE() << "the screen never showed \"" << step.after << "\"; it holds:\n"
+                          << terminal.screen();
+            return run;
+        }
+        run.screens.push_back(*s);
+        for (const Key& k : step.keys)
+            terminal.press(k, windows);
+        // Every console echoes the end-of-file character as ^Z; a console that does not has
+        // taken the key for something else, and the run goes on from another answer.
+        bool eof = std::any_of(step.keys.begin(), step.keys.end(),
+                               [](const Key& k) { return k.named && k.text == "eof"; });
+        if (eof && !terminal.wait_for("^Z", count(text_of(*s), "^Z") + 1, 5)) {
+            run.screens.push_back(terminal.screen());
+            run.eof_unseen = true;
+            return run;
+        }
+    }
+    auto end = terminal.wait_for_end(seconds);
+    if (!end) {
+        ADD_FAILURE() << "the utility did not end; the screen holds:\n" << terminal.screen();
+        return run;
+    }
+    run.screens.push_back(end->first);
+    run.status = end->second;
+    run.file = read_file(home / "BBS" / "USERLIST.BBS");
+    return run;
+}
+
+// The date fixed as for every black-box run: the library preloaded into the first program of
+// the command (the utility, or the emulator that runs it).
+std::vector<std::string> dated(const std::vector<std::string>& words) {
+    std::vector<std::string> command = {"env", "LD_PRELOAD=" + faketime_library(),
+                                        "FAKETIME=@1991-03-15 12:00:00",
+                                        "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                        // A sanitized build takes the library ahead of its runtime.
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    command.insert(command.end(), words.begin(), words.end());
+    return command;
+}
+
+struct ScreenCase {
+    const char* what;
+    std::vector<Step> steps;
+    std::string console;  // every byte on the screen at the end, as a terminal receives them
+    int status;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class OperatorScreen : public ::testing::TestWithParam<ScreenCase> {
+  protected:
+    void SetUp() override {
+        if (std::string why = tmux_refusal(); !why.empty()) GTEST_SKIP() << why;
+        if (faketime_library().empty()) GTEST_SKIP() << "the date library (faketime) is missing";
+    }
+};
+
+Board sample_board() {
+    return make_board({{"SYSOP ONE", 400}, {"DORA ZED", 10}, {"EVE OLD", 45}, {"AMY BEE", 29}}, 30);
+}
+
+// The screen up to and including the directory prompt, and the days block after its answer.
+std::string path_screen() {
+    std::string p = dialogue_prefix();
+    return p.substr(0, p.find(PathPrompt) + std::string(PathPrompt).size() + 1);
+}
+std::string days_screen() {
+    std::string p = dialogue_prefix();
+    std::size_t from = p.find(PathPrompt) + std::string(PathPrompt).size() + 4;  // "  \r\n"
+    return p.substr(from, p.find(DaysPrompt) + std::string(DaysPrompt).size() + 1 - from);
+}
+
+const std::string Answer132(132, 'q');
+
+TEST_P(OperatorScreen, MatchesTheLinuxBuildScreenForScreen) {
+    const ScreenCase& c = GetParam();
+    const bool windows = windows_build();
+    std::vector<std::string> under_test = runner();
+    under_test.push_back(kavro_binary());
+    Board board = sample_board();
+
+    TerminalRun reference =
+        run_in_terminal(dated({KAVRO_LINUX_BINARY}), false, board.file, c.steps);
+    ASSERT_FALSE(reference.screens.empty());
+    EXPECT_EQ(reference.screens.back().lines, lines_for(c.console)) << reference.screens.back();
+    EXPECT_EQ(reference.status, c.status);
+
+    TerminalRun run = run_in_terminal(dated(under_test), windows, board.file, c.steps);
+    if (windows && run.eof_unseen) {
+        GTEST_SKIP() << "Wine's console takes Ctrl+Z as a key that erases the line typed so far, "
+                        "not as the end-of-file character: it echoes nothing and the read returns "
+                        "an empty line (CR LF), where a Windows console echoes ^Z and returns "
+                        "^Z CR LF; the answer counts as empty and the run goes on. The screen:\n"
+                     << run.screens.back();
+    }
+    EXPECT_FALSE(run.eof_unseen) << "the end-of-file character typed did not show";
+    ASSERT_EQ(run.screens.size(), reference.screens.size());
+    for (std::size_t i = 0; i < run.screens.size(); ++i) {
+        EXPECT_EQ(run.screens[i], reference.screens[i])
+            << "screen " << i + 1 << " of " << run.screens.size();
+    }
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.file, reference.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, OperatorScreen,
+    ::testing::Values(
+        ScreenCase{"TypicalRun",
+                   {{PathPrompt, 1, {typed("BBS"), Enter}}, {DaysPrompt, 1, {typed("30"), Enter}}},
+                   path_screen() + "BBS\n\r\n" + days_screen() + "30\n\r\n" +
+                       processing_lines("BBS") + sample_board().user_lines + totals_lines(4, 1) +
+                       sort_start_lines(3) + "Writing sorted USERLIST to DISK!\r\nI'm done!\r\n",
+                   0},
+        ScreenCase{"CtrlZEnterAtThePathPrompt",
+                   {{PathPrompt, 1, {EndOfFile, Enter}}},
+                   path_screen() + "^Z\n" + report(6501, "READ", "CON") + "\r\n",
+                   1},
+        ScreenCase{"CtrlZEnterAtTheDaysPrompt",
+                   {{PathPrompt, 1, {typed("BBS"), Enter}}, {DaysPrompt, 1, {EndOfFile, Enter}}},
+                   path_screen() + "BBS\n\r\n" + days_screen() + "^Z\n" +
+                       report(6501, "READ", "CON") + "\r\n",
+                   1},
+        ScreenCase{"Answer132AtThePathPrompt",
+                   {{PathPrompt, 1, {typed(Answer132), Enter}}},
+                   path_screen() + Answer132 + "\n" + report(6407, "READ", "CON") + "\r\n",
+                   1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace kavro::testing
