@@ -40,6 +40,18 @@ std::string core_pattern() {
     return line;
 }
 
+// What qemu-user itself writes on its standard error when a signal that dumps core ends the
+// program it runs; the utility's own standard error is what comes before it.
+std::string emulator_note(int number) {
+    std::vector<std::string> words = runner();
+    if (words.empty() ||
+        !std::filesystem::path(words[0]).filename().string().starts_with("qemu-")) {
+        return "";
+    }
+    if (number != SIGQUIT) return "";
+    return "qemu: uncaught target signal " + std::to_string(number) + " (Quit) - core dumped\n";
+}
+
 struct SignalCase {
     int number;
     const char* name;
@@ -63,14 +75,7 @@ TEST_P(Signals, MidPurgeLeavesNoScratchFileAndEndsBySignal) {
     run.process().signal(GetParam().number);
     RunResult r = run.wait();
     EXPECT_EQ(r.signal, GetParam().number) << "status " << r.status;
-    // An emulator (qemu-user) tells on its own how its guest ended; that line is not the
-    // utility's.
-    std::string err = r.err;
-    if (!runner().empty() && err.starts_with("qemu: uncaught target signal") &&
-        err.find('\n') == err.size() - 1) {
-        err.clear();
-    }
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(r.err, emulator_note(GetParam().number));
     EXPECT_EQ(read_file(home / "USERLIST.BBS"), b.file);
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
     if (GetParam().number == SIGQUIT && core_pattern().starts_with("|")) {
