@@ -165,7 +165,8 @@ TEST_P(CtrlC, EndsTheRunCleanlyAndTheShellSeesIt) {
         std::this_thread::sleep_for(300ms);  // in the read by now
     }
     pane.press_ctrl_c();
-    ASSERT_TRUE(wait_until([&] { return fs::exists(box / "status"); }, 60s))
+    // The shell makes the file before it writes the status into it.
+    ASSERT_TRUE(wait_until([&] { return read_file(box / "status").ends_with("\n"); }, 60s))
         << "the run did not end on Ctrl+C; the screen:\n"
         << pane.screen();
     const int shell_status = std::stoi(read_file(box / "status"));
