@@ -333,11 +333,13 @@ TEST_P(OperatorScreen, MatchesTheLinuxBuildScreenForScreen) {
 
     TerminalRun run = run_in_terminal(dated(under_test), windows, board.file, c.steps);
     if (windows && run.eof_unseen) {
-        GTEST_SKIP() << "Wine's console takes Ctrl+Z as a key that erases the line typed so far, "
-                        "not as the end-of-file character: it echoes nothing and the read returns "
-                        "an empty line (CR LF), where a Windows console echoes ^Z and returns "
-                        "^Z CR LF; the answer counts as empty and the run goes on. The screen:\n"
-                     << run.screens.back();
+        GTEST_SKIP()
+            << "Wine's console takes Ctrl+Z as a key that erases the line typed so far, "
+               "not as the end-of-file character: it echoes nothing and the read returns "
+               "an empty line (CR LF), where a Windows console echoes ^Z and the read ends "
+               "the input (F6501); here the answer counts as empty and the run goes on. "
+               "The screen:\n"
+            << run.screens.back();
     }
     EXPECT_FALSE(run.eof_unseen) << "the end-of-file character typed did not show";
     ASSERT_EQ(run.screens.size(), reference.screens.size());
