@@ -65,6 +65,11 @@ class HeldRun {
         ready_ = run_.process().read_until(first_line, 20s);
     }
     [[nodiscard]] bool ready() const { return ready_; }
+    // What the run had said when it was not caught.
+    [[nodiscard]] std::string so_far() {
+        const RunResult& r = run_.process().so_far();
+        return "output so far: " + r.out + "\nerror so far: " + r.err;
+    }
     RunResult finish() { return run_.wait(); }
 
   private:
@@ -102,7 +107,7 @@ TEST_P(SecondRun, IsRefusedWhileTheFirstHoldsTheList) {
         HeldRun held(
             {.directory = home.path(), .input = "BBS\r\n" + std::to_string(first_limit) + "\r\n"},
             first_line(first));
-        ASSERT_TRUE(held.ready());
+        ASSERT_TRUE(held.ready()) << held.so_far();
         RunResult second = run_kavro({.directory = home.path(),
                                       .input = std::string(GetParam().answer) + "\r\n" +
                                                std::to_string(second_limit) + "\r\n",
@@ -212,7 +217,7 @@ TEST_F(BoardChanged, UserAppendedDuringThePurgeIsKept) {
     const std::string appended = make_record("NEW CALLER", 1991, 3, 15, 'n');
 
     HeldRun held({.directory = home.path(), .input = "BBS\r\n30\r\n"}, first_line(board));
-    ASSERT_TRUE(held.ready());
+    ASSERT_TRUE(held.ready()) << held.so_far();
     {
         OpenFile board_program(home / "BBS" / "USERLIST.BBS", O_WRONLY | O_APPEND);
         ASSERT_EQ(::write(board_program.fd(), appended.data(), appended.size()),
@@ -243,7 +248,7 @@ TEST_F(BoardBusyAsOperator, AppendByABoardHoldingTheListIsCaughtWithoutALease) {
     RunOptions options = as_operator({.directory = home.path(), .input = "\r\n30\r\n"});
     options.user->groups = {NobodyId};
     HeldRun held(options, first_line(board));
-    ASSERT_TRUE(held.ready());
+    ASSERT_TRUE(held.ready()) << held.so_far();
     ASSERT_EQ(::write(board_program.fd(), appended.data(), appended.size()),
               static_cast<ssize_t>(appended.size()));
     RunResult r = held.finish();
@@ -265,7 +270,7 @@ TEST_F(BoardBusy, BoardFolderRenamedDuringTheRunIsRewrittenWhereItWent) {
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
 
     HeldRun held({.directory = home.path(), .input = "BBS\r\n30\r\n"}, first_line(board));
-    ASSERT_TRUE(held.ready());
+    ASSERT_TRUE(held.ready()) << held.so_far();
     fs::rename(home / "BBS", home / "MOVED");
     RunResult r = held.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -286,7 +291,7 @@ TEST_F(BoardChanged, ListRenamedAwayDuringTheRunIsNotFound) {
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
 
     HeldRun held({.directory = home.path(), .input = "BBS\r\n30\r\n"}, first_line(board));
-    ASSERT_TRUE(held.ready());
+    ASSERT_TRUE(held.ready()) << held.so_far();
     fs::rename(home / "BBS" / "USERLIST.BBS", home / "BBS" / "USERLIST.OLD");
     RunResult r = held.finish();
     EXPECT_EQ(r.status, 1);

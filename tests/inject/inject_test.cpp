@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "inject_binary.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -111,7 +112,7 @@ Outcome run_inject(const fs::path& box, const fs::path& cwd, const std::string& 
     write_file(in, input);
     fs::remove(trace);
     RunResult r =
-        run_process({.command = {KAVRO_INJECT_BINARY},
+        run_process({.command = {inject_binary()},
                      .directory = cwd,
                      .input = Stream::file(in),
                      .output = Stream::file(out),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fault_kit.h"
+#include "inject_binary.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -40,7 +41,7 @@ Board board() {
 // trace.
 SpawnOptions inject_run(const fs::path& box, const fs::path& cwd, const std::string& inject) {
     write_file(box / "answers", "\r\n30\r\n");
-    return {.command = {KAVRO_INJECT_BINARY},
+    return {.command = {inject_binary()},
             .directory = cwd,
             .input = Stream::file(box / "answers"),
             .output = Stream::file(box / "out"),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fault_kit.h"
+#include "inject_binary.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -92,7 +93,7 @@ TEST(ScratchNameAfterDanglingLink, InjectingBuildTakesTheNextNameAsTheShippedOne
     TempDir box;
     Ending injecting;
     {
-        BinaryInUse inject(KAVRO_INJECT_BINARY);
+        BinaryInUse inject(inject_binary());
         RunOptions options;
         options.environment = {"KAVRO_INJECT=count", "KAVRO_INJECT_PROCESS=1",
                                "KAVRO_INJECT_DATE=1991-03-15",
