@@ -22,30 +22,13 @@
 
 #include "fault_kit.h"
 #include "run_kavro.h"
+#include "shell.h"
 
 namespace kavro::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string shell_word(const std::string& word) {
-    std::string q = "'";
-    for (char c : word)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 // A tmux server of the test's own, one pane running a shell script in the board folder; the
 // server ends with the object.
@@ -122,9 +105,7 @@ struct BreakCase {
 class CtrlC : public ::testing::TestWithParam<BreakCase> {
   protected:
     void SetUp() override {
-        if (std::system("tmux -V >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
-        }
+        if (std::string why = tmux_refusal(); !why.empty()) GTEST_SKIP() << why;
     }
 };
 

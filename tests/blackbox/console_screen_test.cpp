@@ -18,6 +18,7 @@
 
 #include "fault_kit.h"
 #include "run_kavro.h"
+#include "shell.h"
 
 namespace kavro::testing {
 namespace {
@@ -27,40 +28,11 @@ namespace fs = std::filesystem;
 constexpr int Columns = 80;
 constexpr int Rows = 60;
 
-std::string shell_word(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
 std::string command_line(const std::vector<std::string>& words) {
     std::string line;
     for (const std::string& w : words)
         line += (line.empty() ? "" : " ") + shell_word(w);
     return line;
-}
-
-// Standard output of a shell command; empty when it fails.
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    return ::pclose(p) == 0 ? out : std::string();
-}
-
-std::string tmux_refusal() {
-    static const std::string refused =
-        std::system("tmux -V >/dev/null 2>&1") == 0 ? "" : "tmux is missing (apt-get install tmux)";
-    return refused;
 }
 
 int count(const std::string& haystack, const std::string& needle) {
