@@ -36,6 +36,14 @@ HeldUserFile& held_user_file();
 // Closes the held descriptor; later steps that need the file again open it anew.
 void close_held_handle();
 struct KeptTable;
+class FileBuffer;
+
+// Entries 1 to `kept` of the table, each written as its 152 bytes; the first failure, if any.
+platform::OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t kept);
+// Creates "KVnnnnnn" + `suffix` in `folder`, readable by its owner only, passing over names
+// that runs which died left; `leaf` is the last name tried.
+platform::OpenResult create_run_file(platform::FolderHandle folder, std::string_view suffix,
+                                     platform::HostName& leaf);
 
 // The recovery copy of an in-place rewrite: made and synced in the user file's folder (when
 // open and willing) or else the current one, or the run stops; kept should the run end while

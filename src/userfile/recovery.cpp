@@ -5,7 +5,6 @@
 // so a USERLIST.RCV is never partial; a dead run's KVnnnnnn.RCV is a leftover like any other. A
 // copy found by a later run means a rewrite was cut short: that run refuses to purge the torn file,
 // and the operator restores from the copy.
-#include <cstring>
 
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
@@ -19,10 +18,7 @@ using failure::OperationWord;
 using platform::OsError;
 
 constexpr std::string_view RecoveryLeaf = "USERLIST.RCV";
-constexpr std::string_view PartPrefix = "KV";
 constexpr std::string_view PartSuffix = ".RCV";
-constexpr std::size_t PartLeafLength = 12;  // "KVnnnnnn.RCV"
-constexpr int Candidates = 27;
 
 struct RecoveryState {
     FileBuffer writer;
@@ -76,16 +72,7 @@ bool create_in(platform::FolderHandle folder, OsError& refusal) {
         refusal = OsError::access_denied;
         return false;
     }
-    platform::OpenResult made;
-    std::uint32_t process = os.process_number();
-    for (int index = 0; index < Candidates; ++index) {
-        char leaf[PartLeafLength];
-        make_candidate_name(PartPrefix, process, index, leaf);
-        std::memcpy(leaf + 8, PartSuffix.data(), PartSuffix.size());
-        state.leaf = os.leaf_name(std::string_view(leaf, PartLeafLength));
-        made = os.create_in(folder, state.leaf, platform::Exposure::owner_only);
-        if (made.error != OsError::exists) break;
-    }
+    platform::OpenResult made = create_run_file(folder, PartSuffix, state.leaf);
     if (made.error == OsError::access_denied) {
         refusal = made.error;
         return false;
@@ -125,14 +112,7 @@ void make_recovery_copy(platform::FolderHandle list_folder, const KeptTable& tab
             stop(failure::open_failure(refusal), OperationWord::open);
         }
     }
-    std::int32_t n = kept < MaxKeptRecords ? kept : MaxKeptRecords;
-    OsError e = OsError::none;
-    for (std::int32_t i = 0; i < n && e == OsError::none; ++i) {
-        auto u = static_cast<std::size_t>(i);
-        e = state.writer.write(table.name_part[u].data(), NameLength);
-        if (e == OsError::none) e = state.writer.write(table.mid_part[u].data(), MidLength);
-        if (e == OsError::none) e = state.writer.write(table.tail_part[u].data(), TailLength);
-    }
+    OsError e = write_kept_table(state.writer, table, kept);
     if (e == OsError::none) e = state.writer.flush();
     if (e == OsError::none) e = os.sync_file(state.writer.file());
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);

@@ -19,10 +19,7 @@ namespace {
 using failure::OperationWord;
 using platform::OsError;
 
-constexpr std::string_view NewFilePrefix = "KV";
 constexpr std::string_view NewFileSuffix = ".NEW";
-constexpr int Candidates = 27;
-constexpr std::size_t NewLeafLength = 12;  // "KVnnnnnn.NEW"
 
 struct RewriteState {
     FileBuffer writer;
@@ -68,14 +65,8 @@ void finish_in_place() {
 }
 
 void write_table(const KeptTable& table, std::int32_t kept) {
-    std::int32_t n = kept < MaxKeptRecords ? kept : MaxKeptRecords;
-    for (std::int32_t i = 0; i < n; ++i) {
-        auto u = static_cast<std::size_t>(i);
-        OsError e = state.writer.write(table.name_part[u].data(), NameLength);
-        if (e == OsError::none) e = state.writer.write(table.mid_part[u].data(), MidLength);
-        if (e == OsError::none) e = state.writer.write(table.tail_part[u].data(), TailLength);
-        if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    }
+    OsError e = write_kept_table(state.writer, table, kept);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
 }
 
 // A new file keeps what the file is only when the file is a plain one with no other name.
@@ -161,18 +152,8 @@ OsError rename_over() {
 // Creates "KVnnnnnn.NEW" beside the user file, passing over names left by runs that died;
 // false where the folder refuses it.
 bool create_new_file() {
-    platform::Platform& os = platform::os();
-    platform::OpenResult made;
-    std::uint32_t process = os.process_number();
-    for (int index = 0; index < Candidates; ++index) {
-        char leaf[NewLeafLength];
-        make_candidate_name(NewFilePrefix, process, index, leaf);
-        std::memcpy(leaf + 8, NewFileSuffix.data(), NewFileSuffix.size());
-        state.new_leaf = os.leaf_name(std::string_view(leaf, NewLeafLength));
-        made =
-            os.create_in(held_user_file().folder, state.new_leaf, platform::Exposure::owner_only);
-        if (made.error != OsError::exists) break;
-    }
+    platform::OpenResult made =
+        create_run_file(held_user_file().folder, NewFileSuffix, state.new_leaf);
     if (made.error == OsError::access_denied || made.error == OsError::exists) return false;
     if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
     state.writer.attach(made.handle);
@@ -255,6 +236,36 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
 }
 
 }  // namespace
+
+OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t kept) {
+    std::int32_t n = kept < MaxKeptRecords ? kept : MaxKeptRecords;
+    OsError e = OsError::none;
+    for (std::int32_t i = 0; i < n && e == OsError::none; ++i) {
+        auto u = static_cast<std::size_t>(i);
+        e = out.write(table.name_part[u].data(), NameLength);
+        if (e == OsError::none) e = out.write(table.mid_part[u].data(), MidLength);
+        if (e == OsError::none) e = out.write(table.tail_part[u].data(), TailLength);
+    }
+    return e;
+}
+
+platform::OpenResult create_run_file(platform::FolderHandle folder, std::string_view suffix,
+                                     platform::HostName& leaf) {
+    constexpr std::string_view Prefix = "KV";
+    constexpr int Candidates = 27;
+    platform::Platform& os = platform::os();
+    platform::OpenResult made;
+    std::uint32_t process = os.process_number();
+    for (int index = 0; index < Candidates; ++index) {
+        char name[12];  // "KVnnnnnn" and a four-character suffix
+        make_candidate_name(Prefix, process, index, name);
+        std::memcpy(name + 8, suffix.data(), suffix.size());
+        leaf = os.leaf_name(std::string_view(name, 8 + suffix.size()));
+        made = os.create_in(folder, leaf, platform::Exposure::owner_only);
+        if (made.error != OsError::exists) break;
+    }
+    return made;
+}
 
 void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
     failure::register_closer(finish_in_place);
