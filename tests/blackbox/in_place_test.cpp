@@ -55,24 +55,6 @@ TEST_F(SecondLink, LeavesNoRecoveryCopy) {
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
 }
 
-// A folder that keeps its entries cannot hold a copy that must go again: it is made in the
-// current folder, and goes from there.
-TEST_F(InPlace, FolderThatKeepsEntriesPutsTheCopyInTheCurrentFolder) {
-    if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
-    TempDir home;
-    fs::create_directory(home / "BBS");
-    Board b = small_board();
-    write_file(home / "BBS" / "USERLIST.BBS", b.file);
-    AppendOnlyFolder keeps_entries(home / "BBS");
-    RunResult r = run_with_answer(home.path(), "BBS");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, sorted_run(b, "BBS"));
-    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), sorted_small(b));
-    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
-    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
-}
-
 struct LeftCopy {
     const char* name;
     const char* where;  // "board" or "current"

@@ -167,7 +167,8 @@ TEST_F(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
 }
 
 // A board folder that keeps its entries (append-only) would keep a new file too, a copy of the
-// users: the rewrite goes in place there, and no other file appears.
+// users: the rewrite goes in place there, its recovery copy is made in the current folder and
+// goes from there, and no other file appears.
 TEST_F(Names, BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
     if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
@@ -181,6 +182,7 @@ TEST_F(Names, BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
     EXPECT_EQ(r.out, sorted_run(b, "BBS"));
     EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), sorted_small(b));
     EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
 }
 
 // --- The scratch file's name ---------------------------------------------------------------
