@@ -41,7 +41,11 @@ class Pane {
                             shell_word("bash " + shell_word((home_ / "run.sh").string()));
         if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
     }
-    ~Pane() { (void)std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
+    ~Pane() {
+        // A server that is gone already leaves nothing to end.
+        [[maybe_unused]] int status =
+            std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
+    }
     Pane(const Pane&) = delete;
     Pane& operator=(const Pane&) = delete;
 

@@ -120,7 +120,11 @@ class Terminal {
                             shell_word(inner);
         if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
     }
-    ~Terminal() { (void)std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
+    ~Terminal() {
+        // A server that is gone already leaves nothing to end.
+        [[maybe_unused]] int status =
+            std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
+    }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 

@@ -342,7 +342,10 @@ class InjectingPlatform final : public ForwardingPlatform {
     }
 
     void write_trace(const std::string& line) {
-        if (trace_ >= 0) static_cast<void>(::write(trace_, line.data(), line.size()));
+        // Best effort: a test that misses a line of the trace fails on what it reads.
+        if (trace_ >= 0) {
+            [[maybe_unused]] auto written = ::write(trace_, line.data(), line.size());
+        }
     }
 
     static std::string key_of(const HostName& name) {
