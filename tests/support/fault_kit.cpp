@@ -148,11 +148,11 @@ void give_to(const fs::path& path, uid_t uid, gid_t gid) {
     if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error(errno_text("chown"));
 }
 
-SharedBinary::SharedBinary() {
+SharedBinary::SharedBinary(const std::string& program) {
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
-    fs::copy_file(kavro_binary(), path());
+    fs::copy_file(program, path());
     fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
 }

@@ -69,10 +69,12 @@ bool running_as_root();
 std::string unprivileged_refusal();
 void give_to(const std::filesystem::path& path, uid_t uid, gid_t gid);
 
-// A copy of the utility that any user can run, whatever the permissions of the build tree.
+// A copy of the utility (or of another program) that any user can run, whatever the
+// permissions of the build tree.
 class SharedBinary {
   public:
-    SharedBinary();
+    SharedBinary() : SharedBinary(kavro_binary()) {}
+    explicit SharedBinary(const std::string& program);
     [[nodiscard]] std::string path() const { return (dir_.path() / "kavro").string(); }
 
   private:
