@@ -89,13 +89,6 @@ std::string kavro_command() {
     return line + " " + shell_word(kavro_binary());
 }
 
-Board big_board() {
-    std::vector<User> users;
-    for (int i = 1; i <= 8000; ++i)
-        users.push_back({"USER " + std::to_string(100000 + i), i % 10 == 0 ? 3 : 500});
-    return make_board(users, 30);
-}
-
 struct BreakCase {
     const char* name;
     const char* answer;  // typed at the path prompt before Ctrl+C at the next one
@@ -113,7 +106,7 @@ TEST_P(CtrlC, EndsTheRunCleanlyAndTheShellSeesIt) {
     const BreakCase& c = GetParam();
     TempDir home;
     fs::create_directory(home / "BBS");
-    const Board board = big_board();
+    const Board board = board_longer_than_a_pipe();
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
     write_file(home / "answers", "BBS\r\n30\r\n");
     TempDir box;

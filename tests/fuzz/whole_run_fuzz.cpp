@@ -150,8 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t total = 998 + (flags >> 4);
         std::string whole = s.body.substr(0, s.body.size() - s.body.size() % fuzzing::RecordBytes);
         for (std::size_t n = whole.size() / fuzzing::RecordBytes; n < total; ++n) {
-            whole += fuzzing::record("FILLER " + std::to_string(10000 + n),
-                                     fuzzing::packed(1991, 3, 14), 'f');
+            whole += fuzzing::make_record("FILLER " + std::to_string(10000 + n), 1991, 3, 14, 'f');
         }
         s.body = whole;
     }

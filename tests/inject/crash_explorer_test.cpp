@@ -35,7 +35,6 @@
 #include "fault_kit.h"
 #include "inject_binary.h"
 #include "inject_run.h"
-#include "literal_sort.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -52,25 +51,6 @@ constexpr const char* ListLeaf = "USERLIST.BBS";
 constexpr const char* CopyLeaf = "USERLIST.RCV";
 
 // --- Boards and what a run over them prints --------------------------------------------------
-
-std::string sort_key(const std::string& record) {
-    userfile::NamePart name;
-    std::copy_n(record.begin(), name.size(), name.begin());
-    ordering::SortKey key{};
-    literal::make_sort_key(name, key);
-    return {key.begin(), key.end()};
-}
-
-// Record 1 first, then by the key cut from the name.
-std::string sorted_kept(const Board& b) {
-    std::vector<std::string> rest(b.kept_records.begin() + 1, b.kept_records.end());
-    std::sort(rest.begin(), rest.end(),
-              [](const std::string& x, const std::string& y) { return sort_key(x) < sort_key(y); });
-    std::string all = b.kept_records.front();
-    for (const std::string& r : rest)
-        all += r;
-    return all;
-}
 
 // The users in the order of the sorted list, each with its age.
 std::vector<User> sorted_users(const std::vector<User>& users, int day_limit) {
@@ -123,21 +103,6 @@ struct Scenario {
 
 constexpr int DayLimit = 30;
 
-// 800 users with distinct surnames, about three in eight old: the kept ones are more than one
-// buffer's worth, so every file the run writes takes two writes or more.
-std::vector<User> many_users() {
-    std::vector<User> users{{"SYSOP", 400}};
-    for (int i = 2; i <= 800; ++i) {
-        int code = (i * 7919) % 10007;
-        std::string surname;
-        for (int n = 0; n < 4; ++n, code /= 26)
-            surname += static_cast<char>((i % 3 == 0 ? 'a' : 'A') + code % 26);
-        bool old = i % 8 == 1 || i % 8 == 4 || i % 8 == 6;
-        users.push_back({"U" + std::to_string(i) + " " + surname, old ? 30 + i % 50 : i % 30});
-    }
-    return users;
-}
-
 std::vector<User> numbered(int count, const std::function<int(int)>& age) {
     std::vector<User> users;
     for (int i = 1; i <= count; ++i)
@@ -147,10 +112,10 @@ std::vector<User> numbered(int count, const std::function<int(int)>& age) {
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
-        {"ListReplaced", many_users()},
-        {"ListWithASecondLink", many_users(), Layout::second_link},
-        {"BoardFolderRefusesNewFiles", many_users(), Layout::refusing_folder},
-        {"DiskFullWhileWritingTheCopy", many_users(), Layout::small_disk},
+        {"ListReplaced", users_to_sort()},
+        {"ListWithASecondLink", users_to_sort(), Layout::second_link},
+        {"BoardFolderRefusesNewFiles", users_to_sort(), Layout::refusing_folder},
+        {"DiskFullWhileWritingTheCopy", users_to_sort(), Layout::small_disk},
         {"NotFound", {}},
         {"TooManyKept", numbered(1002, [](int i) { return i == 1     ? 400
                                                           : i == 500 ? 100

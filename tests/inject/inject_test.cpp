@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_kit.h"
 #include "inject_binary.h"
 #include "inject_run.h"
 #include "run_kavro.h"
@@ -78,20 +79,7 @@ Outcome run_inject(const fs::path& box, const fs::path& cwd, const std::string& 
 // --- Scenarios --------------------------------------------------------------------------------
 
 std::string aged(const std::string& name, int age, int index) {
-    return make_record(name, pack_days_before(1991, 3, 15, age),
-                       static_cast<char>('A' + index % 26));
-}
-
-// The sort key cut from a name: from its first blank on, ASCII letters upper-cased.
-std::string key_of(const std::string& record) {
-    std::string name = record.substr(0, 41);
-    std::size_t blank = name.find(' ');
-    std::string key = blank == std::string::npos ? name : name.substr(blank);
-    key.resize(41, ' ');
-    for (std::size_t i = 0; i < 40; ++i) {
-        if (key[i] >= 'a' && key[i] <= 'z') key[i] = static_cast<char>(key[i] - 32);
-    }
-    return key;
+    return aged_record(name, age, static_cast<char>('A' + index % 26));
 }
 
 // How a scenario's normal run leaves the user file.
@@ -113,29 +101,11 @@ struct Scenario {
 };
 
 Scenario sorted_scenario() {
-    // 800 users with distinct surnames; about three in eight are old. The kept ones are more
-    // than one buffer's worth, so the scratch file and the new file take several writes.
-    Scenario s{"sorted", "BBS\r\n30\r\n", true, "", "", Rewrite::replaced, "I'm done!\r\n", ""};
-    std::string first = aged("SYSOP", 400, 0);
-    s.board = first;
-    std::vector<std::string> kept;
-    for (int i = 2; i <= 800; ++i) {
-        int code = (i * 7919) % 10007;
-        std::string surname;
-        for (int n = 0; n < 4; ++n, code /= 26)
-            surname += static_cast<char>((i % 3 == 0 ? 'a' : 'A') + code % 26);
-        bool old = i % 8 == 1 || i % 8 == 4 || i % 8 == 6;
-        std::string r =
-            aged("U" + std::to_string(i) + " " + surname, old ? 30 + i % 50 : i % 30, i);
-        s.board += r;
-        if (!old) kept.push_back(r);
-    }
-    std::sort(kept.begin(), kept.end(),
-              [](const std::string& a, const std::string& b) { return key_of(a) < key_of(b); });
-    s.after = first;
-    for (const std::string& r : kept)
-        s.after += r;
-    return s;
+    // The kept users are more than one buffer's worth, so the scratch file and the new file
+    // take several writes.
+    const Board b = make_board(users_to_sort(), 30);
+    return {"sorted",          "BBS\r\n30\r\n", true, b.file, sorted_kept(b),
+            Rewrite::replaced, "I'm done!\r\n", ""};
 }
 
 const std::vector<Scenario>& scenarios() {
@@ -180,17 +150,17 @@ const Scenario& scenario(const std::string& name) {
 }
 
 // A fresh board folder: `box/run` is the current directory, the board is `run/BBS`.
-struct Board {
+struct BoardBox {
     TempDir box;
     fs::path run = box / "run";
     fs::path bbs = run / "BBS";
-    Board(bool has_board, const std::string& bytes, bool linked = false) {
+    BoardBox(bool has_board, const std::string& bytes, bool linked = false) {
         fs::create_directories(bbs);
         if (has_board) write_file(bbs / "USERLIST.BBS", bytes);
         if (linked) fs::create_hard_link(bbs / "USERLIST.BBS", box / "second-link");
     }
-    explicit Board(const Scenario& s)
-        : Board(s.has_board, s.board, s.rewrite == Rewrite::in_place) {}
+    explicit BoardBox(const Scenario& s)
+        : BoardBox(s.has_board, s.board, s.rewrite == Rewrite::in_place) {}
 };
 
 // --- The normal run of each scenario -----------------------------------------------------------
@@ -225,7 +195,7 @@ const Reference& reference(const std::string& name) {
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;
     const Scenario& s = scenario(name);
-    Board b(s);
+    BoardBox b(s);
     Reference ref;
     ref.run = run_inject(b.box.path(), b.run, s.input, "count");
     const Trace& t = ref.run.trace;
@@ -272,7 +242,7 @@ const Outcome& run_over(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(lock);
     auto it = cache.find(bytes);
     if (it != cache.end()) return it->second;
-    Board b(true, bytes);
+    BoardBox b(true, bytes);
     return cache.emplace(bytes, run_inject(b.box.path(), b.run, "BBS\r\n30\r\n", "")).first->second;
 }
 
@@ -654,7 +624,7 @@ void check_calls_match(Problems& p, const Trace& got, const Reference& ref, std:
     }
 }
 
-void check_files(Problems& p, const Scenario& s, const Board& b, UserState user,
+void check_files(Problems& p, const Scenario& s, const BoardBox& b, UserState user,
                  const std::set<std::string>& run_extra, const std::set<std::string>& bbs_extra) {
     std::set<std::string> run_expect = run_extra;
     run_expect.insert("BBS");
@@ -694,7 +664,7 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
     if (x.rule == nullptr) {
         return "no rule for call " + std::string(testhost::name_of(c.call)) + " " + c.target;
     }
-    Board b(s);
+    BoardBox b(s);
     Outcome r = run_inject(b.box.path(), b.run, s.input, "fail:" + std::to_string(k) + ":" + error);
     check_calls_match(p, r.trace, ref, k);
     p.check(r.trace.calls.size() >= k && r.trace.calls[k - 1].failed,
@@ -752,7 +722,7 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
 std::string crash_walk_point(const Scenario& s, std::size_t k) {
     const Reference& ref = reference(s.name);
     Problems p;
-    Board b(s);
+    BoardBox b(s);
     Outcome r = run_inject(b.box.path(), b.run, s.input, "crash:" + std::to_string(k));
     check_calls_match(p, r.trace, ref, k);
     p.check(r.signal == SIGKILL, "not killed at call " + std::to_string(k));

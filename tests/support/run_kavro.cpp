@@ -255,29 +255,4 @@ std::vector<std::string> files_starting_with(const fs::path& dir, const std::str
     return names;
 }
 
-std::uint16_t pack_date(int year, int month, int day) {
-    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-std::string make_record(const std::string& name, std::uint16_t last_call, char fill) {
-    std::string r(152, fill);
-    std::string padded = name.substr(0, 41);
-    padded.resize(41, ' ');
-    r.replace(0, 41, padded);
-    r[128] = static_cast<char>(last_call & 0xFF);
-    r[129] = static_cast<char>(last_call >> 8);
-    return r;
-}
-
-std::uint16_t pack_days_before(int year, int month, int day, int age) {
-    using namespace std::chrono;
-    year_month_day d{sys_days{std::chrono::year{year} / month / day} - days{age}};
-    return pack_date(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                     static_cast<int>(static_cast<unsigned>(d.day())));
-}
-
-std::string make_record(const std::string& name, int year, int month, int day, char fill) {
-    return make_record(name, pack_date(year, month, day), fill);
-}
-
 }  // namespace kavro::testing

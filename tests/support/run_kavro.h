@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console_text.h"
+#include "records.h"
 #include "spawn.h"
 
 namespace kavro::testing {
@@ -91,14 +92,5 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::vector<std::string> list_dir(const std::filesystem::path& path);
 std::vector<std::string> files_starting_with(const std::filesystem::path& dir,
                                              const std::string& prefix);
-
-// Records.
-std::uint16_t pack_date(int year, int month, int day);
-// A 152-byte record with the name blank-padded to 41 bytes, the last call on the given date and
-// every other byte set from `fill`, so misplaced bytes show.
-std::string make_record(const std::string& name, std::uint16_t last_call, char fill = 'x');
-std::string make_record(const std::string& name, int year, int month, int day, char fill = 'x');
-// The packed date `age` days before the given date.
-std::uint16_t pack_days_before(int year, int month, int day, int age);
 
 }  // namespace kavro::testing
