@@ -15,6 +15,7 @@
 
 #include "fault_kit.h"
 #include "run_kavro.h"
+#include "write_all.h"
 
 namespace kavro::testing {
 namespace {
@@ -207,8 +208,7 @@ TEST_F(BoardChanged, UserAppendedDuringThePurgeIsKept) {
     ASSERT_TRUE(held.ready()) << held.so_far();
     {
         OpenFile board_program(home / "BBS" / "USERLIST.BBS", O_WRONLY | O_APPEND);
-        ASSERT_EQ(::write(board_program.fd(), appended.data(), appended.size()),
-                  static_cast<ssize_t>(appended.size()));
+        ASSERT_TRUE(testhost::write_all(board_program.fd(), appended));
     }
     RunResult r = held.finish();
     EXPECT_EQ(r.status, 1);
@@ -236,8 +236,7 @@ TEST_F(BoardBusyAsOperator, AppendByABoardHoldingTheListIsCaughtWithoutALease) {
     options.user->groups = {NobodyId};
     HeldRun held(options, first_line(board));
     ASSERT_TRUE(held.ready()) << held.so_far();
-    ASSERT_EQ(::write(board_program.fd(), appended.data(), appended.size()),
-              static_cast<ssize_t>(appended.size()));
+    ASSERT_TRUE(testhost::write_all(board_program.fd(), appended));
     RunResult r = held.finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, report(6430, "WRITE", "USERLIST.BBS"));

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fault_kit.h"
@@ -105,48 +106,35 @@ Key typed(const std::string& text) {
 const Key Enter{"Enter", true};
 const Key EndOfFile{"eof", true};
 
-// One tmux server of the test's own on a socket in a temporary folder, holding one window that
-// runs one command; the server ends with the object.
+// The utility in a tmux window of its own; the window stays after the utility ends, so its last
+// screen can be read, and its exit status is kept.
 class Terminal {
   public:
-    Terminal(const fs::path& directory, const std::vector<std::string>& command) {
-        socket_ = (home_ / "tmux.sock").string();
-        status_ = home_ / "status";
-        // The pane stays after the utility ends, so its last screen can be read.
-        std::string inner = command_line(command) + "; echo $? >" + shell_word(status_.string()) +
-                            "; exec sleep 600";
-        std::string start = tmux() + " new-session -d -x " + std::to_string(Columns) + " -y " +
-                            std::to_string(Rows) + " -c " + shell_word(directory.string()) + " " +
-                            shell_word(inner);
-        if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
-    }
-    ~Terminal() { (void)std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
+    Terminal(const fs::path& directory, const std::vector<std::string>& command)
+        : status_(home_ / "status"),
+          window_(directory,
+                  command_line(command) + "; echo $? >" + shell_word(status_.string()) +
+                      "; exec sleep 600",
+                  Columns, Rows) {}
 
     void press(const Key& key, bool windows) {
-        std::string args;
         if (!key.named) {
-            args = "-l " + shell_word(key.text);
+            window_.type(key.text);
         } else if (key.text == "eof") {
-            args = windows ? "C-z" : "C-v C-z";
+            window_.press(windows ? "C-z" : "C-v C-z");
         } else {
-            args = key.text;
-        }
-        if (std::system((tmux() + " send-keys -t 0 " + args).c_str()) != 0) {
-            throw std::runtime_error("tmux send-keys failed");
+            window_.press(key.text);
         }
     }
 
     Screen screen() const {
         Screen s;
-        std::istringstream in(output_of(tmux() + " capture-pane -p -t 0"));
+        std::istringstream in(window_.capture());
         for (std::string line; std::getline(in, line);)
             s.lines.push_back(line.erase(line.find_last_not_of(' ') + 1));
         while (!s.lines.empty() && s.lines.back().empty())
             s.lines.pop_back();
-        std::istringstream cursor(output_of(tmux() + " display -p -t 0 '#{cursor_y} #{cursor_x}'"));
-        cursor >> s.row >> s.column;
+        std::tie(s.row, s.column) = window_.cursor();
         return s;
     }
 
@@ -164,8 +152,6 @@ class Terminal {
     }
 
   private:
-    std::string tmux() const { return "tmux -f /dev/null -S " + shell_word(socket_); }
-
     template <class Done>
     std::optional<Screen> settle(int seconds, Done done) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -180,8 +166,8 @@ class Terminal {
     }
 
     TempDir home_;
-    std::string socket_;
     fs::path status_;
+    TmuxWindow window_;
 };
 
 // Keys typed once the screen holds `after` for the `times`-th time.

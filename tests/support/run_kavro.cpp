@@ -54,13 +54,10 @@ bool windows_build() {
     return kavro_binary().ends_with(".exe");
 }
 
+// Found when the build was configured (tests/CMakeLists.txt).
 std::string faketime_library() {
-    for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/faketime/libfaketime.so.1"}) {
-        if (::access(p, R_OK) == 0) return p;
-    }
-    return {};
+    constexpr const char* Found = KAVRO_FAKETIME_LIBRARY;
+    return *Found != '\0' && ::access(Found, R_OK) == 0 ? Found : "";
 }
 
 // Under Wine a drive letter names a drive of the Wine prefix, not a folder of the current
