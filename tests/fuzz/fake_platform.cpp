@@ -58,11 +58,12 @@ MemoryHost::NodeId MemoryHost::folder_named(const std::string& prefix) {
 void MemoryHost::load() {
     disk_ = {};
     folder_nodes_.clear();
-    for (const auto& [name, file] : world_.files) {
+    // The run reads them from the disk only, until they are stored back.
+    for (auto& [name, file] : world_.files) {
         auto [prefix, leaf] = split(name);
         NodeId folder = folder_named(prefix);
         NodeId id = next_node_++;
-        disk_.add_file(id, {file.bytes, BoardFile});
+        disk_.add_file(id, {std::move(file.bytes), BoardFile});
         disk_.add_entry(folder, leaf, id);
     }
 }
@@ -77,7 +78,11 @@ void MemoryHost::store_state(const testhost::DiskState& state) {
 }
 
 void MemoryHost::store() {
-    store_state(disk_.current());
+    world_.files.clear();
+    for (const auto& [prefix, folder] : folder_nodes_) {
+        for (const auto& [leaf, node] : disk_.entries(folder))
+            world_.files[prefix + leaf].bytes = disk_.file(node).bytes;
+    }
 }
 
 void MemoryHost::store_after_power_cut(std::size_t state) {

@@ -33,7 +33,7 @@ void DiskModel::add_folder(NodeId folder) {
 }
 
 void DiskModel::add_file(NodeId file, FileImage image) {
-    files_[file] = File{image, image, {}};
+    files_[file] = File{std::nullopt, std::move(image), {}};
 }
 
 void DiskModel::add_entry(NodeId folder, std::string_view leaf, NodeId node) {
@@ -75,32 +75,38 @@ void DiskModel::create(NodeId folder, std::string_view leaf, NodeId file, Attrib
         throw std::logic_error("create over " + std::string(leaf));
     }
     // The new file's own attributes come with it; only later changes of them wait for a sync.
-    FileImage empty{{}, attributes};
-    files_[file] = File{empty, empty, {}};
+    files_[file] = File{std::nullopt, FileImage{{}, attributes}, {}};
     pending_.push_back(std::move(change));
+}
+
+void DiskModel::before_change(File& file) {
+    if (!file.durable) file.durable = file.now;
 }
 
 void DiskModel::write(NodeId file, std::uint64_t offset, std::string_view bytes) {
     File& f = file_of(file);
+    before_change(f);
     put(f.now.bytes, offset, bytes);
     f.pending.push_back({DataChange::Kind::write, offset, std::string(bytes), {}});
 }
 
 void DiskModel::resize(NodeId file, std::uint64_t size) {
     File& f = file_of(file);
+    before_change(f);
     f.now.bytes.resize(static_cast<std::size_t>(size), '\0');
     f.pending.push_back({DataChange::Kind::resize, size, {}, {}});
 }
 
 void DiskModel::set_attributes(NodeId file, Attributes attributes) {
     File& f = file_of(file);
+    before_change(f);
     f.now.attributes = attributes;
     f.pending.push_back({DataChange::Kind::attributes, 0, {}, attributes});
 }
 
 void DiskModel::sync(NodeId file) {
     File& f = file_of(file);
-    f.durable = f.now;
+    f.durable.reset();
     f.pending.clear();
 }
 
@@ -194,10 +200,10 @@ FileImage DiskModel::image_of(const File& file, Form form) {
         case Form::kept:
             break;
         case Form::lost:
-            image = file.durable;
+            image = file.durable_image();
             break;
         case Form::old_sectors:
-            image.bytes = file.durable.bytes;
+            image.bytes = file.durable_image().bytes;
             image.bytes.resize(size, '\0');
             break;
         case Form::zero_sectors:
@@ -214,7 +220,7 @@ FileImage DiskModel::image_of(const File& file, Form form) {
             std::size_t total = 0;
             for (const DataChange& c : file.pending)
                 total += c.bytes.size();
-            image = file.durable;
+            image = file.durable_image();
             std::size_t budget = total / 2;
             std::size_t changes = total == 0 ? file.pending.size() / 2 : file.pending.size();
             for (std::size_t i = 0; i < changes; ++i) {
@@ -237,7 +243,7 @@ FileImage DiskModel::image_of(const File& file, Form form) {
             break;
         }
         case Form::size_lost:
-            image.bytes.resize(file.durable.bytes.size(), '\0');
+            image.bytes.resize(file.durable_image().bytes.size(), '\0');
             break;
     }
     return image;

@@ -105,10 +105,14 @@ class DiskModel {
         Attributes attributes;
     };
     struct File {
-        FileImage durable;
+        // None while nothing is pending: then it is `now`, and a file only read is kept once.
+        std::optional<FileImage> durable;
         FileImage now;
         std::vector<DataChange> pending;
+        [[nodiscard]] const FileImage& durable_image() const { return durable ? *durable : now; }
     };
+    // Keeps what the file holds durably before a change makes it pending.
+    static void before_change(File& file);
     struct FolderChange {
         enum class Kind : std::uint8_t { create, rename, exchange, unlink } kind;
         NodeId folder = 0;
