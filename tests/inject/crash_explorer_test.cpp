@@ -160,6 +160,11 @@ Tree tree_of(const fs::path& root) {
     return tree;
 }
 
+// What a run printed, for a report: the start of its output and its report.
+std::string shown(const RunResult& r) {
+    return r.out.substr(0, 300) + r.err;
+}
+
 std::string node_text(const Item& item) {
     return std::to_string(item.device) + ":" + std::to_string(item.inode);
 }
@@ -219,7 +224,13 @@ class Explorer {
     void judge_point(std::size_t k, const std::vector<DiskState>& states);
     const Judged& judged(const DiskState& state);
     Judged judge(const DiskState& state);
+    void judge_run_over_copy(Judged& j, const RunResult& next, const Tree& before,
+                             const Tree& after) const;
+    void judge_run_over_list(Judged& j, const std::string* bytes, const RunResult& next,
+                             const Tree& before, const Tree& after) const;
     void build(const DiskState& state, const fs::path& root) const;
+    // The state as a tree of paths, with no devices or inodes.
+    Tree tree_of_state(const DiskState& state) const;
     std::string expected_out(const std::string* list, const std::string& answer) const;
     std::vector<std::string> copies_in(const DiskState& state) const;
     std::optional<NodeId> list_in(const DiskState& state) const;
@@ -431,6 +442,25 @@ void Explorer::build(const DiskState& state, const fs::path& root) const {
         give(it->second, folders_.at(it->first).attributes);
 }
 
+Tree Explorer::tree_of_state(const DiskState& state) const {
+    Tree tree;
+    std::function<void(NodeId, const fs::path&)> walk = [&](NodeId folder, const fs::path& at) {
+        for (const auto& [leaf, node] : state.folders.at(folder)) {
+            Item& item = tree[(at / leaf).string()];
+            if (folders_.contains(node)) {
+                item.folder = true;
+                item.attributes = folders_.at(node).attributes;
+                walk(node, at / leaf);
+            } else {
+                item.bytes = state.files.at(node).bytes;
+                item.attributes = state.files.at(node).attributes;
+            }
+        }
+    };
+    walk(root_, "");
+    return tree;
+}
+
 Explorer::Judged Explorer::judge(const DiskState& state) {
     Judged j;
     auto problem = [&](const std::string& what) { j.problems.push_back(what); };
@@ -469,38 +499,51 @@ Explorer::Judged Explorer::judge(const DiskState& state) {
     if (shared_kavro_) options.binary = shared_kavro_->path();
     RunResult next = run_kavro(options);
     const Tree after = tree_of(place.path());
-    const std::string shown = next.out.substr(0, 300) + next.err;
 
-    // A copy: a rewrite in place was cut short, and the list may be torn. The next run must not
-    // purge it: it refuses, and changes nothing. (A later run that can prove the list old or
-    // new from the copy may instead go on cleanly: that is one more ending to accept here.)
     if (!copies.empty()) {
-        if (next.status != 1 || next.err != report(6431, "OPEN", CopyLeaf) ||
-            next.out != dialogue_prefix() + processing_lines(next_answer())) {
-            problem("the next run did not refuse with F6431: " + shown);
-        }
-        if (after != before) problem("the run that refused changed the board");
-        return j;
+        judge_run_over_copy(j, next, before, after);
+    } else {
+        judge_run_over_list(j, bytes, next, before, after);
     }
+    return j;
+}
 
-    // An old or a new list: the next run ends as a run on that list ends.
+// A recovery copy: a rewrite in place was cut short, and the list may be torn. The next run must
+// not purge it: it refuses with F6431 and changes nothing.
+//
+// A run that can prove from the copy that the list is old or new may go on cleanly instead; that
+// ending is to be accepted here, as a second branch, once the utility has it.
+void Explorer::judge_run_over_copy(Judged& j, const RunResult& next, const Tree& before,
+                                   const Tree& after) const {
+    if (next.status != 1 || next.err != report(6431, "OPEN", CopyLeaf) ||
+        next.out != dialogue_prefix() + processing_lines(next_answer())) {
+        j.problems.push_back("the next run did not refuse with F6431: " + shown(next));
+    }
+    if (after != before) j.problems.push_back("the run that refused changed the board");
+}
+
+// An old or a new list (or none, where the run finds none): the next run ends as a run on that
+// list ends, and leaves the list with its mode, owner and links, and nothing else behind.
+void Explorer::judge_run_over_list(Judged& j, const std::string* bytes, const RunResult& next,
+                                   const Tree& before, const Tree& after) const {
+    auto problem = [&](const std::string& what) { j.problems.push_back(what); };
     const bool stops = dialogue_stops();
     if (next.status != (stops ? 1 : 0) || next.err != (stops ? report(6101, "READ", "CON") : "") ||
         next.out != expected_out(bytes, next_answer())) {
         problem("the next run did not end as a run on the " +
                 std::string(bytes == nullptr || *bytes == old_.file ? "old" : "new") +
-                " list does: " + shown);
+                " list does: " + shown(next));
     }
     const std::string list_path = (BoardFolder / ListLeaf).string();
     if (bytes == nullptr) {
         if (after.contains(list_path)) problem("the next run made a list");
-        return j;
+        return;
     }
     const std::string want = *bytes == old_.file && !stops && rewrites(old_) ? new_bytes_ : *bytes;
     if (!after.contains(list_path) || after.at(list_path).bytes != want) {
         problem("after the next run the list is not the " +
                 std::string(want == old_.file ? "old" : "new") + " one");
-        return j;
+        return;
     }
     const Item& now = after.at(list_path);
     if (now.attributes != list_attributes_) problem("the next run lost the list's mode or owner");
@@ -517,7 +560,6 @@ Explorer::Judged Explorer::judge(const DiskState& state) {
             }
         }
     }
-    return j;
 }
 
 const Explorer::Judged& Explorer::judged(const DiskState& state) {
@@ -529,8 +571,10 @@ const Explorer::Judged& Explorer::judged(const DiskState& state) {
         key += "}";
     }
     for (const auto& [node, image] : state.files) {
-        key += std::to_string(node) + ":" + std::to_string(image.attributes.mode) + "/" +
-               std::to_string(image.attributes.owner) + "/" + image.bytes;
+        const Attributes& a = image.attributes;
+        key += std::to_string(node) + ":" + std::to_string(a.mode) + "/" + std::to_string(a.owner) +
+               "/" + std::to_string(a.group) + "/" + std::to_string(image.bytes.size()) + "/" +
+               image.bytes;
     }
     const std::size_t hash = std::hash<std::string>{}(key);
     auto it = judged_.find(hash);
@@ -610,6 +654,14 @@ void Explorer::explore() {
         if (changed) states = model_.crash_states();
         ++figures_.crash_points;
         judge_point(k, states);
+    }
+    // Where the journal missed a change, every state above was judged on a disk the run never
+    // left: the model with every change made must be the box as the run left it.
+    Tree real = tree_of(box_.path());
+    for (auto& [path, item] : real)
+        item.device = item.inode = 0;
+    if (real != tree_of_state(model_.current())) {
+        problems_.push_back("the journal does not account for every change the run made");
     }
 }
 

@@ -354,6 +354,21 @@ std::vector<DiskState> DiskModel::crash_states() const {
         add(state("only the unsynced data of " + name_of(id) + " kept", all, {{id, Form::kept}},
                   Form::lost));
     }
+    // Few pending folder changes: every choice of them, with the unsynced data kept or lost.
+    if (n <= ExhaustiveChanges) {
+        for (std::size_t mask = 0; mask < (std::size_t{1} << n); ++mask) {
+            std::vector<bool> kept(n);
+            std::string which;
+            for (std::size_t i = 0; i < n; ++i) {
+                kept[i] = (mask >> i & 1) != 0;
+                if (kept[i]) which += (which.empty() ? "" : ", ") + describe(pending_[i]);
+            }
+            if (which.empty()) which = "none";
+            add(state("of the folder changes only " + which + " kept", kept, {}, Form::kept));
+            add(state("of the folder changes only " + which + " kept, and no unsynced data", kept,
+                      {}, Form::lost));
+        }
+    }
     return states;
 }
 

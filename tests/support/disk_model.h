@@ -58,6 +58,8 @@ struct DiskState {
 class DiskModel {
   public:
     static constexpr std::size_t SectorSize = 512;
+    // Up to this many pending folder changes, every choice of them is a state too.
+    static constexpr std::size_t ExhaustiveChanges = 6;
 
     // The disk before the run, durable.
     void add_folder(NodeId folder);
@@ -90,7 +92,8 @@ class DiskModel {
     // unsynced data torn in each way (the sectors written holding old bytes, or zeros, at the
     // new size; a prefix of the writes; the data without the new size), the folder changes
     // kept; each pending folder change alone kept, or alone lost (and what depends on it);
-    // each file's unsynced data alone lost, or alone kept.
+    // each file's unsynced data alone lost, or alone kept; and while few folder changes are
+    // pending, every choice of them, with the unsynced data kept and with it lost.
     [[nodiscard]] std::vector<DiskState> crash_states() const;
     // Everything kept: what a killed process leaves.
     [[nodiscard]] DiskState current() const;
