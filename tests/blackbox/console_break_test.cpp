@@ -43,14 +43,9 @@ bool wait_until(Done done, std::chrono::seconds within) {
 // The utility's command line, the date fixed in the first program of it (the utility, or the
 // emulator that runs it).
 std::string kavro_command() {
-    std::string line = "env";
-    if (std::string lib = faketime_library(); !lib.empty()) {
-        line += " LD_PRELOAD=" + shell_word(lib) + " 'FAKETIME=@1991-03-15 12:00:00'" +
-                " FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=verify_asan_link_order=0";
-    }
-    for (const std::string& w : runner())
-        line += " " + shell_word(w);
-    return line + " " + shell_word(kavro_binary());
+    std::vector<std::string> words = runner();
+    words.push_back(kavro_binary());
+    return shell_line(dated_command(words));
 }
 
 struct BreakCase {

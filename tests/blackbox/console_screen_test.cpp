@@ -29,13 +29,6 @@ namespace fs = std::filesystem;
 constexpr int Columns = 80;
 constexpr int Rows = 60;
 
-std::string command_line(const std::vector<std::string>& words) {
-    std::string line;
-    for (const std::string& w : words)
-        line += (line.empty() ? "" : " ") + shell_word(w);
-    return line;
-}
-
 int count(const std::string& haystack, const std::string& needle) {
     int n = 0;
     for (std::size_t at = haystack.find(needle); at != std::string::npos;
@@ -113,7 +106,7 @@ class Terminal {
     Terminal(const fs::path& directory, const std::vector<std::string>& command)
         : status_(home_ / "status"),
           window_(directory,
-                  command_line(command) + "; echo $? >" + shell_word(status_.string()) +
+                  shell_line(command) + "; echo $? >" + shell_word(status_.string()) +
                       "; exec sleep 600",
                   Columns, Rows) {}
 
@@ -228,18 +221,6 @@ TerminalRun run_in_terminal(const std::vector<std::string>& command, bool window
     return run;
 }
 
-// The date fixed as for every black-box run: the library preloaded into the first program of
-// the command (the utility, or the emulator that runs it).
-std::vector<std::string> dated(const std::vector<std::string>& words) {
-    std::vector<std::string> command = {"env", "LD_PRELOAD=" + faketime_library(),
-                                        "FAKETIME=@1991-03-15 12:00:00",
-                                        "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                        // A sanitized build takes the library ahead of its runtime.
-                                        "ASAN_OPTIONS=verify_asan_link_order=0"};
-    command.insert(command.end(), words.begin(), words.end());
-    return command;
-}
-
 struct ScreenCase {
     const char* what;
     std::vector<Step> steps;
@@ -284,12 +265,12 @@ TEST_P(OperatorScreen, MatchesTheLinuxBuildScreenForScreen) {
     Board board = sample_board();
 
     TerminalRun reference =
-        run_in_terminal(dated({KAVRO_LINUX_BINARY}), false, board.file, c.steps);
+        run_in_terminal(dated_command({KAVRO_LINUX_BINARY}), false, board.file, c.steps);
     ASSERT_FALSE(reference.screens.empty());
     EXPECT_EQ(reference.screens.back().lines, lines_for(c.console)) << reference.screens.back();
     EXPECT_EQ(reference.status, c.status);
 
-    TerminalRun run = run_in_terminal(dated(under_test), windows, board.file, c.steps);
+    TerminalRun run = run_in_terminal(dated_command(under_test), windows, board.file, c.steps);
     if (windows && run.eof_unseen) {
         GTEST_SKIP()
             << "Wine's console takes Ctrl+Z as a key that erases the line typed so far, "

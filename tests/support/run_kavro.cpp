@@ -168,6 +168,12 @@ namespace {
 
 // The date library shares its clock through objects named after the process; a run that was
 // killed never removes them.
+// Today at noon, as the date library reads it; its monotonic clock left alone.
+std::string date_setting(const std::string& date) {
+    return "FAKETIME=@" + date + " 12:00:00";
+}
+constexpr const char* NoMonotonicDate = "FAKETIME_DONT_FAKE_MONOTONIC=1";
+
 void forget_date_library_objects(pid_t pid) {
     std::string id = std::to_string(pid);
     ::unlink(("/dev/shm/faketime_shm_" + id).c_str());
@@ -175,6 +181,18 @@ void forget_date_library_objects(pid_t pid) {
 }
 
 }  // namespace
+
+std::vector<std::string> dated_command(const std::vector<std::string>& words,
+                                       const std::string& date) {
+    std::vector<std::string> command = {"env"};
+    if (std::string lib = faketime_library(); !lib.empty()) {
+        // A sanitized build takes the library ahead of its runtime.
+        command.insert(command.end(), {"LD_PRELOAD=" + lib, date_setting(date), NoMonotonicDate,
+                                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+    command.insert(command.end(), words.begin(), words.end());
+    return command;
+}
 
 SpawnOptions kavro_process(const RunOptions& o) {
     SpawnOptions p{.directory = o.directory,
@@ -194,8 +212,7 @@ SpawnOptions kavro_process(const RunOptions& o) {
     // makes its shared clock as the user of the process that loads it.
     std::string preload = faketime_library();
     if (!preload.empty()) {
-        p.environment.insert(p.environment.end(), {"FAKETIME=@" + o.date + " 12:00:00",
-                                                   "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+        p.environment.insert(p.environment.end(), {date_setting(o.date), NoMonotonicDate});
     }
     for (const std::string& lib : o.preload)
         preload += (preload.empty() ? "" : ":") + lib;

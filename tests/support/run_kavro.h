@@ -63,6 +63,10 @@ std::string faketime_library();
 // The process options that start the utility as `options` asks: the runner's words and the
 // binary, today fixed by the date library preloaded straight into it.
 SpawnOptions kavro_process(const RunOptions& options);
+// `words` as a command that `env` starts with today fixed the same way, for a shell to run (in a
+// terminal, say): the date library goes into the first program of the words.
+std::vector<std::string> dated_command(const std::vector<std::string>& words,
+                                       const std::string& date = "1991-03-15");
 
 class DriveFolders;
 

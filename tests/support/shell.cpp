@@ -14,6 +14,13 @@ std::string shell_word(const std::string& word) {
     return q + "'";
 }
 
+std::string shell_line(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words)
+        line += (line.empty() ? "" : " ") + shell_word(w);
+    return line;
+}
+
 std::string output_of(const std::string& command) {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "run_kavro.h"
 
@@ -11,6 +12,8 @@ namespace kavro::testing {
 
 // `word` quoted so that the shell takes it as one word, whatever it holds.
 std::string shell_word(const std::string& word);
+// The words as one command line, each quoted so.
+std::string shell_line(const std::vector<std::string>& words);
 // Standard output of a shell command; empty when it fails.
 std::string output_of(const std::string& command);
 // Why no tmux case can run here; empty when tmux is there.
