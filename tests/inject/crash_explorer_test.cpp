@@ -26,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -250,7 +249,6 @@ class Explorer {
 
     std::map<std::string, NodeId> nodes_;    // device:inode to the model's nodes
     std::map<NodeId, Item> folders_;         // the box's folders, as they were
-    std::map<NodeId, std::string> paths_;    // where each node was, relative to the box
     NodeId root_ = 0, board_ = 0, run_ = 0;  // the box, the board folder, the run's folder
     Attributes list_attributes_;
     std::optional<std::string> second_link_;  // where the list's other name is
@@ -305,14 +303,12 @@ void Explorer::build_box(const fs::path& box) {
 
 // The box as the model's durable start: every folder and file, by device and inode.
 void Explorer::scan(const fs::path& box) {
-    std::function<NodeId(const fs::path&, const std::string&)> visit =
-        [&](const fs::path& path, const std::string& relative) -> NodeId {
+    std::function<NodeId(const fs::path&)> visit = [&](const fs::path& path) -> NodeId {
         Item item = item_of(path);
         auto known = nodes_.find(node_text(item));
         if (known != nodes_.end()) return known->second;  // another name of a file seen
         NodeId id = next_node_++;
         nodes_[node_text(item)] = id;
-        paths_[id] = relative;
         if (!item.folder) {
             model_.add_file(id, {item.bytes, item.attributes});
             return id;
@@ -320,13 +316,11 @@ void Explorer::scan(const fs::path& box) {
         model_.add_folder(id);
         folders_[id] = item;
         for (const auto& e : fs::directory_iterator(path)) {
-            std::string leaf = e.path().filename().string();
-            NodeId child = visit(e.path(), relative.empty() ? leaf : relative + "/" + leaf);
-            model_.add_entry(id, leaf, child);
+            model_.add_entry(id, e.path().filename().string(), visit(e.path()));
         }
         return id;
     };
-    root_ = visit(box, "");
+    root_ = visit(box);
     run_ = nodes_.at(node_text(item_of(box / RunFolder)));
     board_ = nodes_.at(node_text(item_of(box / BoardFolder)));
     if (has_list_) list_attributes_ = item_of(box / BoardFolder / ListLeaf).attributes;
