@@ -9,13 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fault_kit.h"
 #include "inject_binary.h"
+#include "inject_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -40,29 +40,14 @@ Board board() {
 // The injecting build in `cwd`, answers and output streams in files in `box`, beside the
 // trace.
 SpawnOptions inject_run(const fs::path& box, const fs::path& cwd, const std::string& inject) {
-    write_file(box / "answers", "\r\n30\r\n");
-    return {.command = {inject_binary()},
-            .directory = cwd,
-            .input = Stream::file(box / "answers"),
-            .output = Stream::file(box / "out"),
-            .error = Stream::file(box / "err"),
-            .environment = clean_environment({"KAVRO_INJECT=" + inject,
-                                              "KAVRO_INJECT_TRACE=" + (box / "trace").string(),
-                                              "KAVRO_INJECT_DATE=1991-03-15"}),
-            .timeout = std::chrono::seconds(30)};
-}
-
-// The trace's calls, in order: "call target".
-std::vector<std::string> traced_calls(const fs::path& trace) {
-    std::vector<std::string> calls;
-    std::istringstream in(read_file(trace));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string number, call, target;
-        words >> number >> call >> target;
-        if (number != "end") calls.push_back(call + " " + target);
-    }
-    return calls;
+    return inject_process({.binary = inject_binary(),
+                           .directory = cwd,
+                           .box = box,
+                           .input = "\r\n30\r\n",
+                           .inject = inject,
+                           .process = "",
+                           .joined = false,
+                           .timeout = std::chrono::seconds(30)});
 }
 
 bool ends_within(Process& p, std::chrono::milliseconds bound) {
@@ -104,17 +89,11 @@ TEST_P(LeaseBreak, IsSeenAndTheListStaysOld) {
         write_file(quiet / "USERLIST.BBS", b.file);
         RunResult r = run_process(inject_run(box.path(), quiet.path(), "count"));
         ASSERT_EQ(r.status, 0) << read_file(box / "err");
-        std::vector<std::string> calls = traced_calls(box / "trace");
-        std::size_t exchange = 0;
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].starts_with("exchange_in ")) {
-                exchange = i + 1;
-                break;
-            }
-        }
+        const Trace trace = read_trace(box / "trace");
+        const std::size_t exchange = trace.find(testhost::Call::exchange_in);
         ASSERT_NE(exchange, 0U) << "the run made no exchange";
         for (std::size_t i = exchange; i > 0; --i) {
-            if (calls[i - 1].starts_with(std::string(GetParam().held_at) + " ")) {
+            if (testhost::name_of(trace.calls[i - 1].call) == GetParam().held_at) {
                 held_at = i;
                 break;
             }
