@@ -222,9 +222,11 @@ TEST_F(ReadOnly, CurrentFolderRefusesTheScratchFile) {
                        .bytes = board.file});
 }
 
-// The board folder refuses new files, the user file itself may be written: the new content
-// cannot go to a file beside it, so the file is cut and written where it is.
-TEST_F(ReadOnly, BoardFolderRefusingNewFilesIsRewrittenInPlace) {
+// A board folder that refuses new files (root's, or the operator's own made read-only) to an
+// operator who may write the list: the list cannot be replaced, and its in-place rewrite needs
+// a recovery copy beside it, where every later run would find it. The run stops before the list
+// changes, naming the copy it could not make, and makes nothing anywhere else.
+TEST_F(ReadOnly, BoardFolderRefusingNewFilesStopsBeforeTheListChanges) {
     TempDir home;
     fs::create_directory(home / "BBS");
     Board board =
@@ -233,21 +235,17 @@ TEST_F(ReadOnly, BoardFolderRefusingNewFilesIsRewrittenInPlace) {
     fs::permissions(home / "BBS" / "USERLIST.BBS", fs::perms(0640));
     give(home.path());
     give(home / "BBS" / "USERLIST.BBS");
-    // Root's folder, open to others for reading only; or the user's own, made read-only.
     fs::permissions(home / "BBS", running_as_root() ? fs::perms(0755) : fs::perms(0555));
 
     RunResult r = run_kavro(as_operator({.directory = home.path(), .input = "BBS\r\n30\r\n"}));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    const std::string copy = (fs::canonical(home / "BBS") / "USERLIST.RCV").string();
+    EXPECT_EQ(r.err, report(6414, "OPEN", copy));
     EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS") + board.user_lines +
-                         totals_lines(4, 1) + sort_start_lines(3) + std::string(RewriteLines));
-    const std::vector<std::string>& k = board.kept_records;  // SYSOP ONE, AMY ZED, BOB ACE
-    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), k[0] + k[2] + k[1]);
+                         totals_lines(4, 1) + sort_start_lines(3) + RewriteStartLine);
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), board.file);
     EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
-    struct stat st {};
-    ASSERT_EQ(::stat((home / "BBS" / "USERLIST.BBS").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

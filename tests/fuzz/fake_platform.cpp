@@ -199,9 +199,9 @@ OsError MemoryHost::rename_in(FolderHandle folder, const HostName& from, const H
     if (dir == nullptr) return OsError::bad_handle;
     auto source = world_.files.find(*dir + text_of(from));
     if (source == world_.files.end()) return OsError::not_found;
-    std::string bytes = std::move(source->second.bytes);
+    FakeWorld::File file = std::move(source->second);
     world_.files.erase(source);
-    world_.files[*dir + text_of(to)].bytes = std::move(bytes);
+    world_.files[*dir + text_of(to)] = std::move(file);
     return OsError::none;
 }
 
@@ -258,6 +258,10 @@ bool MemoryHost::lease_held(FileHandle file) {
     return find(file) != nullptr;
 }
 
+OsError MemoryHost::keep_lease(FileHandle file) {
+    return lock_file(file);
+}
+
 OsError MemoryHost::release_lease(FileHandle file) {
     return lock_file(file);
 }
@@ -266,10 +270,6 @@ FolderResult MemoryHost::open_current_folder() {
     std::intptr_t h = next_handle_++;
     folders_[h] = "";
     return {platform::FolderHandle::from_host(h), OsError::none};
-}
-
-HostName MemoryHost::find_leaf_in(FolderHandle, std::string_view leaf) {
-    return name_of(leaf);
 }
 
 platform::EntryState MemoryHost::query_entry_in(FolderHandle folder, const HostName& leaf) {
@@ -293,15 +293,29 @@ OsError MemoryHost::list_folder(FolderHandle folder, platform::FolderVisitor& vi
     return OsError::none;
 }
 
-// A file this process has open is held.
-OsError MemoryHost::delete_unused_in(FolderHandle folder, const HostName& leaf) {
+std::size_t MemoryHost::folder_path(FolderHandle folder, std::span<char> into) {
     const std::string* dir = folder_of(folder);
-    if (dir == nullptr) return OsError::bad_handle;
-    std::string name = *dir + text_of(leaf);
-    for (const auto& [handle, open] : open_) {
-        if (open.name == name) return OsError::access_denied;
-    }
-    return world_.files.erase(name) != 0 ? OsError::none : OsError::not_found;
+    if (dir == nullptr || dir->size() > into.size()) return 0;
+    std::memcpy(into.data(), dir->data(), dir->size());
+    return dir->size();
+}
+
+OsError MemoryHost::set_note(FileHandle file, std::string_view name, std::span<const char> value) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    world_.files[o->name].notes[std::string(name)].assign(value.data(), value.size());
+    return OsError::none;
+}
+
+IoResult MemoryHost::read_note(FileHandle file, std::string_view name, std::span<char> into) {
+    Open* o = find(file);
+    if (o == nullptr) return {0, OsError::bad_handle};
+    const auto& notes = world_.files[o->name].notes;
+    auto it = notes.find(std::string(name));
+    if (it == notes.end()) return {0, OsError::not_found};
+    if (it->second.size() > into.size()) return {0, OsError::invalid};
+    std::memcpy(into.data(), it->second.data(), it->second.size());
+    return {it->second.size(), OsError::none};
 }
 
 void MemoryHost::end_by_termination() {
@@ -470,6 +484,11 @@ bool FakePlatform::lease_held(FileHandle file) {
     return ForwardingPlatform::lease_held(file);
 }
 
+OsError FakePlatform::keep_lease(FileHandle file) {
+    if (fails("keep_lease")) return fail_error;
+    return ForwardingPlatform::keep_lease(file);
+}
+
 OsError FakePlatform::release_lease(FileHandle file) {
     if (fails("release_lease")) return fail_error;
     return ForwardingPlatform::release_lease(file);
@@ -484,10 +503,6 @@ FolderResult FakePlatform::open_current_folder() {
     return ForwardingPlatform::open_current_folder();
 }
 
-platform::HostName FakePlatform::find_leaf_in(FolderHandle folder, std::string_view leaf) {
-    return ForwardingPlatform::find_leaf_in(folder, leaf);
-}
-
 platform::EntryState FakePlatform::query_entry_in(FolderHandle folder, const HostName& leaf) {
     if (fails("query_entry_in")) return platform::EntryState::denied;
     return ForwardingPlatform::query_entry_in(folder, leaf);
@@ -498,9 +513,15 @@ OsError FakePlatform::list_folder(FolderHandle folder, platform::FolderVisitor& 
     return ForwardingPlatform::list_folder(folder, visitor);
 }
 
-OsError FakePlatform::delete_unused_in(FolderHandle folder, const HostName& leaf) {
-    if (fails("delete_unused_in")) return fail_error;
-    return ForwardingPlatform::delete_unused_in(folder, leaf);
+OsError FakePlatform::set_note(FileHandle file, std::string_view name,
+                               std::span<const char> value) {
+    if (fails("set_note")) return fail_error;
+    return ForwardingPlatform::set_note(file, name, value);
+}
+
+IoResult FakePlatform::read_note(FileHandle file, std::string_view name, std::span<char> into) {
+    if (fails("read_note")) return {0, fail_error};
+    return ForwardingPlatform::read_note(file, name, into);
 }
 
 }  // namespace kavro::fuzzing

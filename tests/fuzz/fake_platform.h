@@ -41,6 +41,7 @@ struct ProcessEnded {
 struct FakeWorld {
     struct File {
         std::string bytes;
+        std::map<std::string, std::string> notes;
     };
 
     std::string input;
@@ -70,6 +71,7 @@ class MemoryHost final : public platform::Platform {
     // Files and folders still open.
     [[nodiscard]] std::size_t open_handles() const { return open_.size() + folders_.size(); }
 
+    void guard_standard_streams() override {}
     bool is_terminal(platform::StdStream stream) override;
     platform::IoResult read_console(std::span<char> into) override;
     platform::IoResult write_stream(platform::StdStream stream,
@@ -103,19 +105,25 @@ class MemoryHost final : public platform::Platform {
     platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
     OsError lock_file(FileHandle file) override;
     OsError take_lease(FileHandle file) override;
+    OsError keep_lease(FileHandle file) override;
     bool lease_held(FileHandle file) override;
     OsError release_lease(FileHandle file) override;
     platform::FolderResult open_current_folder() override;
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override;
     platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
     OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override;
+    std::size_t folder_path(FolderHandle folder, std::span<char> into) override;
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override;
+    platform::IoResult read_note(FileHandle file, std::string_view name,
+                                 std::span<char> into) override;
     // Nothing ends a run in memory from outside; a hold still has to be released.
     void on_termination(void (*)()) override {}
     void hold_termination() override { ++world_.holds; }
     void release_termination() override { --world_.holds; }
     [[noreturn]] void end_by_termination() override;
     std::uint32_t process_number() override { return world_.process; }
+    // Owners are not kept here: no file is the run's own to trust.
+    std::uint64_t running_account() override { return platform::NoOwner; }
+    void pause_milliseconds(unsigned) override {}
     platform::LocalDate local_date() override { return world_.today; }
     [[noreturn]] void exit_process(int status) override;
 
@@ -196,13 +204,15 @@ class FakePlatform final : public FakeWorld,
     platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
     OsError lock_file(FileHandle file) override;
     OsError take_lease(FileHandle file) override;
+    OsError keep_lease(FileHandle file) override;
     bool lease_held(FileHandle file) override;
     OsError release_lease(FileHandle file) override;
     platform::FolderResult open_current_folder() override;
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override;
     platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
     OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override;
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override;
+    platform::IoResult read_note(FileHandle file, std::string_view name,
+                                 std::span<char> into) override;
 
   private:
     // Counts a fallible call; true when this is the one that fails.

@@ -24,6 +24,7 @@ constexpr OsError Errors[] = {OsError::io,        OsError::no_space,      OsErro
                               OsError::no_memory, OsError::too_many_open, OsError::bad_handle};
 
 constexpr const char* UserFile = "BBS\\USERLIST.BBS";
+constexpr const char* Copy = "BBS\\USERLIST.RCV";
 
 }  // namespace
 
@@ -62,27 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!(fake.err.empty() && fake.failed_call == "write_stream error")) {
         fuzzing::ParsedReport r = fuzzing::parse_report(fake.err);
         KAVRO_FUZZ_CHECK(r.ok);
-        KAVRO_FUZZ_CHECK(r.target == "CON" || r.target == UserFile || r.target == "USERLIST.RCV" ||
+        KAVRO_FUZZ_CHECK(r.target == "CON" || r.target == UserFile || r.target == Copy ||
                          (r.target.starts_with("ZZ") && r.target.size() == 8));
     }
 
     // Files left: the user file, a run file only where its deletion failed, and a recovery
     // copy only where an in-place rewrite stopped in the middle: then it is the whole new list.
-    bool copy_left = false;
-    for (const char* copy : {"BBS\\USERLIST.RCV", "USERLIST.RCV"}) {
-        if (fake.files.count(copy) == 0) continue;
-        copy_left = true;
+    const bool copy_left = fake.files.count(Copy) != 0;
+    if (copy_left) {
         KAVRO_FUZZ_CHECK(status == 1 && !fake.replaceable);
         bool whole = false;
-        KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, fake.files[copy].bytes, whole, false));
+        KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, fake.files[Copy].bytes, whole, false));
         KAVRO_FUZZ_CHECK(whole);
     }
     for (const auto& [name, file] : fake.files) {
-        if (name == UserFile || name.ends_with("USERLIST.RCV")) continue;
+        if (name == UserFile || name == Copy) continue;
         bool scratch = name.starts_with("ZZ") && fake.failed_call == "delete_file";
+        // Removed only after a look that shows it is still the run's own.
         bool new_file = name.find("KV") != std::string::npos &&
                         (name.ends_with(".NEW") || name.ends_with(".RCV")) &&
-                        fake.failed_call == "delete_in";
+                        (fake.failed_call == "delete_in" || fake.failed_call == "query_in");
         if (!scratch && !new_file) std::fprintf(stderr, "left behind: %s\n", name.c_str());
         KAVRO_FUZZ_CHECK(scratch || new_file);
     }

@@ -259,9 +259,24 @@ class InjectingPlatform final : public ForwardingPlatform {
         return ForwardingPlatform::lease_held(file);
     }
 
+    OsError keep_lease(FileHandle file) override {
+        if (fails("keep_lease", name_of(file))) return settings_.error;
+        return ForwardingPlatform::keep_lease(file);
+    }
+
     OsError release_lease(FileHandle file) override {
         if (fails("release_lease", name_of(file))) return settings_.error;
         return ForwardingPlatform::release_lease(file);
+    }
+
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override {
+        if (fails("set_note", name_of(file))) return settings_.error;
+        return ForwardingPlatform::set_note(file, name, value);
+    }
+
+    IoResult read_note(FileHandle file, std::string_view name, std::span<char> into) override {
+        if (fails("read_note", name_of(file))) return {0, settings_.error};
+        return ForwardingPlatform::read_note(file, name, into);
     }
 
     OsError sync_folder(FolderHandle folder) override {
@@ -286,10 +301,6 @@ class InjectingPlatform final : public ForwardingPlatform {
         return r;
     }
 
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
-        return remember(ForwardingPlatform::find_leaf_in(folder, leaf), leaf);
-    }
-
     EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
         if (fails("query_entry_in", run_name(leaf))) return EntryState::denied;
         return ForwardingPlatform::query_entry_in(folder, leaf);
@@ -298,11 +309,6 @@ class InjectingPlatform final : public ForwardingPlatform {
     OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
         if (fails("list_folder", name_of(folder))) return settings_.error;
         return ForwardingPlatform::list_folder(folder, visitor);
-    }
-
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
-        if (fails("delete_unused_in", run_name(leaf))) return settings_.error;
-        return ForwardingPlatform::delete_unused_in(folder, leaf);
     }
 
     std::uint32_t process_number() override {
@@ -392,6 +398,7 @@ class InjectingPlatform final : public ForwardingPlatform {
 int main() {
     static InjectingPlatform injecting(host_platform(), read_settings());
     install(injecting);
+    injecting.guard_standard_streams();
     kavro::failure::close_on_termination();
     const int status = kavro::driver::run_utility();
     kavro::failure::close_what_is_open();

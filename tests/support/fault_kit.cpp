@@ -5,9 +5,11 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -208,6 +210,18 @@ std::string scratch_name_for(unsigned long process, int letter_index) {
     std::string name = "ZZ" + std::string(digits);
     if (letter_index > 0) name[2] = static_cast<char>('a' + letter_index - 1);
     return name;
+}
+
+std::string recovery_copy_name(const fs::path& path) {
+    std::string name = (fs::canonical(path.parent_path()) / path.filename()).string();
+    if (windows_build()) {
+        // Wine's drive Z: is the root of this host.
+        std::replace(name.begin(), name.end(), '/', '\\');
+        return "Z:" + name;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error(errno_text("lstat"));
+    return name + ", owner " + std::to_string(st.st_uid);
 }
 
 Board make_board(const std::vector<User>& users, int day_limit) {
