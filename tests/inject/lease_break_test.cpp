@@ -12,13 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fault_kit.h"
-#include "inject_binary.h"
+#include "held_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -71,49 +70,11 @@ std::string sorted(const Board& b) {
     return b.kept_records[0] + b.kept_records[2] + b.kept_records[1];
 }
 
-// The injecting build in `cwd`, answers and output streams in files in `box`, beside the
-// trace.
-SpawnOptions inject_run(const fs::path& box, const fs::path& cwd, const std::string& inject) {
-    write_file(box / "answers", "\r\n30\r\n");
-    return {.command = {inject_binary()},
-            .directory = cwd,
-            .input = Stream::file(box / "answers"),
-            .output = Stream::file(box / "out"),
-            .error = Stream::file(box / "err"),
-            .environment = clean_environment({"KAVRO_INJECT=" + inject,
-                                              "KAVRO_INJECT_TRACE=" + (box / "trace").string(),
-                                              "KAVRO_INJECT_DATE=1991-03-15"}),
-            .timeout = std::chrono::seconds(30)};
-}
-
-// The trace's calls, in order: "call target".
-std::vector<std::string> traced_calls(const fs::path& trace) {
-    std::vector<std::string> calls;
-    std::istringstream in(read_file(trace));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string number, call, target;
-        words >> number >> call >> target;
-        if (number != "end") calls.push_back(call + " " + target);
-    }
-    return calls;
-}
-
-// Where the last `call` before the first `before` falls in an undisturbed run, from 1.
+// Where the last `call` before the first `before` falls in an undisturbed run of the board.
 std::size_t call_number(const Board& b, const std::string& call, const std::string& before) {
     TempDir quiet, box;
     write_file(quiet / "USERLIST.BBS", b.file);
-    RunResult r = run_process(inject_run(box.path(), quiet.path(), "count"));
-    if (r.status != 0) throw std::runtime_error("the quiet run failed: " + read_file(box / "err"));
-    std::vector<std::string> calls = traced_calls(box / "trace");
-    std::size_t end = 0;
-    while (end < calls.size() && !calls[end].starts_with(before + " "))
-        ++end;
-    if (end == calls.size()) throw std::runtime_error("the run made no " + before);
-    for (std::size_t i = end + 1; i > 0; --i) {
-        if (calls[i - 1].starts_with(call + " ")) return i;
-    }
-    throw std::runtime_error("no " + call + " before " + before);
+    return call_number(inject_run(box.path(), quiet.path(), "count"), box / "trace", call, before);
 }
 
 bool ends_within(Process& p, std::chrono::milliseconds bound) {

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "shell.h"
+
 namespace kavro::testing {
 
 namespace fs = std::filesystem;
@@ -126,6 +128,24 @@ AppendOnlyFolder::AppendOnlyFolder(const fs::path& folder) : folder_(folder) {
 
 AppendOnlyFolder::~AppendOnlyFolder() {
     set_append_only(folder_, false);
+}
+
+std::string FuseView::refusal() {
+    if (::geteuid() != 0) return "not root: no FUSE mount";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return errno_text("no /dev/fuse");
+    if (output_of("command -v bindfs").empty()) return "bindfs is missing (apt-get install bindfs)";
+    return private_mounts();
+}
+
+FuseView::FuseView(const fs::path& folder, const fs::path& view) : view_(view) {
+    if (!refusal().empty()) throw std::runtime_error(refusal());
+    // bindfs goes on in the background, serving the view, once it has mounted it.
+    RunResult r = run_process({.command = {"bindfs", folder.string(), view.string()}});
+    if (r.status != 0) throw std::runtime_error("bindfs: " + r.err);
+}
+
+FuseView::~FuseView() {
+    ::umount2(view_.c_str(), MNT_DETACH);
 }
 
 bool running_as_root() {

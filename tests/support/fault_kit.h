@@ -63,6 +63,21 @@ class AppendOnlyFolder {
     std::filesystem::path folder_;
 };
 
+// A second view of a folder through FUSE (Debian's bindfs), mounted in this test process's
+// private mount namespace; unmounted when the object goes. Locks taken through one view are
+// not seen through the other, and the view cannot exchange two names.
+class FuseView {
+  public:
+    static std::string refusal();
+    FuseView(const std::filesystem::path& folder, const std::filesystem::path& view);
+    ~FuseView();
+    FuseView(const FuseView&) = delete;
+    FuseView& operator=(const FuseView&) = delete;
+
+  private:
+    std::filesystem::path view_;
+};
+
 // Running as the unprivileged user nobody (65534), when the tests run as root.
 inline constexpr uid_t NobodyId = 65534;
 bool running_as_root();
