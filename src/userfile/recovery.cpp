@@ -88,10 +88,12 @@ std::string_view full_name(std::string_view leaf) {
                                std::string_view(target.data(), n));
 }
 
-// The copy's leaf as the folder has it, and as reports spell it.
+// The copy's leaf as the folder has it, and as reports spell it; whether it is there (denied:
+// the run cannot tell).
 struct FoundLeaf {
     platform::HostName host;
     RunName text{};
+    platform::EntryState state = platform::EntryState::absent;
     [[nodiscard]] std::string_view spelled() const { return {text.data(), RecoveryLeaf.size()}; }
 };
 
@@ -100,14 +102,15 @@ char ascii_lower(char c) {
 }
 
 // As spelled where that entry exists, else the first entry (in byte order) that matches it
-// ignoring ASCII letter case, else as spelled.
+// ignoring ASCII letter case, else as spelled. A folder that cannot be listed may hide one.
 FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     static_assert(RecoveryLeaf.size() <= RunNameSize);
     platform::Platform& os = platform::os();
     FoundLeaf found;
     RecoveryLeaf.copy(found.text.data(), RecoveryLeaf.size());
     found.host = os.leaf_name(RecoveryLeaf);
-    if (os.query_entry_in(folder, found.host) != platform::EntryState::absent) return found;
+    found.state = os.query_entry_in(folder, found.host);
+    if (found.state != platform::EntryState::absent) return found;
     struct Match final : platform::FolderVisitor {
         RunName best{};
         bool any = false;
@@ -121,9 +124,12 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
             any = true;
         }
     } match;
-    if (os.list_folder(folder, match) == OsError::none && match.any) {
+    if (os.list_folder(folder, match) != OsError::none) {
+        found.state = platform::EntryState::denied;
+    } else if (match.any) {
         found.text = match.best;
         found.host = os.leaf_name(found.spelled());
+        found.state = platform::EntryState::present;
     }
     return found;
 }
@@ -194,7 +200,8 @@ Judged judge(platform::FolderHandle folder) {
     Judged j;
     FoundLeaf found = find_copy_leaf(folder);
     j.leaf = found.host;
-    if (os.query_entry_in(folder, j.leaf) == platform::EntryState::absent) return j;
+    if (found.state == platform::EntryState::absent) return j;
+    // A copy that cannot be looked at cannot be shown stale.
     j.judgement = {RecoveryCopyState::pending, full_name(found.spelled()), platform::NoOwner};
     platform::InfoResult named = os.query_in(folder, j.leaf);
     if (named.error == OsError::none) j.judgement.owner = named.info.owner;
@@ -328,16 +335,16 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
     static_cast<void>(os.close_file(state.buffer.file()));
     state.buffer.detach();
     // Whole: it takes its name, which must be durable too before the user file is touched.
-    platform::HostName whole = find_copy_leaf(folder).host;
-    // Found present since the check at the start: another run's copy, kept.
-    if (os.query_entry_in(folder, whole) == platform::EntryState::present) {
-        stop_pending(judge(folder).judgement);
+    FoundLeaf whole = find_copy_leaf(folder);
+    // Found since the look at the start: another run's copy, kept.
+    if (whole.state != platform::EntryState::absent) {
+        stop_pending({RecoveryCopyState::pending, full_name(whole.spelled()), platform::NoOwner});
     }
     {
         platform::TerminationHold hold;
-        e = os.rename_in(folder, state.leaf, whole);
+        e = os.rename_in(folder, state.leaf, whole.host);
         if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-        state.leaf = whole;
+        state.leaf = whole.host;
     }
     e = os.sync_folder(folder);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
