@@ -3,7 +3,9 @@
 //
 //   KAVRO_INJECT        unset, empty or "count": every call goes through (and is counted).
 //                       fail:K:ERROR  call K fails with ERROR (io, no_space, access_denied,
-//                                     not_found, exists, invalid, no_memory, too_many_open).
+//                                     not_found, exists, invalid, no_memory, too_many_open,
+//                                     unsupported); further fail:K:ERROR after commas fail
+//                                     further calls of the same run.
 //                       crash:K       the process is killed at call K, before the call is made.
 //                       hold:K        the process stops itself (SIGSTOP) at call K, before the
 //                                     call is made, and makes it once continued.
@@ -40,6 +42,7 @@ struct Settings {
     enum class Mode { pass, fail, crash, hold } mode = Mode::pass;
     unsigned long at = 0;
     OsError error = OsError::io;
+    std::map<unsigned long, OsError> also_failing;  // further calls that fail, and how
 };
 
 bool parse_error(const std::string& word, OsError& error) {
@@ -52,6 +55,7 @@ bool parse_error(const std::string& word, OsError& error) {
         {"invalid", OsError::invalid},
         {"no_memory", OsError::no_memory},
         {"too_many_open", OsError::too_many_open},
+        {"unsupported", OsError::unsupported},
     };
     auto it = names.find(word);
     if (it == names.end()) return false;
@@ -69,6 +73,21 @@ Settings read_settings() {
     const char* setting = std::getenv("KAVRO_INJECT");
     if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "count") == 0) return s;
     std::string text(setting);
+    std::size_t comma = text.find(',');
+    for (std::size_t from = comma; from != std::string::npos;) {
+        std::size_t to = text.find(',', from + 1);
+        std::string item = text.substr(from + 1, to == std::string::npos ? to : to - from - 1);
+        std::size_t second = item.find(':', 5);
+        OsError error = OsError::io;
+        unsigned long at = std::strtoul(item.substr(5, second - 5).c_str(), nullptr, 10);
+        if (!item.starts_with("fail:") || second == std::string::npos || at == 0 ||
+            !parse_error(item.substr(second + 1), error)) {
+            usage(setting);
+        }
+        s.also_failing[at] = error;
+        from = to;
+    }
+    text = text.substr(0, comma);
     std::size_t colon = text.find(':');
     std::string mode = text.substr(0, colon);
     if (colon == std::string::npos) usage(setting);
@@ -109,13 +128,13 @@ class InjectingPlatform final : public ForwardingPlatform {
     }
 
     IoResult read_console(std::span<char> into) override {
-        if (fails("read_console", "CON")) return {0, settings_.error};
+        if (fails("read_console", "CON")) return {0, error_};
         return ForwardingPlatform::read_console(into);
     }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
         const char* which = stream == StdStream::error ? "error" : "output";
-        if (fails("write_stream", which)) return {0, settings_.error};
+        if (fails("write_stream", which)) return {0, error_};
         return ForwardingPlatform::write_stream(stream, bytes);
     }
 
@@ -138,52 +157,52 @@ class InjectingPlatform final : public ForwardingPlatform {
     }
 
     OpenResult open_file(const HostName& name, Access access) override {
-        if (fails("open_file", run_name(name))) return {{}, settings_.error};
+        if (fails("open_file", run_name(name))) return {{}, error_};
         return remember(ForwardingPlatform::open_file(name, access), run_name(name));
     }
 
     OpenResult create_file(const HostName& name, Exposure exposure) override {
-        if (fails("create_file", run_name(name))) return {{}, settings_.error};
+        if (fails("create_file", run_name(name))) return {{}, error_};
         return remember(ForwardingPlatform::create_file(name, exposure), run_name(name));
     }
 
     OsError delete_file(const HostName& name) override {
-        if (fails("delete_file", run_name(name))) return settings_.error;
+        if (fails("delete_file", run_name(name))) return error_;
         return ForwardingPlatform::delete_file(name);
     }
 
     IoResult read_file(FileHandle file, std::span<char> into) override {
-        if (fails("read_file", name_of(file))) return {0, settings_.error};
+        if (fails("read_file", name_of(file))) return {0, error_};
         return ForwardingPlatform::read_file(file, into);
     }
 
     IoResult write_file(FileHandle file, std::span<const char> bytes) override {
-        if (fails("write_file", name_of(file))) return {0, settings_.error};
+        if (fails("write_file", name_of(file))) return {0, error_};
         return ForwardingPlatform::write_file(file, bytes);
     }
 
     OsError seek_file(FileHandle file, std::int64_t offset) override {
-        if (fails("seek_file", name_of(file))) return settings_.error;
+        if (fails("seek_file", name_of(file))) return error_;
         return ForwardingPlatform::seek_file(file, offset);
     }
 
     OsError truncate_file(FileHandle file) override {
-        if (fails("truncate_file", name_of(file))) return settings_.error;
+        if (fails("truncate_file", name_of(file))) return error_;
         return ForwardingPlatform::truncate_file(file);
     }
 
     OsError sync_file(FileHandle file) override {
-        if (fails("sync_file", name_of(file))) return settings_.error;
+        if (fails("sync_file", name_of(file))) return error_;
         return ForwardingPlatform::sync_file(file);
     }
 
     InfoResult query_file(FileHandle file) override {
-        if (fails("query_file", name_of(file))) return {{}, settings_.error};
+        if (fails("query_file", name_of(file))) return {{}, error_};
         return ForwardingPlatform::query_file(file);
     }
 
     OsError copy_attributes(FileHandle from, FileHandle to) override {
-        if (fails("copy_attributes", name_of(to))) return settings_.error;
+        if (fails("copy_attributes", name_of(to))) return error_;
         return ForwardingPlatform::copy_attributes(from, to);
     }
 
@@ -192,13 +211,13 @@ class InjectingPlatform final : public ForwardingPlatform {
         names_.erase(file.host());
         if (fails("close_file", name)) {
             static_cast<void>(ForwardingPlatform::close_file(file));
-            return settings_.error;
+            return error_;
         }
         return ForwardingPlatform::close_file(file);
     }
 
     FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
-        if (fails("open_folder_of", run_name(name))) return {{}, settings_.error};
+        if (fails("open_folder_of", run_name(name))) return {{}, error_};
         FolderResult r = ForwardingPlatform::open_folder_of(name, leaf);
         if (r.error == OsError::none) {
             folder_names_[r.folder.host()] = run_name(name);
@@ -209,47 +228,47 @@ class InjectingPlatform final : public ForwardingPlatform {
     }
 
     InfoResult query_folder(FolderHandle folder) override {
-        if (fails("query_folder", name_of(folder))) return {{}, settings_.error};
+        if (fails("query_folder", name_of(folder))) return {{}, error_};
         return ForwardingPlatform::query_folder(folder);
     }
 
     OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) override {
-        if (fails("create_in", run_name(leaf))) return {{}, settings_.error};
+        if (fails("create_in", run_name(leaf))) return {{}, error_};
         return remember(ForwardingPlatform::create_in(folder, leaf, exposure), run_name(leaf));
     }
 
     OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) override {
-        if (fails("rename_in", run_name(from))) return settings_.error;
+        if (fails("rename_in", run_name(from))) return error_;
         return ForwardingPlatform::rename_in(folder, from, to);
     }
 
     OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) override {
-        if (fails("exchange_in", run_name(a))) return settings_.error;
+        if (fails("exchange_in", run_name(a))) return error_;
         return ForwardingPlatform::exchange_in(folder, a, b);
     }
 
     OsError delete_in(FolderHandle folder, const HostName& leaf) override {
-        if (fails("delete_in", run_name(leaf))) return settings_.error;
+        if (fails("delete_in", run_name(leaf))) return error_;
         return ForwardingPlatform::delete_in(folder, leaf);
     }
 
     OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
-        if (fails("open_in", run_name(leaf))) return {{}, settings_.error};
+        if (fails("open_in", run_name(leaf))) return {{}, error_};
         return remember(ForwardingPlatform::open_in(folder, leaf, access), run_name(leaf));
     }
 
     InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
-        if (fails("query_in", run_name(leaf))) return {{}, settings_.error};
+        if (fails("query_in", run_name(leaf))) return {{}, error_};
         return ForwardingPlatform::query_in(folder, leaf);
     }
 
     OsError lock_file(FileHandle file) override {
-        if (fails("lock_file", name_of(file))) return settings_.error;
+        if (fails("lock_file", name_of(file))) return error_;
         return ForwardingPlatform::lock_file(file);
     }
 
     OsError take_lease(FileHandle file) override {
-        if (fails("take_lease", name_of(file))) return settings_.error;
+        if (fails("take_lease", name_of(file))) return error_;
         return ForwardingPlatform::take_lease(file);
     }
 
@@ -260,27 +279,27 @@ class InjectingPlatform final : public ForwardingPlatform {
     }
 
     OsError keep_lease(FileHandle file) override {
-        if (fails("keep_lease", name_of(file))) return settings_.error;
+        if (fails("keep_lease", name_of(file))) return error_;
         return ForwardingPlatform::keep_lease(file);
     }
 
     OsError release_lease(FileHandle file) override {
-        if (fails("release_lease", name_of(file))) return settings_.error;
+        if (fails("release_lease", name_of(file))) return error_;
         return ForwardingPlatform::release_lease(file);
     }
 
     OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override {
-        if (fails("set_note", name_of(file))) return settings_.error;
+        if (fails("set_note", name_of(file))) return error_;
         return ForwardingPlatform::set_note(file, name, value);
     }
 
     IoResult read_note(FileHandle file, std::string_view name, std::span<char> into) override {
-        if (fails("read_note", name_of(file))) return {0, settings_.error};
+        if (fails("read_note", name_of(file))) return {0, error_};
         return ForwardingPlatform::read_note(file, name, into);
     }
 
     OsError sync_folder(FolderHandle folder) override {
-        if (fails("sync_folder", name_of(folder))) return settings_.error;
+        if (fails("sync_folder", name_of(folder))) return error_;
         return ForwardingPlatform::sync_folder(folder);
     }
 
@@ -289,13 +308,13 @@ class InjectingPlatform final : public ForwardingPlatform {
         folder_names_.erase(folder.host());
         if (fails("close_folder", name)) {
             static_cast<void>(ForwardingPlatform::close_folder(folder));
-            return settings_.error;
+            return error_;
         }
         return ForwardingPlatform::close_folder(folder);
     }
 
     FolderResult open_current_folder() override {
-        if (fails("open_current_folder", ".")) return {{}, settings_.error};
+        if (fails("open_current_folder", ".")) return {{}, error_};
         FolderResult r = ForwardingPlatform::open_current_folder();
         if (r.error == OsError::none) folder_names_[r.folder.host()] = ".";
         return r;
@@ -307,7 +326,7 @@ class InjectingPlatform final : public ForwardingPlatform {
     }
 
     OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
-        if (fails("list_folder", name_of(folder))) return settings_.error;
+        if (fails("list_folder", name_of(folder))) return error_;
         return ForwardingPlatform::list_folder(folder, visitor);
     }
 
@@ -343,6 +362,11 @@ class InjectingPlatform final : public ForwardingPlatform {
             return false;
         }
         bool fail = chosen && settings_.mode == Settings::Mode::fail;
+        error_ = settings_.error;
+        if (auto also = settings_.also_failing.find(count_); also != settings_.also_failing.end()) {
+            fail = true;
+            error_ = also->second;
+        }
         write_trace(line + (fail ? " FAIL\n" : "\n"));
         return fail;
     }
@@ -381,6 +405,7 @@ class InjectingPlatform final : public ForwardingPlatform {
     }
 
     Settings settings_;
+    OsError error_ = OsError::io;  // what the call failing now fails with
     unsigned long count_ = 0;
     int trace_ = -1;
     std::map<std::string, std::string> run_names_;  // host name bytes to the run's name

@@ -933,6 +933,37 @@ std::vector<std::string> walk(std::size_t n, Point point) {
     return found;
 }
 
+// --- A host that cannot exchange ------------------------------------------------------------
+
+// The exchange unsupported and the rename over the list refused, with the list held and again
+// without (as Windows refuses it): the list is rewritten in place instead, opened anew, held,
+// leased and checked as before. (The fallback once asked the handle it had closed for its
+// lease, and stopped the run with F6414.)
+TEST(RenameRefused, WithoutExchangeTheListIsRewrittenInPlace) {
+    const Scenario& s = scenario("sorted");
+    const Reference& ref = reference("sorted");
+    const std::size_t exchange = ref.run.trace.find("exchange_in", NewFile);
+    ASSERT_NE(exchange, 0u);
+    // The exchange, the rename with the list held, the list's close, the rename without it.
+    const std::string inject =
+        "fail:" + std::to_string(exchange) + ":unsupported,fail:" + std::to_string(exchange + 1) +
+        ":access_denied,fail:" + std::to_string(exchange + 3) + ":access_denied";
+    Board b(s);
+    Outcome r = run_inject(b.box.path(), b.run, s.input, inject);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.combined == ref.run.combined) << shown(r.combined);
+    EXPECT_TRUE(read_file(b.bbs / "USERLIST.BBS") == s.after);
+    EXPECT_EQ(list_dir(b.bbs), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(b.run), std::vector<std::string>{"BBS"});
+    const Trace& t = r.trace;
+    ASSERT_GT(t.calls.size(), exchange + 3);
+    EXPECT_EQ(t.calls[exchange].call, "rename_in");
+    EXPECT_EQ(t.calls[exchange + 1].call, "close_file");
+    EXPECT_EQ(t.calls[exchange + 2].call, "rename_in");
+    EXPECT_NE(t.find("open_in", UserName, exchange), 0u) << "the list was not opened anew";
+    EXPECT_NE(t.find("truncate_file", UserName, exchange), 0u) << "not rewritten in place";
+}
+
 // --- Figures ---------------------------------------------------------------------------------
 
 struct Figures {
