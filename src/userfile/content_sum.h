@@ -4,6 +4,7 @@
 // copy's record reads the same on another machine.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,11 +22,15 @@ class ContentSum {
             bytes += take;
             n -= take;
             if (pending_ < Block) return;
-            mix_block(held_);
+            mix_blocks(held_, Block);
             pending_ = 0;
         }
-        for (; n >= Block; bytes += Block, n -= Block)
-            mix_block(reinterpret_cast<const unsigned char*>(bytes));
+        if (n >= Block) {
+            std::size_t whole = n - n % Block;
+            mix_blocks(reinterpret_cast<const unsigned char*>(bytes), whole);
+            bytes += whole;
+            n -= whole;
+        }
         std::memcpy(held_, bytes, n);
         pending_ = n;
     }
@@ -33,10 +38,9 @@ class ContentSum {
     [[nodiscard]] std::uint64_t size() const { return size_; }
 
     [[nodiscard]] std::uint64_t value() const {
-        std::uint64_t h = rotate(lanes_[0], 1) + rotate(lanes_[1], 7) + rotate(lanes_[2], 12) +
-                          rotate(lanes_[3], 18);
+        std::uint64_t h = Prime5;
         for (std::uint64_t lane : lanes_)
-            h = (h ^ round(0, lane)) * Prime1 + Prime4;
+            h = (h ^ rotate(lane * Prime2, 31) * Prime1) * Prime1 + Prime4;
         h += size_;
         for (std::size_t i = 0; i < pending_; ++i)
             h = rotate(h ^ (held_[i] * Prime5), 11) * Prime1;
@@ -48,7 +52,10 @@ class ContentSum {
     }
 
   private:
-    static constexpr std::size_t Block = 32;
+    // Eight words a block, each into a lane of its own: the lanes' multiplications overlap, and
+    // the sum costs less than reading the bytes.
+    static constexpr std::size_t Block = 64;
+    static constexpr int Lanes = 8;
     static constexpr std::uint64_t Prime1 = 0x9E3779B185EBCA87ULL;
     static constexpr std::uint64_t Prime2 = 0xC2B2AE3D27D4EB4FULL;
     static constexpr std::uint64_t Prime3 = 0x165667B19E3779F9ULL;
@@ -57,21 +64,36 @@ class ContentSum {
 
     static std::uint64_t rotate(std::uint64_t v, int by) { return (v << by) | (v >> (64 - by)); }
     static std::uint64_t round(std::uint64_t lane, std::uint64_t word) {
-        return rotate(lane + word * Prime2, 31) * Prime1;
+        return rotate((lane ^ word) * Prime1, 31);
     }
     // Little-endian whatever the host, so that a sum means the same everywhere.
     static std::uint64_t word_at(const unsigned char* p) {
         std::uint64_t w = 0;
-        for (int i = 7; i >= 0; --i)
-            w = (w << 8) | p[i];
+        std::memcpy(&w, p, sizeof w);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
         return w;
     }
-    void mix_block(const unsigned char* p) {
-        for (int i = 0; i < 4; ++i)
-            lanes_[i] = round(lanes_[i], word_at(p + 8 * i));
+    // In locals and written out, so that the lanes stay in registers across the blocks and
+    // their multiplications overlap at any optimisation.
+    void mix_blocks(const unsigned char* p, std::size_t n) {
+        std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+        std::uint64_t e = lanes_[4], f = lanes_[5], g = lanes_[6], h = lanes_[7];
+        for (const unsigned char* end = p + n; p != end; p += Block) {
+            a = round(a, word_at(p));
+            b = round(b, word_at(p + 8));
+            c = round(c, word_at(p + 16));
+            d = round(d, word_at(p + 24));
+            e = round(e, word_at(p + 32));
+            f = round(f, word_at(p + 40));
+            g = round(g, word_at(p + 48));
+            h = round(h, word_at(p + 56));
+        }
+        lanes_[0] = a, lanes_[1] = b, lanes_[2] = c, lanes_[3] = d;
+        lanes_[4] = e, lanes_[5] = f, lanes_[6] = g, lanes_[7] = h;
     }
 
-    std::uint64_t lanes_[4] = {Prime1 + Prime2, Prime2, 0, 0 - Prime1};
+    std::uint64_t lanes_[Lanes] = {Prime1, Prime2,  Prime3,  Prime4,
+                                   Prime5, ~Prime1, ~Prime2, ~Prime3};
     unsigned char held_[Block] = {};
     std::size_t pending_ = 0;
     std::uint64_t size_ = 0;

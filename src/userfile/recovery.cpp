@@ -141,10 +141,12 @@ std::size_t format_record(const CopyRecord& r, std::span<char> out) {
     at += NoteTag.size();
     const std::uint64_t fields[] = {r.device,  r.number,   r.old_size,
                                     r.old_sum, r.new_size, r.new_sum};
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
+    for (std::size_t i = 0; i < std::size(fields) && at != end; ++i) {
         *at++ = ' ';
         // The sums in hexadecimal, the rest in decimal.
-        at = std::to_chars(at, end, fields[i], i == 3 || i == 5 ? 16 : 10).ptr;
+        auto put = std::to_chars(at, end, fields[i], i == 3 || i == 5 ? 16 : 10);
+        if (put.ec != std::errc()) return 0;
+        at = put.ptr;
     }
     return static_cast<std::size_t>(at - out.data());
 }
@@ -326,8 +328,9 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
     CopyRecord record{held.reference.device, held.reference.number, purge_sum().size(),
                       purge_sum().value(),   content.size(),        content.value()};
     std::array<char, 160> note{};
-    std::size_t n = format_record(record, note);
-    static_cast<void>(os.set_note(state.buffer.file(), NoteName, std::span(note.data(), n)));
+    if (std::size_t n = format_record(record, note); n > 0) {
+        static_cast<void>(os.set_note(state.buffer.file(), NoteName, std::span(note.data(), n)));
+    }
     e = os.sync_file(state.buffer.file());
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
     // Closed before the rename: Windows refuses to rename a file open without sharing its
