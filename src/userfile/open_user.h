@@ -75,8 +75,6 @@ inline constexpr RunFileKind NewListKind{"KV", ".NEW", RunFolder::beside_list,
                                          platform::Exposure::owner_only};
 inline constexpr RunFileKind RecoveryPartKind{"KV", ".RCV", RunFolder::beside_list,
                                               platform::Exposure::owner_only};
-// The permission bits of a file made `owner_only`, where the host has them.
-inline constexpr std::uint32_t OwnerOnlyMode = 0600;
 
 inline constexpr std::size_t RunNameSize = 12;
 using RunName = std::array<char, RunNameSize>;
@@ -86,14 +84,20 @@ constexpr bool fits_run_name(const RunFileKind& kind) {
 }
 static_assert(fits_run_name(ScratchKind) && fits_run_name(NewListKind) &&
               fits_run_name(RecoveryPartKind));
+// The permission bits a kind's files are made with, where the host has them.
+constexpr std::uint32_t mode_of(const RunFileKind& kind) {
+    return kind.exposure == platform::Exposure::owner_only ? 0600 : 0666;
+}
 
 // Candidate `index` (0 to 26) of a kind's name for a process number, in `out`.
 std::string_view run_file_name(const RunFileKind& kind, std::uint32_t process, int index,
                                RunName& out);
-// Creates a new file of a kind made beside the list in `folder`, passing over names that exist
-// already (runs that died leave theirs); `leaf` is the last name tried.
-platform::OpenResult create_run_file(const RunFileKind& kind, platform::FolderHandle folder,
-                                     platform::HostName& leaf);
+// The folder a kind's files go in, as the run holds it: the list's; not open for the current
+// folder, where the scratch file is made by its name.
+platform::FolderHandle run_file_folder(const RunFileKind& kind);
+// Creates a new file of a kind made beside the list, passing over names that exist already
+// (runs that died leave theirs); `leaf` is the last name tried.
+platform::OpenResult create_run_file(const RunFileKind& kind, platform::HostName& leaf);
 // Deletes `leaf` in `folder` only while it is still the file `made` says; the run removes no
 // file it did not make. `not_found` where it is gone or another file holds the name.
 platform::OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& leaf,

@@ -178,7 +178,7 @@ bool trusted_record(platform::FileHandle copy, CopyRecord& record) {
     const HeldUserFile& held = held_user_file();
     platform::InfoResult info = os.query_file(copy);
     if (info.error != OsError::none || info.info.kind != platform::FileKind::regular ||
-        info.info.links != 1 || info.info.mode != OwnerOnlyMode ||
+        info.info.links != 1 || info.info.mode != mode_of(RecoveryPartKind) ||
         info.info.owner == platform::NoOwner ||
         (info.info.owner != os.running_account() && info.info.owner != held.owner)) {
         return false;
@@ -238,8 +238,9 @@ void close_recovery() {
         static_cast<void>(os.close_file(state.buffer.file()));
         state.buffer.detach();
     }
-    bool gone = !state.exists || state.needed ||
-                delete_if_same(held_user_file().folder, state.leaf, state.made) == OsError::none;
+    bool gone =
+        !state.exists || state.needed ||
+        delete_if_same(run_file_folder(RecoveryPartKind), state.leaf, state.made) == OsError::none;
     state.exists = false;
     // A copy left behind would stop later runs: the operator must hear of it.
     if (!gone) stop(failure::DeleteRefused, OperationWord::close);
@@ -248,10 +249,11 @@ void close_recovery() {
 // Creates KVnnnnnn.RCV beside the list, registered for its removal with no termination request
 // between, its content added to `sum` as it is written; a refusal stops the run before the
 // list changes.
-void create_copy(platform::FolderHandle folder, ContentSum& sum) {
+void create_copy(ContentSum& sum) {
     platform::Platform& os = platform::os();
+    const platform::FolderHandle folder = run_file_folder(RecoveryPartKind);
     platform::TerminationHold hold;
-    platform::OpenResult made = create_run_file(RecoveryPartKind, folder, state.leaf);
+    platform::OpenResult made = create_run_file(RecoveryPartKind, state.leaf);
     if (made.error == OsError::exists) made.error = OsError::access_denied;  // every name taken
     if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
     platform::InfoResult info = os.query_file(made.handle);
@@ -320,7 +322,7 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
         stop(failure::AccessRefused, OperationWord::open);
     }
     ContentSum content;
-    create_copy(folder, content);
+    create_copy(content);
     OsError e = write_kept_table(state.buffer, table, kept);
     if (e == OsError::none) e = state.buffer.flush();
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);

@@ -59,7 +59,8 @@ void discard_new_file() {
         static_cast<void>(os.close_file(state.writer.file()));
         state.writer.detach();
     }
-    static_cast<void>(delete_if_same(held_user_file().folder, state.new_leaf, state.new_identity));
+    static_cast<void>(
+        delete_if_same(run_file_folder(NewListKind), state.new_leaf, state.new_identity));
 }
 
 // After a stop in the middle of an in-place rewrite the pending bytes still go out.
@@ -159,15 +160,14 @@ bool new_file_can_stand_in() {
 bool create_new_file() {
     platform::Platform& os = platform::os();
     platform::TerminationHold hold;
-    platform::OpenResult made =
-        create_run_file(NewListKind, held_user_file().folder, state.new_leaf);
+    platform::OpenResult made = create_run_file(NewListKind, state.new_leaf);
     if (made.error == OsError::access_denied || made.error == OsError::exists) return false;
     if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
     platform::InfoResult info = os.query_file(made.handle);
     if (info.error != OsError::none) {
         // Just made and still empty: it is the run's to remove.
         static_cast<void>(os.close_file(made.handle));
-        static_cast<void>(os.delete_in(held_user_file().folder, state.new_leaf));
+        static_cast<void>(os.delete_in(run_file_folder(NewListKind), state.new_leaf));
         return false;
     }
     state.new_identity = info.info.identity;
@@ -346,9 +346,15 @@ OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t k
     return e;
 }
 
-platform::OpenResult create_run_file(const RunFileKind& kind, platform::FolderHandle folder,
-                                     platform::HostName& leaf) {
+platform::FolderHandle run_file_folder(const RunFileKind& kind) {
+    return kind.folder == RunFolder::beside_list ? held_user_file().folder
+                                                 : platform::FolderHandle{};
+}
+
+platform::OpenResult create_run_file(const RunFileKind& kind, platform::HostName& leaf) {
     platform::Platform& os = platform::os();
+    const platform::FolderHandle folder = run_file_folder(kind);
+    if (!folder.is_open()) return {{}, OsError::access_denied};
     platform::OpenResult made;
     std::uint32_t process = os.process_number();
     RunName name;

@@ -119,15 +119,18 @@ class SignalSweep : public HostFaultsWith<SweepBoard> {
             fs::create_hard_link(home_ / "USERLIST.BBS", home_ / "LINK.BBS");
     }
 
-    RunOptions run_signalled_after(unsigned long call, int number) {
-        return {.directory = home_.path(),
-                .input_from = Stream::file(box_ / "answers"),
-                .output_to = Stream::null(),
-                .error_to = Stream::null(),
-                .environment = {"KAVRO_SIGNAL_AFTER=" + std::to_string(call),
-                                "KAVRO_SIGNAL_NUMBER=" + std::to_string(number),
-                                "KAVRO_SIGNAL_COUNT=" + (box_ / "count").string()},
-                .preload = {KAVRO_SIGNAL_AFTER_CALL}};
+    // The run alone; with `call`, sent signal `number` right after that file call.
+    RunOptions run_signalled(unsigned long call = 0, int number = SIGTERM) {
+        RunOptions o{.directory = home_.path(),
+                     .input_from = Stream::file(box_ / "answers"),
+                     .output_to = Stream::null(),
+                     .error_to = Stream::null()};
+        if (call == 0) return o;
+        o.environment = {"KAVRO_SIGNAL_AFTER=" + std::to_string(call),
+                         "KAVRO_SIGNAL_NUMBER=" + std::to_string(number),
+                         "KAVRO_SIGNAL_COUNT=" + (box_ / "count").string()};
+        o.preload = {KAVRO_SIGNAL_AFTER_CALL};
+        return o;
     }
 
     // What is wrong with the board after a run; empty when nothing is.
@@ -160,7 +163,8 @@ constexpr int SweepSignals[] = {SIGTERM, SIGINT, SIGHUP};
 TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
     write_file(box_ / "answers", "\r\n30\r\n");
     lay_out_board();
-    RunResult quiet = run_kavro(run_signalled_after(0, SIGTERM));
+    // Counted, and never signalled: no call is the millionth.
+    RunResult quiet = run_kavro(run_signalled(1000000));
     ASSERT_EQ(quiet.status, 0);
     ASSERT_EQ(read_file(home_ / "USERLIST.BBS"), new_list_);
     const unsigned long calls = std::stoul(read_file(box_ / "count"));
@@ -169,7 +173,7 @@ TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
     for (unsigned long k = 1; k <= calls; ++k) {
         lay_out_board();
         const int number = SweepSignals[k % 3];
-        RunResult r = run_kavro(run_signalled_after(k, number));
+        RunResult r = run_kavro(run_signalled(k, number));
         std::string found = problems();
         if (r.signal != number) found += " ended with status " + std::to_string(r.status);
         if (!found.empty()) failures += "\n  after call " + std::to_string(k) + ":" + found;
@@ -183,7 +187,7 @@ TEST_P(SignalSweep, AtMomentsAcrossARunLeavesNothingBehind) {
     write_file(box_ / "answers", "\r\n30\r\n");
     lay_out_board();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_kavro(run_signalled_after(0, SIGTERM)).status, 0);
+    ASSERT_EQ(run_kavro(run_signalled()).status, 0);
     const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
     constexpr int Moments = 40;
@@ -191,7 +195,7 @@ TEST_P(SignalSweep, AtMomentsAcrossARunLeavesNothingBehind) {
     for (int i = 0; i < Moments; ++i) {
         lay_out_board();
         const int number = SweepSignals[i % 3];
-        KavroProcess run(run_signalled_after(0, number));
+        KavroProcess run(run_signalled());
         std::this_thread::sleep_for(length * i / Moments);
         run.process().signal(number);
         RunResult r = run.wait();

@@ -235,7 +235,9 @@ std::string scratch_name_for(unsigned long process, int letter_index) {
 std::string recovery_copy_name(const fs::path& path) {
     std::string name = (fs::canonical(path.parent_path()) / path.filename()).string();
     if (windows_build()) {
-        // Wine's drive Z: is the root of this host.
+        // Wine's drive Z: is the root of this host; the file system there ignores letter case,
+        // and the run names the copy as it asks for it.
+        name = (fs::canonical(path.parent_path()) / "USERLIST.RCV").string();
         std::replace(name.begin(), name.end(), '/', '\\');
         return "Z:" + name;
     }

@@ -119,7 +119,8 @@ inline constexpr Namespaces AsProcessOne{.pid = true};
 // The scratch-file name for a process number.
 std::string scratch_name_for(unsigned long process, int letter_index = 0);
 // How a report names the recovery copy at `path`: its full name as the utility's host spells
-// it, and, where the host numbers owners, its owner's.
+// it (on Windows with the leaf as the run asks for it), and, where the host numbers owners,
+// its owner's.
 std::string recovery_copy_name(const std::filesystem::path& path);
 
 // --- Boards and the lines they print ----------------------------------------------------
