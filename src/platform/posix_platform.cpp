@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -848,9 +849,12 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
+// Made once and never destroyed: a termination request may still come while the process
+// exits, and its handler reaches the host through here.
 Platform& host_platform() {
-    static PosixPlatform host;
-    return host;
+    alignas(PosixPlatform) static unsigned char storage[sizeof(PosixPlatform)];
+    static PosixPlatform* const host = ::new (storage) PosixPlatform;
+    return *host;
 }
 
 }  // namespace kavro::platform

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -723,9 +724,12 @@ class WindowsPlatform final : public Platform {
 
 }  // namespace
 
+// Made once and never destroyed: a termination request may still come while the process
+// exits, and its handler reaches the host through here.
 Platform& host_platform() {
-    static WindowsPlatform host;
-    return host;
+    alignas(WindowsPlatform) static unsigned char storage[sizeof(WindowsPlatform)];
+    static WindowsPlatform* const host = ::new (storage) WindowsPlatform;
+    return *host;
 }
 
 }  // namespace kavro::platform

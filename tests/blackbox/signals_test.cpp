@@ -123,8 +123,7 @@ class SignalSweep : public HostFaultsWith<SweepBoard> {
     RunOptions run_signalled(unsigned long call = 0, int number = SIGTERM) {
         RunOptions o{.directory = home_.path(),
                      .input_from = Stream::file(box_ / "answers"),
-                     .output_to = Stream::null(),
-                     .error_to = Stream::null()};
+                     .output_to = Stream::null()};
         if (call == 0) return o;
         o.environment = {"KAVRO_SIGNAL_AFTER=" + std::to_string(call),
                          "KAVRO_SIGNAL_NUMBER=" + std::to_string(number),
@@ -175,7 +174,7 @@ TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
         const int number = SweepSignals[k % 3];
         RunResult r = run_kavro(run_signalled(k, number));
         std::string found = problems();
-        if (r.signal != number) found += " ended with status " + std::to_string(r.status);
+        if (r.signal != number) found += " ended with status " + std::to_string(r.status) + r.err;
         if (!found.empty()) failures += "\n  after call " + std::to_string(k) + ":" + found;
     }
     EXPECT_EQ(failures, "") << "of " << calls << " calls";
@@ -200,7 +199,9 @@ TEST_P(SignalSweep, AtMomentsAcrossARunLeavesNothingBehind) {
         run.process().signal(number);
         RunResult r = run.wait();
         std::string found = problems();
-        if (r.signal != number && r.status != 0) found += " status " + std::to_string(r.status);
+        if (r.signal != number && r.status != 0) {
+            found += " status " + std::to_string(r.status) + ": " + r.err;
+        }
         if (!found.empty()) failures += "\n  moment " + std::to_string(i) + ":" + found;
     }
     EXPECT_EQ(failures, "");

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "driver/run.h"
@@ -421,7 +422,10 @@ class InjectingPlatform final : public ForwardingPlatform {
 
 // As the utility's own main, with the injecting platform installed.
 int main() {
-    static InjectingPlatform injecting(host_platform(), read_settings());
+    // Never destroyed, as the host's own: a termination request may come while the process exits.
+    alignas(InjectingPlatform) static unsigned char storage[sizeof(InjectingPlatform)];
+    InjectingPlatform& injecting =
+        *::new (storage) InjectingPlatform(host_platform(), read_settings());
     install(injecting);
     injecting.guard_standard_streams();
     kavro::failure::close_on_termination();
