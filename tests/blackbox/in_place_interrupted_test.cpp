@@ -229,5 +229,20 @@ TEST_F(InPlaceKilled, CopyRestoredButLeftIsRemovedByTheNextRun) {
     expect_whole_new_list();
 }
 
+// A copy with a whole record for this very list, but another account's: not the run's to
+// trust or to remove. The run stops and names its owner.
+TEST_F(InPlaceKilled, AnotherAccountsCopyIsNotTrustedEvenWithARecord) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to give the copy to another account";
+    kill_at_write(1);
+    constexpr uid_t DaemonId = 1;
+    give_to(copy(), DaemonId, DaemonId);
+    RunResult r = run_from_elsewhere("30");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6431, "OPEN", recovery_copy_name(copy())));
+    EXPECT_TRUE(r.err.ends_with(", owner 1)\r\n\r\n"));
+    EXPECT_TRUE(read_file(list()) == board_.file);
+    EXPECT_TRUE(read_file(copy()) == new_list_);
+}
+
 }  // namespace
 }  // namespace kavro::testing
