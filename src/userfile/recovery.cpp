@@ -287,13 +287,13 @@ RecoveryJudgement judge_recovery_copy() {
 
 void settle_recovery_copy() {
     platform::Platform& os = platform::os();
-    const platform::FolderHandle folder = held_user_file().folder;
-    if (!folder.is_open()) {
+    const platform::FolderHandle beside = held_user_file().folder;
+    if (!beside.is_open()) {
         RecoveryJudgement j = judge_recovery_copy();
         if (j.state != RecoveryCopyState::none) stop_pending(j);
         return;
     }
-    Judged j = judge(folder);
+    Judged j = judge(beside);
     switch (j.judgement.state) {
         case RecoveryCopyState::none:
             return;
@@ -304,9 +304,9 @@ void settle_recovery_copy() {
             break;
     }
     // The list is whole, old or new: the copy has nothing more to give.
-    OsError e = delete_if_same(folder, j.leaf, j.identity);
+    OsError e = delete_if_same(beside, j.leaf, j.identity);
     if (e != OsError::none) stop(failure::DeleteRefused, OperationWord::close);
-    static_cast<void>(os.sync_folder(folder));
+    static_cast<void>(os.sync_folder(beside));
 }
 
 void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
@@ -367,8 +367,10 @@ void drop_recovery_copy() {
         close_recovery();
     }
     // The user file is whole and synced already; a folder that cannot be synced is no reason
-    // to report the run as failed.
-    static_cast<void>(platform::os().sync_folder(held_user_file().folder));
+    // to report the run as failed. Durable, no copy can come back beside a list the board may
+    // change from now on.
+    platform::Platform& os = platform::os();
+    static_cast<void>(os.sync_folder(held_user_file().folder));
 }
 
 void reset_recovery_state() {

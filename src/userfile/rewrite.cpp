@@ -274,7 +274,8 @@ Outcome replace(const KeptTable& table, std::int32_t kept) {
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
     // The new content is in place already; a folder that cannot be synced is no reason to
     // report the run as failed.
-    static_cast<void>(platform::os().sync_folder(held_user_file().folder));
+    platform::Platform& os = platform::os();
+    static_cast<void>(os.sync_folder(held_user_file().folder));
     return Outcome::replaced;
 }
 

@@ -35,18 +35,6 @@ Board board(int day_limit = 30) {
     return make_board(users, day_limit);
 }
 
-// Record 1 first, then by name: every name is "USER " and a number of the same length.
-std::string sorted(const Board& b) {
-    std::vector<std::string> rest(b.kept_records.begin() + 1, b.kept_records.end());
-    std::sort(rest.begin(), rest.end(), [](const std::string& x, const std::string& y) {
-        return x.compare(0, 41, y, 0, 41) < 0;
-    });
-    std::string all = b.kept_records[0];
-    for (const std::string& r : rest)
-        all += r;
-    return all;
-}
-
 // A board with its list under a second name, so it is rewritten in place; its folders open to
 // other accounts for reading.
 class InPlaceCaught : public Unprivileged {
@@ -108,7 +96,7 @@ class InPlaceCaught : public Unprivileged {
     TempDir home_;
     TempDir box_;
     const Board board_ = board();
-    const std::string new_list_ = sorted(board_);
+    const std::string new_list_ = sorted_kept(board_);
 };
 
 struct Termination {
@@ -198,7 +186,7 @@ TEST_F(InPlaceKilled, InTheMiddleLeavesACopyThatEveryLaterRunInsistsOn) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "");
     EXPECT_TRUE(again.out.ends_with(RewriteLines));
-    EXPECT_TRUE(read_file(list()) == sorted(board(20)));
+    EXPECT_TRUE(read_file(list()) == sorted_kept(board(20)));
     EXPECT_TRUE(fs::equivalent(list(), home_ / "BBS" / "BACKUP.BBS"));
     EXPECT_EQ(list_dir(home_ / "BBS"), (std::vector<std::string>{"BACKUP.BBS", "USERLIST.BBS"}));
 }

@@ -13,13 +13,25 @@
 #include <vector>
 
 #include "fault_kit.h"
-#include "held_run.h"
+#include "inject_binary.h"
+#include "inject_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The injecting build from `cwd` on the board through the view.
+SpawnOptions through_the_view(const fs::path& box, const fs::path& cwd, const std::string& inject) {
+    return inject_process({.binary = inject_binary(),
+                           .directory = cwd,
+                           .box = box,
+                           .input = "VIEW\r\n30\r\n",
+                           .inject = inject,
+                           .process = "",
+                           .joined = false});
+}
 
 class TwoViews : public ::testing::Test {
   protected:
@@ -46,12 +58,13 @@ TEST_F(TwoViews, ASecondRunThroughTheRealFolderTakesNothingOfTheFirst) {
         fs::create_directory(quiet / "VIEW");
         write_file(quiet / "REAL" / "USERLIST.BBS", b.file);
         FuseView quiet_view(quiet / "REAL", quiet / "VIEW");
-        held_at = call_number(inject_run(box_.path(), quiet.path(), "count", "VIEW\r\n30\r\n"),
-                              box_ / "trace", "exchange_in", "exchange_in");
+        RunResult quiet_run = run_process(through_the_view(box_.path(), quiet.path(), "count"));
+        ASSERT_EQ(quiet_run.status, 0) << read_file(box_ / "err");
+        held_at = read_trace(box_ / "trace").find(testhost::Call::exchange_in);
+        ASSERT_NE(held_at, 0u) << "the run made no exchange";
     }
 
-    Process first(
-        inject_run(box_.path(), home_.path(), "hold:" + std::to_string(held_at), "VIEW\r\n30\r\n"));
+    Process first(through_the_view(box_.path(), home_.path(), "hold:" + std::to_string(held_at)));
     ASSERT_TRUE(wait_until_stopped(first.pid())) << "the first run was not held";
     RunResult second = run_kavro({.directory = home_.path(), .input = "REAL\r\n30\r\n"});
     EXPECT_EQ(second.status, 1);

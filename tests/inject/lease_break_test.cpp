@@ -12,12 +12,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fault_kit.h"
-#include "held_run.h"
+#include "inject_binary.h"
+#include "inject_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testhost::name_of;
 
 constexpr const char* LeaseBreakTimeFile = "/proc/sys/fs/lease-break-time";
 
@@ -70,11 +73,34 @@ std::string sorted(const Board& b) {
     return b.kept_records[0] + b.kept_records[2] + b.kept_records[1];
 }
 
-// Where the last `call` before the first `before` falls in an undisturbed run of the board.
-std::size_t call_number(const Board& b, const std::string& call, const std::string& before) {
+// The injecting build in `cwd`, answers and output streams in files in `box`, beside the
+// trace.
+SpawnOptions inject_run(const fs::path& box, const fs::path& cwd, const std::string& inject) {
+    return inject_process({.binary = inject_binary(),
+                           .directory = cwd,
+                           .box = box,
+                           .input = "\r\n30\r\n",
+                           .inject = inject,
+                           .process = "",
+                           .joined = false,
+                           .timeout = std::chrono::seconds(30)});
+}
+
+// Where the last `call` before the first `before` falls (from 1) in an undisturbed run of the
+// board.
+std::size_t call_number(const Board& b, testhost::Call call, testhost::Call before) {
     TempDir quiet, box;
     write_file(quiet / "USERLIST.BBS", b.file);
-    return call_number(inject_run(box.path(), quiet.path(), "count"), box / "trace", call, before);
+    RunResult r = run_process(inject_run(box.path(), quiet.path(), "count"));
+    if (r.status != 0) throw std::runtime_error("the quiet run failed: " + read_file(box / "err"));
+    const Trace trace = read_trace(box / "trace");
+    const std::size_t end = trace.find(before);
+    if (end == 0) throw std::runtime_error("the run made no " + std::string(name_of(before)));
+    for (std::size_t i = end; i > 0; --i) {
+        if (trace.calls[i - 1].call == call) return i;
+    }
+    throw std::runtime_error("no " + std::string(name_of(call)) + " before " +
+                             std::string(name_of(before)));
 }
 
 bool ends_within(Process& p, std::chrono::milliseconds bound) {
@@ -104,9 +130,9 @@ class HeldWithALease : public ::testing::Test {
 
 struct BreakCase {
     const char* name;
-    const char* held_at;  // the run is held just before the last such call before the exchange
-    int status;           // and ends so
-    int number;           // with this report, if it fails
+    testhost::Call held_at;  // held just before the last such call before the exchange
+    int status;              // and ends so
+    int number;              // with this report, if it fails
     const char* word;
 };
 
@@ -116,11 +142,12 @@ class LeaseBreak : public HeldWithALease, public ::testing::WithParamInterface<B
 // the old list.
 TEST_P(LeaseBreak, LetsTheReaderInAtOnce) {
     const BreakCase& c = GetParam();
-    const std::size_t held_at = call_number(board_, c.held_at, "exchange_in");
+    const std::size_t held_at = call_number(board_, c.held_at, testhost::Call::exchange_in);
     write_file(home_ / "USERLIST.BBS", board_.file);
     Process run(inject_run(box_.path(), home_.path(), "hold:" + std::to_string(held_at)));
     ASSERT_TRUE(wait_until_stopped(run.pid())) << "the run was not held";
-    ASSERT_TRUE(read_file(box_ / "trace").find(c.held_at) != std::string::npos);
+    ASSERT_TRUE(read_file(box_ / "trace").find(std::string(name_of(c.held_at))) !=
+                std::string::npos);
 
     Process opener({.command = {"cat", "USERLIST.BBS"},
                     .directory = home_.path(),
@@ -145,16 +172,15 @@ TEST_P(LeaseBreak, LetsTheReaderInAtOnce) {
     EXPECT_EQ(list_dir(home_.path()), std::vector<std::string>{"USERLIST.BBS"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, LeaseBreak,
-                         ::testing::Values(
-                             // The last look before the swap: the reader has gone by, the list is
-                             // unchanged, and the run takes a new lease and goes on.
-                             BreakCase{"AtTheLastCheck", "lease_held", 0, 0, ""},
-                             // Opened as the swap is made: the old list is put back.
-                             BreakCase{"AtTheExchange", "exchange_in", 1, 6430, "WRITE"}),
-                         [](const ::testing::TestParamInfo<BreakCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Points, LeaseBreak,
+    ::testing::Values(
+        // The last look before the swap: the reader has gone by, the list is
+        // unchanged, and the run takes a new lease and goes on.
+        BreakCase{"AtTheLastCheck", testhost::Call::lease_held, 0, 0, ""},
+        // Opened as the swap is made: the old list is put back.
+        BreakCase{"AtTheExchange", testhost::Call::exchange_in, 1, 6430, "WRITE"}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 struct Opener {
     const char* name;
@@ -170,7 +196,8 @@ class PassingOpener : public HeldWithALease, public ::testing::WithParamInterfac
 // stops with the appended list as it is.
 TEST_P(PassingOpener, DuringTheNewListStopsTheRunOnlyIfItWrites) {
     const Opener& c = GetParam();
-    const std::size_t held_at = call_number(board_, "sync_file", "exchange_in");
+    const std::size_t held_at =
+        call_number(board_, testhost::Call::sync_file, testhost::Call::exchange_in);
     write_file(home_ / "USERLIST.BBS", board_.file);
     const std::string appended = make_record("NEW CALLER", 1991, 3, 15, 'n');
     write_file(box_ / "appended", appended);

@@ -1,7 +1,8 @@
 #!/bin/bash
 # kavro-nightly against real boards: nightly_test.sh CASE. The environment names the built
-# kavro ($KAVRO), the sample-board maker ($MAKE_BOARD) and the script ($NIGHTLY). Today is
-# fixed by preloading libfaketime. Exit 0 passed, 77 skipped (with the reason), else failed.
+# kavro ($KAVRO), the sample-board maker ($MAKE_BOARD), the script ($NIGHTLY) and libfaketime
+# ($FAKETIME_LIBRARY, empty where the build found none), preloaded to fix today. Exit 0 passed,
+# 77 skipped (with the reason), else failed.
 set -u
 export LC_ALL=C
 case_name=${1:?which case}
@@ -23,12 +24,8 @@ check() { # check DESCRIPTION COMMAND...
     "$@" || fail "$what"
 }
 
-faketime=
-for lib in /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 \
-    /usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
-    [[ -r $lib ]] && { faketime=$lib; break; }
-done
-[[ -n $faketime ]] || skip "libfaketime is not installed (apt-get install faketime), so today cannot be fixed"
+faketime=${FAKETIME_LIBRARY:-}
+[[ -n $faketime && -r $faketime ]] || skip "libfaketime is not installed (apt-get install faketime), so today cannot be fixed"
 # A sanitizer build of kavro accepts the preloaded library only after it.
 export ASAN_OPTIONS=verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "literal_sort.h"
 #include "shell.h"
 
 namespace kavro::testing {
@@ -60,19 +61,6 @@ bool set_append_only(const fs::path& folder, bool on) {
     }
     if (fd >= 0) ::close(fd);
     return done;
-}
-
-std::string int_field(long value, std::size_t width) {
-    std::string digits = std::to_string(value);
-    if (digits.size() > width) return std::string(width, '*');
-    return std::string(width - digits.size(), ' ') + digits;
-}
-
-std::uint16_t days_before_base_date(int age) {
-    using namespace std::chrono;
-    year_month_day d{sys_days{1991y / March / 15} - days{age}};
-    return pack_date(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                     static_cast<int>(static_cast<unsigned>(d.day())));
 }
 
 }  // namespace
@@ -170,11 +158,11 @@ void give_to(const fs::path& path, uid_t uid, gid_t gid) {
     if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error(errno_text("chown"));
 }
 
-SharedBinary::SharedBinary() {
+SharedBinary::SharedBinary(const std::string& program) {
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
-    fs::copy_file(kavro_binary(), path());
+    fs::copy_file(program, path());
     fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
 }
@@ -251,8 +239,7 @@ Board make_board(const std::vector<User>& users, int day_limit) {
     int number = 0;
     for (const User& u : users) {
         ++number;
-        std::string record =
-            make_record(u.name, days_before_base_date(u.age), static_cast<char>('a' + number % 26));
+        std::string record = aged_record(u.name, u.age, static_cast<char>('a' + number % 26));
         b.file += record;
         bool kept = u.age < day_limit || number == 1;
         std::string name20 = record.substr(0, 20);
@@ -278,12 +265,46 @@ void expect_stopped(const RunResult& r, const Stopped& x) {
     EXPECT_EQ(list_dir(x.folder), x.entries);
 }
 
-Board board_longer_than_a_pipe() {
+Board board_longer_than_a_pipe(int day_limit) {
     std::vector<User> users;
-    for (int i = 1; i <= 5000; ++i)
-        users.push_back({"USER" + std::to_string(i) + " SURNAME" + std::to_string(i % 97),
-                         i % 6 == 0 ? 3 : 100});
-    return make_board(users, 30);
+    for (int i = 1; i <= 8000; ++i) {
+        int age = 500 + i % 300;
+        if (i % 10 == 0) age = i % 30;
+        if (i % 10 == 5 && i < 1990) age = 100 + i % 200;
+        users.push_back({"USER " + std::to_string(100000 + i), age});
+    }
+    return make_board(users, day_limit);
+}
+
+std::vector<User> users_to_sort() {
+    std::vector<User> users{{"SYSOP", 400}};
+    for (int i = 2; i <= 800; ++i) {
+        int code = (i * 7919) % 10007;
+        std::string surname;
+        for (int n = 0; n < 4; ++n, code /= 26)
+            surname += static_cast<char>((i % 3 == 0 ? 'a' : 'A') + code % 26);
+        bool old = i % 8 == 1 || i % 8 == 4 || i % 8 == 6;
+        users.push_back({"U" + std::to_string(i) + " " + surname, old ? 30 + i % 50 : i % 30});
+    }
+    return users;
+}
+
+std::string sort_key(const std::string& record) {
+    userfile::NamePart name;
+    std::copy_n(record.begin(), name.size(), name.begin());
+    ordering::SortKey key{};
+    literal::make_sort_key(name, key);
+    return {key.begin(), key.end()};
+}
+
+std::string sorted_kept(const Board& board) {
+    std::vector<std::string> rest(board.kept_records.begin() + 1, board.kept_records.end());
+    std::sort(rest.begin(), rest.end(),
+              [](const std::string& a, const std::string& b) { return sort_key(a) < sort_key(b); });
+    std::string all = board.kept_records.front();
+    for (const std::string& r : rest)
+        all += r;
+    return all;
 }
 
 }  // namespace kavro::testing

@@ -84,10 +84,12 @@ bool running_as_root();
 std::string unprivileged_refusal();
 void give_to(const std::filesystem::path& path, uid_t uid, gid_t gid);
 
-// A copy of the utility that any user can run, whatever the permissions of the build tree.
+// A copy of the utility (or of another program) that any user can run, whatever the
+// permissions of the build tree.
 class SharedBinary {
   public:
-    SharedBinary();
+    SharedBinary() : SharedBinary(kavro_binary()) {}
+    explicit SharedBinary(const std::string& program);
     [[nodiscard]] std::string path() const { return (dir_.path() / "kavro").string(); }
 
   private:
@@ -141,9 +143,18 @@ struct Board {
 
 // Records dated from 1991-03-15 back by each user's age; record 1 is always kept.
 Board make_board(const std::vector<User>& users, int day_limit);
-// Far more user lines than a pipe holds (5000 users, five in six old at day count 30): a run
-// whose output is not read stops in the middle of its purge.
-Board board_longer_than_a_pipe();
+// Far more user lines than a pipe holds (8000 users, some 330 KB of them): a run whose output
+// is not read stops in the middle of its purge. At a day count of 30 record 1 and 800 more are
+// kept, at 400 a thousand in all: both rewrite the list.
+Board board_longer_than_a_pipe(int day_limit = 30);
+// 800 users with distinct surnames, some in lower case, about three in eight old at a day count
+// of 30: the kept ones are more than one write buffer's worth, and the sort moves most of them.
+std::vector<User> users_to_sort();
+// The key a record sorts by, cut from its name as the literal procedure cuts it (not as the sort
+// under test does).
+std::string sort_key(const std::string& record);
+// The board's kept records as the rewrite leaves them: record 1 first, then by that key.
+std::string sorted_kept(const Board& board);
 
 // A run that stopped with a failure and left the board as it was: status 1, exactly `report`
 // on standard error, exactly `out` on standard output, the user file's bytes unchanged and its

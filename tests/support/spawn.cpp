@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "write_all.h"
+
 namespace kavro::testing {
 
 UserIds nobody() {
@@ -69,17 +71,6 @@ void set_line_discipline(int slave, const TerminalMode& mode) {
     t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL);
     if (mode.enter_as_line_feed) t.c_iflag |= ICRNL;
     if (::tcsetattr(slave, TCSANOW, &t) != 0) throw failure("tcsetattr");
-}
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            throw failure("typing at the terminal");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
 }
 
 // What the child reports through its report pipe when a step before the program fails.
@@ -361,7 +352,7 @@ bool Process::reap(bool block) {
 void Process::type(std::string_view bytes) {
     if (input_on_terminal_) {
         if (master_ < 0) throw std::logic_error("the terminal is closed");
-        write_all(master_, bytes);
+        if (!testhost::write_all(master_, bytes)) throw failure("typing at the terminal");
         return;
     }
     if (in_ < 0) throw std::logic_error("standard input is not an open pipe");
