@@ -124,8 +124,11 @@ void check_cut(const fuzzing::FakePlatform& cut, int status, const Setting& s,
     if (!whole) {
         // Torn: the next run refuses, naming the copy, and changes nothing.
         KAVRO_FUZZ_CHECK(again == 1);
+        // Named in full, with its owner: the in-memory host's account.
         fuzzing::ParsedReport r = fuzzing::parse_report(next.err);
-        KAVRO_FUZZ_CHECK(r.ok && r.number == 6431 && r.target == Copy);
+        const bool named = r.ok && r.number == 6431 && r.target == std::string(Copy) + ", owner 0";
+        if (!named) std::fprintf(stderr, "the next run said: %s\n", next.err.c_str());
+        KAVRO_FUZZ_CHECK(named);
         KAVRO_FUZZ_CHECK(next.files == cut.files);
         return;
     }
