@@ -56,8 +56,7 @@ int run_utility() {
         return NormalEnding;
     }
     userfile::open_user_file();
-    userfile::refuse_interrupted_rewrite();
-    userfile::remove_dead_leftovers();
+    userfile::settle_recovery_copy();
     userfile::create_scratch_file();
     const ageing::PurgeTotals totals = ageing::purge_pass(today_number, day_limit);
     userfile::close_user_file();

@@ -118,10 +118,15 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The owner of a file where the host cannot name one as a number.
+inline constexpr std::uint64_t NoOwner = ~std::uint64_t{0};
+
 struct FileInfo {
     FileKind kind = FileKind::other;
     std::uint32_t links = 0;  // names the file has
     FileIdentity identity;
+    std::uint64_t owner = NoOwner;  // the owning account's number
+    std::uint32_t mode = 0;         // permission bits (07777), where the host has them
     // A folder whose entries can be made but never renamed or removed (append-only or
     // immutable); always false for a file.
     bool keeps_entries = false;
@@ -152,6 +157,10 @@ class Platform {
     virtual ~Platform() = default;
 
     // --- Console.
+    // The first thing a run does: each standard stream that is closed gets a stand-in that no
+    // file of the run can then take the place of (POSIX: descriptors 0 to 2 on the null
+    // device). The stream stays closed to the run: reads and writes fail as on a closed one.
+    virtual void guard_standard_streams() = 0;
     // Asked once per stream at start.
     virtual bool is_terminal(StdStream stream) = 0;
     // One read of standard input, at most `into.size()` bytes; a count of 0 is the end of
@@ -228,27 +237,35 @@ class Platform {
     // once (it never waits) where another handle holds one, `unsupported` where the host or
     // the file system has none.
     virtual OsError lock_file(FileHandle file) = 0;
-    // Asks the host to mark the moment any other program opens the file: `busy` where one has
-    // it open now, `unsupported` where the host will not (not the file's owner, a file system
-    // without it, a host without the call). Another program's open waits until the lease is
-    // released, the run ends, or the host's own time for it passes.
+    // Asks the host to mark the moment any other program opens the file (any lease of the run
+    // on it let go first, and the mark of a break cleared): `busy` where one has it open now,
+    // `unsupported` where the host will not (not the file's owner, a file system without it,
+    // a host without the call). A lease so taken yields: another program's open breaks it and
+    // goes on at once, and the lease is no longer held.
     virtual OsError take_lease(FileHandle file) = 0;
+    // From now on the lease does not yield: another program's open breaks it and waits until
+    // the lease is released, the run ends, or the host's own time for it passes.
+    virtual OsError keep_lease(FileHandle file) = 0;
     // Whether the lease taken is still whole: nobody else has opened the file since.
     virtual bool lease_held(FileHandle file) = 0;
     virtual OsError release_lease(FileHandle file) = 0;
-    // --- Folders, for the recovery copy and the clean-up of what dead runs left.
+    // --- Folders, for the recovery copy.
     virtual FolderResult open_current_folder() = 0;
-    // The leaf as the folder has it: as spelled where that entry exists, else the first entry
-    // (in byte order) that matches it ignoring ASCII letter case, else as spelled.
-    virtual HostName find_leaf_in(FolderHandle folder, std::string_view leaf) = 0;
     // Whether the leaf is taken in the folder, links not followed.
     virtual EntryState query_entry_in(FolderHandle folder, const HostName& leaf) = 0;
     // Tells `visitor` the name of each entry of the folder but "." and "..".
     virtual OsError list_folder(FolderHandle folder, FolderVisitor& visitor) = 0;
-    // Deletes the plain file `leaf` unless a process still has it: every file the run creates
-    // stays held so (locked) while the run has it open. `access_denied` for a file held, or
-    // one that is no plain file.
-    virtual OsError delete_unused_in(FolderHandle folder, const HostName& leaf) = 0;
+    // The folder's full name as the host spells it, its separator at the end, for reports;
+    // the count of bytes put in `into`, 0 where the host cannot tell or it does not fit.
+    virtual std::size_t folder_path(FolderHandle folder, std::span<char> into) = 0;
+
+    // --- A note the host keeps with a file beside its content (a `user.` extended attribute
+    // on POSIX), under a short name of the run's own.
+    // `unsupported` where the file system keeps no such notes.
+    virtual OsError set_note(FileHandle file, std::string_view name,
+                             std::span<const char> value) = 0;
+    // `not_found` where the file has none of that name; a count past `into` is cut to it.
+    virtual IoResult read_note(FileHandle file, std::string_view name, std::span<char> into) = 0;
 
     // --- Termination requests: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl+C,
     // Ctrl+Break and closing the console.
@@ -257,7 +274,9 @@ class Platform {
     // `end_by_termination`.
     virtual void on_termination(void (*cleanup)()) = 0;
     // Requests wait from `hold_termination` to the matching `release_termination` (they
-    // nest): the span where the user file is not whole.
+    // nest): the span where the user file is not whole, or a file is made or gone but its
+    // clean-up not yet registered or unregistered. A stop from the terminal (SIGTSTP, SIGTTIN,
+    // SIGTTOU) waits too; SIGSTOP cannot.
     virtual void hold_termination() = 0;
     virtual void release_termination() = 0;
     // Ends the process as the request being handled asks: by the same signal, or with
@@ -266,6 +285,11 @@ class Platform {
 
     // --- Process.
     virtual std::uint32_t process_number() = 0;
+    // The account the run acts as, numbered as file owners are; `NoOwner` where the host does
+    // not number them.
+    virtual std::uint64_t running_account() = 0;
+    // Waits a little, for a retry (at most a second).
+    virtual void pause_milliseconds(unsigned milliseconds) = 0;
     virtual LocalDate local_date() = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;
 };

@@ -28,6 +28,8 @@ struct UserFileState {
     FileBuffer reader;  // the user file while the purge pass reads it
     std::int32_t next_record = 1;
     HeldUserFile held;
+    ContentSum purge_sum;  // every byte the purge read, for the last look before the rewrite
+    bool purge_sum_whole = true;
 };
 UserFileState state;
 
@@ -153,7 +155,8 @@ void open_user_file() {
     if (info.error != OsError::none) stop(failure::read_failure(info.error), OperationWord::read);
     if (!still_named(info.info.identity)) stop(failure::AccessRefused, OperationWord::open);
     state.held.reference = info.info.identity;
-    state.reader.attach(file);
+    state.held.owner = info.info.owner;
+    state.reader.attach(file, &state.purge_sum);
     state.next_record = 1;
 }
 
@@ -164,6 +167,8 @@ bool read_user_record(std::int32_t number, UserRecord& record) {
                                                               std::int64_t{RecordLength});
         if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
         state.reader.drop();
+        // Read out of order, the sum no longer stands for the file.
+        purge_sum_not_needed();
     }
     char bytes[RecordLength];
     std::size_t got = 0;
@@ -184,6 +189,38 @@ bool read_user_record(std::int32_t number, UserRecord& record) {
 // changes.
 void close_user_file() {
     state.reader.detach();
+}
+
+const ContentSum& purge_sum() {
+    return state.purge_sum;
+}
+
+bool purge_sum_whole() {
+    return state.purge_sum_whole;
+}
+
+void purge_sum_not_needed() {
+    state.purge_sum_whole = false;
+    state.reader.stop_summing();
+}
+
+bool sum_user_file(FileBuffer& buffer, ContentSum& sum) {
+    platform::Platform& os = platform::os();
+    const platform::FileHandle file = state.held.opened.handle;
+    OsError e = os.seek_file(file, 0);
+    if (e == OsError::none) {
+        buffer.attach(file);
+        e = buffer.sum_to_end(sum);
+        buffer.detach();
+    }
+    OsError back = os.seek_file(file, 0);
+    return e == OsError::none && back == OsError::none;
+}
+
+bool user_file_reads_as_purged(FileBuffer& buffer) {
+    ContentSum now;
+    return state.purge_sum_whole && sum_user_file(buffer, now) &&
+           now.size() == state.purge_sum.size() && now.value() == state.purge_sum.value();
 }
 
 void reset_user_file_state() {

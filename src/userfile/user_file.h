@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace kavro::userfile {
 
 inline constexpr std::size_t RecordLength = 152;
@@ -75,16 +77,29 @@ void open_user_file();
 bool read_user_record(std::int32_t number, UserRecord& record);
 void close_user_file();
 
-// Run once the user file is open, before anything is made: a recovery copy left by an in-place
-// rewrite cut short stops the run (the file may be torn); files that dead runs left are removed.
-void refuse_interrupted_rewrite();
-void remove_dead_leftovers();
+// A recovery copy beside the user file, left by an in-place rewrite that did not finish, as a
+// later run finds it. Judged by the list's identity and content only (never by times): the copy
+// is stale where the list still holds the old content its record names, finished where the
+// list holds the copy's content; anything else may be a torn list.
+enum class RecoveryCopyState : std::uint8_t { none, stale, finished, pending };
+struct RecoveryJudgement {
+    RecoveryCopyState state = RecoveryCopyState::none;
+    std::string_view name;  // the copy's full name, as reports give it
+    std::uint64_t owner = platform::NoOwner;
+};
+// With the user file open: judges the copy beside it, changing nothing.
+RecoveryJudgement judge_recovery_copy();
+// Run once the user file is open, before anything is made: a stale or finished copy goes and
+// the run goes on; a pending one stops the run (F6431) before anything is written.
+void settle_recovery_copy();
+
+// With the user file open: whether the run could take a lease on it now (taken and let go at
+// once, nothing else changed). `busy`: another program has it open; `unsupported`: no lease
+// here (not the file's owner, the file system, the host).
+platform::OsError probe_lease();
 
 // The scratch file in the current directory.
 inline constexpr std::string_view ScratchNameTemplate = "ZZXXXXXX";
-// Candidate `index` (0 to 26) of a run-file name for a process number: `prefix` and six digits,
-// the third character lettered a to z for candidates 1 to 26.
-void make_candidate_name(std::string_view prefix, std::uint32_t process, int index, char* out);
 void create_scratch_file();
 std::string_view scratch_name();
 void append_kept_record(const UserRecord& record);

@@ -34,9 +34,8 @@ std::pair<std::string, std::string> split(const std::string& name) {
     return {name.substr(0, leaf_at), name.substr(leaf_at)};
 }
 
-// The run's own files are its owner's alone; the board's files are as the board made them.
-constexpr testhost::Attributes BoardFile{0644, 0, 0};
-constexpr testhost::Attributes RunFile{0600, 0, 0};
+// The run's own files are its owner's alone.
+const testhost::Attributes RunFile{0600, 0, 0, {}};
 
 }  // namespace
 
@@ -58,13 +57,15 @@ MemoryHost::NodeId MemoryHost::folder_named(const std::string& prefix) {
 void MemoryHost::load() {
     disk_ = {};
     folder_nodes_.clear();
+    linked_.clear();
     // The run reads them from the disk only, until they are stored back.
     for (auto& [name, file] : world_.files) {
         auto [prefix, leaf] = split(name);
         NodeId folder = folder_named(prefix);
         NodeId id = next_node_++;
-        disk_.add_file(id, {std::move(file.bytes), BoardFile});
+        disk_.add_file(id, {std::move(file.bytes), file.attributes});
         disk_.add_entry(folder, leaf, id);
+        if (!world_.replaceable && leaf == "USERLIST.BBS") linked_.insert(id);
     }
 }
 
@@ -72,7 +73,8 @@ void MemoryHost::store_state(const testhost::DiskState& state) {
     world_.files.clear();
     for (const auto& [prefix, folder] : folder_nodes_) {
         for (const auto& [leaf, node] : state.folders.at(folder)) {
-            world_.files[prefix + leaf].bytes = state.files.at(node).bytes;
+            const testhost::FileImage& image = state.files.at(node);
+            world_.files[prefix + leaf] = {image.bytes, image.attributes};
         }
     }
 }
@@ -80,8 +82,10 @@ void MemoryHost::store_state(const testhost::DiskState& state) {
 void MemoryHost::store() {
     world_.files.clear();
     for (const auto& [prefix, folder] : folder_nodes_) {
-        for (const auto& [leaf, node] : disk_.entries(folder))
-            world_.files[prefix + leaf].bytes = disk_.file(node).bytes;
+        for (const auto& [leaf, node] : disk_.entries(folder)) {
+            const testhost::FileImage& image = disk_.file(node);
+            world_.files[prefix + leaf] = {image.bytes, image.attributes};
+        }
     }
 }
 
@@ -116,10 +120,12 @@ OpenResult MemoryHost::create_node(NodeId folder, const std::string& leaf) {
 InfoResult MemoryHost::info_of(NodeId node) const {
     InfoResult r;
     r.info.kind = FileKind::regular;
-    r.info.links = world_.replaceable ? 1 : 2;
+    r.info.links = linked_.contains(node) ? 2 : 1;
     r.info.identity.device = 1;
     r.info.identity.number = node;
     r.info.identity.size = disk_.file(node).bytes.size();
+    r.info.owner = disk_.file(node).attributes.owner;
+    r.info.mode = disk_.file(node).attributes.mode;
     return r;
 }
 
@@ -338,6 +344,10 @@ bool MemoryHost::lease_held(FileHandle file) {
     return find(file) != nullptr;
 }
 
+OsError MemoryHost::keep_lease(FileHandle file) {
+    return lock_file(file);
+}
+
 OsError MemoryHost::release_lease(FileHandle file) {
     return lock_file(file);
 }
@@ -346,10 +356,6 @@ FolderResult MemoryHost::open_current_folder() {
     std::intptr_t h = next_handle_++;
     folders_[h] = folder_named("");
     return {platform::FolderHandle::from_host(h), OsError::none};
-}
-
-HostName MemoryHost::find_leaf_in(FolderHandle, std::string_view leaf) {
-    return name_of(leaf);
 }
 
 platform::EntryState MemoryHost::query_entry_in(FolderHandle folder, const HostName& leaf) {
@@ -367,17 +373,35 @@ OsError MemoryHost::list_folder(FolderHandle folder, platform::FolderVisitor& vi
     return OsError::none;
 }
 
-// A file this process has open is held.
-OsError MemoryHost::delete_unused_in(FolderHandle folder, const HostName& leaf) {
+std::size_t MemoryHost::folder_path(FolderHandle folder, std::span<char> into) {
     const NodeId* dir = folder_of(folder);
-    if (dir == nullptr) return OsError::bad_handle;
-    std::optional<NodeId> node = disk_.find(*dir, text_of(leaf));
-    if (!node) return OsError::not_found;
-    for (const auto& [handle, open] : open_) {
-        if (open.node == *node) return OsError::access_denied;
+    if (dir == nullptr) return 0;
+    for (const auto& [prefix, node] : folder_nodes_) {
+        if (node != *dir || prefix.size() > into.size()) continue;
+        std::memcpy(into.data(), prefix.data(), prefix.size());
+        return prefix.size();
     }
-    disk_.unlink(*dir, text_of(leaf));
+    return 0;
+}
+
+// The note is kept as the files' attributes are: durable at the file's sync.
+OsError MemoryHost::set_note(FileHandle file, std::string_view, std::span<const char> value) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    testhost::Attributes a = disk_.file(o->node).attributes;
+    a.note.assign(value.data(), value.size());
+    disk_.set_attributes(o->node, a);
     return OsError::none;
+}
+
+IoResult MemoryHost::read_note(FileHandle file, std::string_view, std::span<char> into) {
+    Open* o = find(file);
+    if (o == nullptr) return {0, OsError::bad_handle};
+    const std::string& note = disk_.file(o->node).attributes.note;
+    if (note.empty()) return {0, OsError::not_found};
+    if (note.size() > into.size()) return {0, OsError::invalid};
+    std::memcpy(into.data(), note.data(), note.size());
+    return {note.size(), OsError::none};
 }
 
 void MemoryHost::end_by_termination() {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -48,6 +49,8 @@ struct PowerCut {};
 struct FakeWorld {
     struct File {
         std::string bytes;
+        // As the board makes its files; a run's own are its owner's alone.
+        testhost::Attributes attributes{0644, 0, 0, {}};
         bool operator==(const File&) const = default;
     };
 
@@ -85,6 +88,7 @@ class MemoryHost final : public platform::Platform {
     // Files and folders still open.
     [[nodiscard]] std::size_t open_handles() const { return open_.size() + folders_.size(); }
 
+    void guard_standard_streams() override {}
     bool is_terminal(platform::StdStream stream) override;
     platform::IoResult read_console(std::span<char> into) override;
     platform::IoResult write_stream(platform::StdStream stream,
@@ -118,19 +122,25 @@ class MemoryHost final : public platform::Platform {
     platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
     OsError lock_file(FileHandle file) override;
     OsError take_lease(FileHandle file) override;
+    OsError keep_lease(FileHandle file) override;
     bool lease_held(FileHandle file) override;
     OsError release_lease(FileHandle file) override;
     platform::FolderResult open_current_folder() override;
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override;
     platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
     OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override;
+    std::size_t folder_path(FolderHandle folder, std::span<char> into) override;
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override;
+    platform::IoResult read_note(FileHandle file, std::string_view name,
+                                 std::span<char> into) override;
     // Nothing ends a run in memory from outside; a hold still has to be released.
     void on_termination(void (*)()) override {}
     void hold_termination() override { ++world_.holds; }
     void release_termination() override { --world_.holds; }
     [[noreturn]] void end_by_termination() override;
     std::uint32_t process_number() override { return world_.process; }
+    // The run is the account that owns the files it makes (and the board's, here).
+    std::uint64_t running_account() override { return 0; }
+    void pause_milliseconds(unsigned) override {}
     platform::LocalDate local_date() override { return world_.today; }
     [[noreturn]] void exit_process(int status) override;
 
@@ -156,6 +166,7 @@ class MemoryHost final : public platform::Platform {
     FakeWorld& world_;
     testhost::DiskModel disk_;
     std::map<std::string, NodeId> folder_nodes_;  // by their names' prefix
+    std::set<NodeId> linked_;                     // the user file, where it has a second name
     NodeId next_node_ = 1;
     std::size_t input_next_ = 0;
     std::map<std::intptr_t, Open> open_;

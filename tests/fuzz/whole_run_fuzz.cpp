@@ -3,9 +3,10 @@
 // is closed, no run file is left but where a failed deletion leaves it, and the user file is its
 // old bytes or a correct rewrite of them. After a power cut (at a call, or once the run ended)
 // the disk is one of the states the cut may leave: any recovery copy holds exactly the new
-// list; the list is exactly old or new, or a copy is there and the next run refuses with F6431
-// changing nothing; a next run on an old or new list ends as a clean run does; after a run that
-// ended well, every state shows the list it left and no copy.
+// list; the list is exactly old or new, or a copy is there; a next run on an old or new list,
+// with a copy or without, ends as a clean run does and leaves no copy, one on a torn list
+// refuses with F6431 changing nothing; after a run that ended well, every state shows the list
+// it left and no copy.
 //
 // Input: byte 0 flags (1: young users added to 998 + (byte 0 >> 4) records, 2: the file cannot be
 // replaced, 4: a terminal console, 8: the power is cut at the call in byte 1, 0 for once the run
@@ -26,7 +27,7 @@ using platform::OsError;
 using testhost::Call;
 
 constexpr const char* UserFile = "BBS\\USERLIST.BBS";
-constexpr const char* Copies[] = {"BBS\\USERLIST.RCV", "USERLIST.RCV"};
+constexpr const char* Copy = "BBS\\USERLIST.RCV";
 
 struct Setting {
     std::string input;
@@ -48,11 +49,8 @@ int run(fuzzing::FakePlatform& fake) {
 }
 
 const std::string* copy_in(const fuzzing::FakePlatform& fake) {
-    for (const char* copy : Copies) {
-        auto it = fake.files.find(copy);
-        if (it != fake.files.end()) return &it->second.bytes;
-    }
-    return nullptr;
+    auto it = fake.files.find(Copy);
+    return it != fake.files.end() ? &it->second.bytes : nullptr;
 }
 
 // The checks of a run that failed at most one call, as the run left the files.
@@ -66,27 +64,26 @@ void check_run(fuzzing::FakePlatform& fake, int status, const std::string& body)
     } else if (!(fake.err.empty() && fake.failed_at(Call::write_stream, "error"))) {
         fuzzing::ParsedReport r = fuzzing::parse_report(fake.err);
         KAVRO_FUZZ_CHECK(r.ok);
-        KAVRO_FUZZ_CHECK(r.target == "CON" || r.target == UserFile || r.target == "USERLIST.RCV" ||
+        KAVRO_FUZZ_CHECK(r.target == "CON" || r.target == UserFile || r.target == Copy ||
                          (r.target.starts_with("ZZ") && r.target.size() == 8));
     }
 
     // Files left: the user file, a run file only where its deletion failed, and a recovery
     // copy only where an in-place rewrite stopped in the middle: then it is the whole new list.
-    bool copy_left = false;
-    for (const char* copy : Copies) {
-        if (fake.files.count(copy) == 0) continue;
-        copy_left = true;
+    const bool copy_left = copy_in(fake) != nullptr;
+    if (copy_left) {
         KAVRO_FUZZ_CHECK(status == 1 && !fake.replaceable);
         bool whole = false;
-        KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, fake.files[copy].bytes, whole, false));
+        KAVRO_FUZZ_CHECK(fuzzing::old_or_rewritten(body, *copy_in(fake), whole, false));
         KAVRO_FUZZ_CHECK(whole);
     }
     for (const auto& [name, file] : fake.files) {
-        if (name == UserFile || name.ends_with("USERLIST.RCV")) continue;
+        if (name == UserFile || name == Copy) continue;
         bool scratch = name.starts_with("ZZ") && fake.failed_at(Call::delete_file);
+        // Removed only after a look that shows it is still the run's own.
         bool new_file = name.find("KV") != std::string::npos &&
                         (name.ends_with(".NEW") || name.ends_with(".RCV")) &&
-                        fake.failed_at(Call::delete_in);
+                        (fake.failed_at(Call::delete_in) || fake.failed_at(Call::query_in));
         if (!scratch && !new_file) std::fprintf(stderr, "left behind: %s\n", name.c_str());
         KAVRO_FUZZ_CHECK(scratch || new_file);
     }
@@ -124,10 +121,14 @@ void check_cut(const fuzzing::FakePlatform& cut, int status, const Setting& s,
     fuzzing::FakePlatform next;
     set_up(next, s, cut.files);
     int again = run(next);
-    if (copy != nullptr) {
+    if (!whole) {
+        // Torn: the next run refuses, naming the copy, and changes nothing.
         KAVRO_FUZZ_CHECK(again == 1);
+        // Named in full, with its owner: the in-memory host's account.
         fuzzing::ParsedReport r = fuzzing::parse_report(next.err);
-        KAVRO_FUZZ_CHECK(r.ok && r.number == 6431 && r.target == "USERLIST.RCV");
+        const bool named = r.ok && r.number == 6431 && r.target == std::string(Copy) + ", owner 0";
+        if (!named) std::fprintf(stderr, "the next run said: %s\n", next.err.c_str());
+        KAVRO_FUZZ_CHECK(named);
         KAVRO_FUZZ_CHECK(next.files == cut.files);
         return;
     }

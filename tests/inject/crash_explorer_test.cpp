@@ -6,17 +6,19 @@
 //
 // - any recovery copy holds exactly the new list;
 // - the list is exactly the old one or exactly the new one, with its mode, owner and links;
-//   or a recovery copy is there, and a next run refuses with F6431 and changes nothing;
-// - a next run on an old or new list ends as a run on that list ends, and keeps the list's
-//   mode, owner and links;
+//   or a recovery copy is there, and a next run refuses with F6431, naming it, and changes
+//   nothing;
+// - a next run on an old or new list, with a recovery copy beside it or without, ends as a run
+//   on that list ends, keeps the list's mode, owner and links, and leaves no copy;
 // - after the run's last call every state shows the list the run's ending promised, and no
 //   copy.
 //
 // The next run is the built utility, started from another current folder than the crashed
-// run (but where that run put its copy in its own current folder: a later run looks for the
-// copy there only from that same folder).
+// run. A copy's record names the list by its device and file number; on the real folder a
+// state is built on, the list has new ones, and the record is given them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@
 #include "inject_binary.h"
 #include "inject_run.h"
 #include "run_kavro.h"
+#include "userfile/content_sum.h"
 
 namespace kavro::testing {
 namespace {
@@ -91,6 +95,7 @@ enum class Layout : std::uint8_t {
     second_link,      // the list has a second name outside the run's folders: rewritten in place
     refusing_folder,  // run unprivileged; the board folder refuses new files
     small_disk,       // the board folder on a disk too small for the recovery copy (in place)
+    stale_copy,       // a recovery copy beside the list whose record shows the list untouched
 };
 
 struct Scenario {
@@ -120,6 +125,10 @@ const std::vector<Scenario>& scenarios() {
                                                           : i == 500 ? 100
                                                                      : 5; })},
         {"NothingToDelete", numbered(6, [](int i) { return i == 1 ? 400 : i; })},
+        // The run removes the copy and ends with nothing to do: no later folder sync of a
+        // rewrite makes the removal durable for it.
+        {"StaleCopyAndNothingToDelete", numbered(6, [](int i) { return i == 1 ? 400 : i; }),
+         Layout::stale_copy},
         {"DialogueStopped", numbered(6, [](int i) { return i == 1 ? 400 : i; }), Layout::plain,
          "abc"},
     };
@@ -131,7 +140,7 @@ const std::vector<Scenario>& scenarios() {
 struct Item {
     bool folder = false;
     std::string bytes;
-    Attributes attributes;
+    Attributes attributes;  // with a recovery copy's record
     std::uint64_t device = 0, inode = 0;
     bool operator==(const Item&) const = default;
 };
@@ -142,10 +151,15 @@ Item item_of(const fs::path& path) {
     if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
     Item item;
     item.folder = S_ISDIR(st.st_mode);
-    item.attributes = {static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+    item.attributes = {static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
     item.device = st.st_dev;
     item.inode = st.st_ino;
-    if (S_ISREG(st.st_mode)) item.bytes = read_file(path);
+    if (S_ISREG(st.st_mode)) {
+        item.bytes = read_file(path);
+        char note[256];
+        ssize_t n = ::lgetxattr(path.c_str(), testhost::RecoveryNote, note, sizeof note);
+        if (n > 0) item.attributes.note.assign(note, static_cast<std::size_t>(n));
+    }
     return item;
 }
 
@@ -180,6 +194,10 @@ struct Figures {
     std::size_t states = 0;    // judged, at every point
     std::size_t distinct = 0;  // built and run over
     std::size_t failed = 0;    // states judged wrong
+    // Distinct states with a recovery copy beside a whole list (the next run shows it old or
+    // new and goes on) and beside a torn one (the next run refuses).
+    std::size_t copy_beside_whole = 0;
+    std::size_t copy_beside_torn = 0;
 };
 
 class Explorer {
@@ -209,25 +227,29 @@ class Explorer {
     std::optional<UserIds> user() const {
         return unprivileged() ? std::optional<UserIds>(nobody()) : std::nullopt;
     }
-    // The next run starts where a copy of the crashed run may be found from.
-    fs::path next_folder() const { return unprivileged() ? RunFolder : Elsewhere; }
-    std::string next_answer() const { return unprivileged() ? "BBS" : "..\\run\\BBS"; }
+    // A later run finds a copy beside the list from whatever folder it starts in.
+    fs::path next_folder() const { return Elsewhere; }
+    std::string next_answer() const { return "..\\run\\BBS"; }
     std::string input(const std::string& answer) const {
         return answer + "\r\n" + s_.days + "\r\n";
     }
     bool dialogue_stops() const { return std::string(s_.days) != "30"; }
 
     void build_box(const fs::path& box);
+    void leave_stale_copy(const fs::path& board) const;
     void scan(const fs::path& box);
     NodeId node(const std::string& text) const;
     void judge_point(std::size_t k, const std::vector<DiskState>& states);
     const Judged& judged(const DiskState& state);
     Judged judge(const DiskState& state);
     void judge_run_over_copy(Judged& j, const RunResult& next, const Tree& before,
-                             const Tree& after) const;
+                             const Tree& after, const fs::path& place) const;
     void judge_run_over_list(Judged& j, const std::string* bytes, const RunResult& next,
-                             const Tree& before, const Tree& after) const;
+                             const Tree& before, const Tree& after, const fs::path& place) const;
     void build(const DiskState& state, const fs::path& root) const;
+    // A copy's record, naming the list as the built folder has it.
+    std::string record_for_built(const std::string& note,
+                                 const std::map<NodeId, fs::path>& made) const;
     // The state as a tree of paths, with no devices or inodes.
     Tree tree_of_state(const DiskState& state) const;
     std::string expected_out(const std::string* list, const std::string& answer) const;
@@ -299,6 +321,31 @@ void Explorer::build_box(const fs::path& box) {
                                                fs::perms::group_exec | fs::perms::others_read |
                                                fs::perms::others_exec);
     }
+    if (s_.layout == Layout::stale_copy) leave_stale_copy(box / BoardFolder);
+}
+
+// A copy as a run killed before its first write leaves it (the manual's record, for this very
+// list), of a rewrite that would have left the list as it is.
+void Explorer::leave_stale_copy(const fs::path& board) const {
+    const fs::path copy = board / CopyLeaf;
+    write_file(copy, new_bytes_);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    const Item list = item_of(board / ListLeaf);
+    userfile::ContentSum old_sum, new_sum;
+    old_sum.add(old_.file.data(), old_.file.size());
+    new_sum.add(new_bytes_.data(), new_bytes_.size());
+    char note[160];
+    const int n = std::snprintf(note, sizeof note, "kavro-recovery 1 %llu %llu %llu %llx %llu %llx",
+                                static_cast<unsigned long long>(list.device),
+                                static_cast<unsigned long long>(list.inode),
+                                static_cast<unsigned long long>(old_sum.size()),
+                                static_cast<unsigned long long>(old_sum.value()),
+                                static_cast<unsigned long long>(new_sum.size()),
+                                static_cast<unsigned long long>(new_sum.value()));
+    if (::setxattr(copy.c_str(), testhost::RecoveryNote, note, static_cast<std::size_t>(n), 0) !=
+        0) {
+        throw std::runtime_error("cannot give the copy its record");
+    }
 }
 
 // The box as the model's durable start: every folder and file, by device and inode.
@@ -359,10 +406,12 @@ std::vector<std::string> Explorer::recorded_problems() const {
     if (dialogue_stops()) {
         err = report(6101, "READ", "CON");
         status = 1;
-    } else if (s_.layout == Layout::small_disk) {
-        // The copy does not fit: the run stops before the list is touched.
+    } else if (s_.layout == Layout::small_disk || unprivileged()) {
+        // The copy does not fit, or the board folder refuses it: the run stops before the list
+        // is touched, naming the copy in full.
         out = out.substr(0, out.size() - std::string(RewriteLines).size()) + RewriteStartLine;
-        err = report(6422, "WRITE", CopyLeaf);
+        const std::string copy = (fs::canonical(box_ / BoardFolder) / CopyLeaf).string();
+        err = report(unprivileged() ? 6414 : 6422, unprivileged() ? "OPEN" : "WRITE", copy);
         status = 1;
     }
     if (recorded_.status != status) found.push_back("status " + std::to_string(recorded_.status));
@@ -429,11 +478,37 @@ void Explorer::build(const DiskState& state, const fs::path& root) const {
             throw std::runtime_error("cannot give " + path.string() + " its attributes");
         }
     };
-    for (const auto& [node, path] : made)
-        give(path, state.files.at(node).attributes);
+    for (const auto& [node, path] : made) {
+        const Attributes& a = state.files.at(node).attributes;
+        if (!a.note.empty()) {
+            const std::string note = record_for_built(a.note, made);
+            if (::lsetxattr(path.c_str(), testhost::RecoveryNote, note.data(), note.size(), 0) !=
+                0) {
+                throw std::runtime_error("cannot give " + path.string() + " its record");
+            }
+        }
+        give(path, a);
+    }
     // Deepest first, so that no folder is closed to its own files before they have theirs.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
         give(it->second, folders_.at(it->first).attributes);
+}
+
+// "kavro-recovery 1 DEVICE NUMBER ...": the device and number are the recorded run's list's;
+// where that file is built, the record gets the built one's.
+std::string Explorer::record_for_built(const std::string& note,
+                                       const std::map<NodeId, fs::path>& made) const {
+    std::istringstream in(note);
+    std::string tag, version, device, number, rest;
+    in >> tag >> version >> device >> number;
+    std::getline(in, rest);
+    auto known = nodes_.find(device + ":" + number);
+    if (known == nodes_.end()) return note;
+    auto built = made.find(known->second);
+    if (built == made.end()) return note;
+    const Item item = item_of(built->second);
+    return tag + " " + version + " " + std::to_string(item.device) + " " +
+           std::to_string(item.inode) + rest;
 }
 
 Tree Explorer::tree_of_state(const DiskState& state) const {
@@ -494,22 +569,23 @@ Explorer::Judged Explorer::judge(const DiskState& state) {
     RunResult next = run_kavro(options);
     const Tree after = tree_of(place.path());
 
-    if (!copies.empty()) {
-        judge_run_over_copy(j, next, before, after);
+    if (!copies.empty()) ++(whole ? figures_.copy_beside_whole : figures_.copy_beside_torn);
+    if (!whole) {
+        judge_run_over_copy(j, next, before, after, place.path());
     } else {
-        judge_run_over_list(j, bytes, next, before, after);
+        judge_run_over_list(j, bytes, next, before, after, place.path());
     }
     return j;
 }
 
-// A recovery copy: a rewrite in place was cut short, and the list may be torn. The next run must
-// not purge it: it refuses with F6431 and changes nothing.
-//
-// A run that can prove from the copy that the list is old or new may go on cleanly instead; that
-// ending is to be accepted here, as a second branch, once the utility has it.
+// A recovery copy beside a list neither old nor new: a rewrite in place was cut short, and the
+// list is torn. The next run must not purge it: it refuses with F6431, naming the copy in full
+// with its owner, and changes nothing. (Beside an old or a new list the copy proves the list
+// whole: the next run removes it and ends as a run on that list ends, judged as such.)
 void Explorer::judge_run_over_copy(Judged& j, const RunResult& next, const Tree& before,
-                                   const Tree& after) const {
-    if (next.status != 1 || next.err != report(6431, "OPEN", CopyLeaf) ||
+                                   const Tree& after, const fs::path& place) const {
+    const std::string copy = recovery_copy_name(place / BoardFolder / CopyLeaf);
+    if (next.status != 1 || next.err != report(6431, "OPEN", copy) ||
         next.out != dialogue_prefix() + processing_lines(next_answer())) {
         j.problems.push_back("the next run did not refuse with F6431: " + shown(next));
     }
@@ -519,11 +595,21 @@ void Explorer::judge_run_over_copy(Judged& j, const RunResult& next, const Tree&
 // An old or a new list (or none, where the run finds none): the next run ends as a run on that
 // list ends, and leaves the list with its mode, owner and links, and nothing else behind.
 void Explorer::judge_run_over_list(Judged& j, const std::string* bytes, const RunResult& next,
-                                   const Tree& before, const Tree& after) const {
+                                   const Tree& before, const Tree& after,
+                                   const fs::path& place) const {
     auto problem = [&](const std::string& what) { j.problems.push_back(what); };
     const bool stops = dialogue_stops();
-    if (next.status != (stops ? 1 : 0) || next.err != (stops ? report(6101, "READ", "CON") : "") ||
-        next.out != expected_out(bytes, next_answer())) {
+    // Where the board folder refuses the operator new files, a rewrite of the old list stops
+    // before it begins: the recovery copy has nowhere to go.
+    const bool refused =
+        unprivileged() && bytes != nullptr && *bytes == old_.file && rewrites(old_) && !stops;
+    std::string out = expected_out(bytes, next_answer());
+    std::string err = stops ? report(6101, "READ", "CON") : "";
+    if (refused) {
+        out = out.substr(0, out.size() - std::string(RewriteLines).size()) + RewriteStartLine;
+        err = report(6414, "OPEN", (fs::canonical(place / BoardFolder) / CopyLeaf).string());
+    }
+    if (next.status != (stops || refused ? 1 : 0) || next.err != err || next.out != out) {
         problem("the next run did not end as a run on the " +
                 std::string(bytes == nullptr || *bytes == old_.file ? "old" : "new") +
                 " list does: " + shown(next));
@@ -533,7 +619,8 @@ void Explorer::judge_run_over_list(Judged& j, const std::string* bytes, const Ru
         if (after.contains(list_path)) problem("the next run made a list");
         return;
     }
-    const std::string want = *bytes == old_.file && !stops && rewrites(old_) ? new_bytes_ : *bytes;
+    const std::string want =
+        *bytes == old_.file && !stops && !refused && rewrites(old_) ? new_bytes_ : *bytes;
     if (!after.contains(list_path) || after.at(list_path).bytes != want) {
         problem("after the next run the list is not the " +
                 std::string(want == old_.file ? "old" : "new") + " one");
@@ -567,8 +654,8 @@ const Explorer::Judged& Explorer::judged(const DiskState& state) {
     for (const auto& [node, image] : state.files) {
         const Attributes& a = image.attributes;
         key += std::to_string(node) + ":" + std::to_string(a.mode) + "/" + std::to_string(a.owner) +
-               "/" + std::to_string(a.group) + "/" + std::to_string(image.bytes.size()) + "/" +
-               image.bytes;
+               "/" + std::to_string(a.group) + "/" + a.note + "/" +
+               std::to_string(image.bytes.size()) + "/" + image.bytes;
     }
     const std::size_t hash = std::hash<std::string>{}(key);
     auto it = judged_.find(hash);
@@ -680,9 +767,10 @@ TEST_P(CrashStates, EveryStateOfEveryCrashPointEndsWell) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf(
-        "explorer: %s: %zu crash points, %zu states judged (%zu distinct), %zu failed, "
-        "%.1f s\n",
-        GetParam().name, f.crash_points, f.states, f.distinct, f.failed, seconds);
+        "explorer: %s: %zu crash points, %zu states judged (%zu distinct; a copy beside a whole "
+        "list %zu; beside a torn one %zu), %zu failed, %.1f s\n",
+        GetParam().name, f.crash_points, f.states, f.distinct, f.copy_beside_whole,
+        f.copy_beside_torn, f.failed, seconds);
     std::size_t shown = 0;
     for (const std::string& p : explorer.problems()) {
         if (++shown > 20) {

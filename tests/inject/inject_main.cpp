@@ -4,7 +4,8 @@
 //
 //   KAVRO_INJECT        unset, empty or "count": every call goes through (and is counted).
 //                       fail:K:ERROR  call K fails with ERROR (a name of seam_calls.h's
-//                                     InjectableErrors: io, no_space, access_denied, ...).
+//                                     InjectableErrors: io, no_space, access_denied, ...);
+//                                     further ,fail:K:ERROR fail further calls of the run.
 //                       crash:K       the process is killed at call K, before the call is made.
 //                       hold:K        the process stops itself (SIGSTOP) at call K, before the
 //                                     call is made, and makes it once continued.
@@ -21,11 +22,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "disk_journal.h"
@@ -47,11 +51,30 @@ using kavro::testhost::JournalEntry;
     std::_Exit(125);
 }
 
+// "fail:K:ERROR", for the further failures after the first setting.
+void read_further_failure(const std::string& item, Injection& s, const char* setting) {
+    std::size_t second = item.find(':', 5);
+    std::uint64_t at = std::strtoull(item.substr(5, second - 5).c_str(), nullptr, 10);
+    std::optional<OsError> error = second == std::string::npos
+                                       ? std::nullopt
+                                       : kavro::testhost::error_named(item.substr(second + 1));
+    if (!item.starts_with("fail:") || at == 0 || !error) usage(setting);
+    s.also_failing[at] = *error;
+}
+
 Injection read_injection() {
     Injection s;
     const char* setting = std::getenv("KAVRO_INJECT");
     if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "count") == 0) return s;
     std::string text(setting);
+    const std::size_t comma = text.find(',');
+    for (std::size_t from = comma; from != std::string::npos;) {
+        std::size_t to = text.find(',', from + 1);
+        read_further_failure(text.substr(from + 1, to == std::string::npos ? to : to - from - 1), s,
+                             setting);
+        from = to;
+    }
+    text = text.substr(0, comma);
     std::size_t colon = text.find(':');
     if (colon == std::string::npos) usage(setting);
     std::string mode = text.substr(0, colon);
@@ -132,6 +155,15 @@ class JournalingHost final : public ForwardingPlatform {
         record(j);
         return e;
     }
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override {
+        OsError e = ForwardingPlatform::set_note(file, name, value);
+        if (e == OsError::none) {
+            JournalEntry j = entry(JournalEntry::Kind::attributes, node_of(file.host()));
+            j.attributes = attributes_of(fd(file));
+            record(j);
+        }
+        return e;
+    }
     OsError sync_file(FileHandle file) override {
         return done(ForwardingPlatform::sync_file(file), JournalEntry::Kind::sync,
                     node_of(file.host()));
@@ -146,10 +178,6 @@ class JournalingHost final : public ForwardingPlatform {
     }
     OsError delete_in(FolderHandle folder, const HostName& leaf) override {
         return done(ForwardingPlatform::delete_in(folder, leaf), JournalEntry::Kind::unlink,
-                    node_of(folder.host()), leaf.data());
-    }
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
-        return done(ForwardingPlatform::delete_unused_in(folder, leaf), JournalEntry::Kind::unlink,
                     node_of(folder.host()), leaf.data());
     }
     OsError delete_file(const HostName& name) override {
@@ -182,7 +210,12 @@ class JournalingHost final : public ForwardingPlatform {
     static kavro::testhost::Attributes attributes_of(int fd) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return {};
-        return {static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+        kavro::testhost::Attributes a{
+            static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
+        char note[256];
+        ssize_t n = ::fgetxattr(fd, kavro::testhost::RecoveryNote, note, sizeof note);
+        if (n > 0) a.note.assign(note, static_cast<std::size_t>(n));
+        return a;
     }
 
     JournalEntry entry(JournalEntry::Kind kind, std::string node) const {
@@ -269,12 +302,18 @@ class InjectingPlatform final : public kavro::testhost::FaultingPlatform {
 
 }  // namespace
 
-// As the utility's own main, with the injecting platform installed.
+// As the utility's own main, with the injecting platform installed. Never destroyed, as the
+// host's own: a termination request may come while the process exits.
 int main() {
-    static JournalingHost journaling(host_platform(), open_output("KAVRO_INJECT_JOURNAL"));
-    static InjectingPlatform injecting(journaling, read_injection());
+    alignas(JournalingHost) static unsigned char journaling_storage[sizeof(JournalingHost)];
+    alignas(InjectingPlatform) static unsigned char injecting_storage[sizeof(InjectingPlatform)];
+    JournalingHost& journaling = *::new (journaling_storage) JournalingHost(
+        host_platform(), open_output("KAVRO_INJECT_JOURNAL"));
+    InjectingPlatform& injecting =
+        *::new (injecting_storage) InjectingPlatform(journaling, read_injection());
     journaling.number_by(injecting);
     install(injecting);
+    injecting.guard_standard_streams();
     kavro::failure::close_on_termination();
     const int status = kavro::driver::run_utility();
     kavro::failure::close_what_is_open();

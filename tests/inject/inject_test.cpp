@@ -174,11 +174,12 @@ struct Reference {
     std::size_t create_scratch_at = 0;
     std::size_t delete_scratch_at = 0;
     std::size_t create_new_at = 0;
-    std::size_t replace_at = 0;      // the exchange of the new file with the user file
-    std::size_t old_gone_at = 0;     // after it: the deletion of the old one, under the new name
-    std::size_t final_check_at = 0;  // the look at the user file's name just before the rewrite
-    std::size_t cut_at = 0;          // in place: the cut to the new length
-    std::size_t last_write_at = 0;   // in place: the last write of the new content
+    std::size_t replace_at = 0;       // the exchange of the new file with the user file
+    std::size_t old_gone_at = 0;      // after it: the deletion of the old one, under the new name
+    std::size_t final_check_end = 0;  // the first call past that last look
+    std::size_t final_check_at = 0;   // the look at the user file's name just before the rewrite
+    std::size_t cut_at = 0;           // in place: the cut to the new length
+    std::size_t last_write_at = 0;    // in place: the last write of the new content
     // In place: the recovery copy made, renamed whole, the user file's first write, the copy
     // deleted.
     std::size_t copy_create_at = 0;
@@ -209,9 +210,11 @@ const Reference& reference(const std::string& name) {
             ref.out.erase(at, ref.report.size());
         }
     }
-    // The purge ends at the read that finds the end of the user file; the file stays held.
-    for (std::size_t i = t.find(Call::read_file, UserName); i != 0;
-         i = t.find(Call::read_file, UserName, i))
+    // The purge ends at the read that finds the end of the user file; the file stays held (and
+    // is read again at the last look, after the scratch file's rewind).
+    const std::size_t rewind_at = t.find(Call::seek_file, Scratch);
+    for (std::size_t i = t.find(Call::read_file, UserName);
+         i != 0 && (rewind_at == 0 || i < rewind_at); i = t.find(Call::read_file, UserName, i))
         ref.purge_end_at = i;
     ref.create_scratch_at = t.find(Call::create_file, Scratch);
     ref.delete_scratch_at = t.find(Call::delete_file, Scratch);
@@ -229,6 +232,13 @@ const Reference& reference(const std::string& name) {
         ref.first_write_at = t.find(Call::write_file, UserName, ref.copy_rename_at);
     }
     ref.copy_delete_at = t.find(Call::delete_in, Recovery);
+    // The last look ends where the new file's name is looked at, or the recovery copy is begun
+    // (its folder asked whether it keeps its entries).
+    if (ref.final_check_at != 0) {
+        ref.final_check_end = ref.replace_at != 0
+                                  ? t.find(Call::query_in, NewFile, ref.final_check_at)
+                                  : ref.copy_create_at - 1;
+    }
     for (std::size_t i = t.find(Call::write_file, UserName); i != 0;
          i = t.find(Call::write_file, UserName, i))
         ref.last_write_at = i;
@@ -305,6 +315,8 @@ enum Phase : unsigned {
     final_check = 32,       // the last look at the user file, up to the replace or the cut
     after_replace = 64,     // past the exchange
     copy_made = 128,        // in place: the recovery copy whole, the user file not yet touched
+    written = 256,          // in place: the new content written, the file not yet cut
+    cut = 512,              // in place: the file cut and synced, the copy not yet gone
     before_rewrite = purge | reload,
 };
 
@@ -316,8 +328,11 @@ unsigned phases_of(const Reference& ref, std::size_t k) {
         p = reload;
     }
     if (k == ref.last_write_at) p |= final_write;
-    const std::size_t changes_at = ref.replace_at != 0 ? ref.replace_at : ref.cut_at;
-    if (ref.final_check_at != 0 && k >= ref.final_check_at && k < changes_at) p |= final_check;
+    if (ref.final_check_at != 0 && k >= ref.final_check_at && k < ref.final_check_end) {
+        p |= final_check;
+    }
+    if (ref.first_write_at != 0 && k > ref.first_write_at && k < ref.cut_at) p |= written;
+    if (ref.cut_at != 0 && k > ref.cut_at && k < ref.copy_delete_at) p |= cut;
     if (ref.replace_at != 0 && k > ref.replace_at) p |= after_replace;
     if (ref.copy_rename_at != 0 && k > ref.copy_rename_at && k < ref.seek_at) p |= copy_made;
     if (ref.report_at != 0 && k > ref.report_at) p |= after_own_report;
@@ -362,19 +377,24 @@ const Rule Rules[] = {
      .reported = On::console},
     {.call = Call::read_console, .ending = Ending::report, .number = 6500, .word = "READ",
      .reported = On::console},
-    {.call = Call::open_current_folder, .phases = before_rewrite,
-     .why = "the recovery copy and leftovers in the current folder are not looked for"},
-    {.call = Call::query_entry_in, .why = "a recovery copy that cannot be seen is not there"},
-    {.call = Call::list_folder, .why = "leftovers that cannot be listed stay"},
-    {.call = Call::delete_unused_in, .why = "a leftover that cannot be deleted stays"},
-    {.call = Call::create_in, .on = On::recovery_part, .error = "access_denied",
-     .why = "the recovery copy goes to the current folder instead"},
+    {.call = Call::query_entry_in, .on = On::recovery, .ending = Ending::report, .number = 6431,
+     .word = "OPEN", .reported = On::recovery,
+     .why = "a recovery copy that may be there, and cannot be looked at, cannot be shown stale"},
+    {.call = Call::list_folder, .ending = Ending::report, .number = 6431, .word = "OPEN",
+     .reported = On::recovery, .why = "a folder that cannot be listed may hide a copy"},
     {.call = Call::create_in, .on = On::recovery_part, .error = "exists",
      .why = "a name that exists: the next name is taken"},
     {.call = Call::create_in, .on = On::recovery_part, .ending = Ending::report,
-     .number = OpenNumber, .word = "OPEN", .reported = On::recovery},
+     .number = OpenNumber, .word = "OPEN", .reported = On::recovery,
+     .why = "the copy goes beside the list or nowhere: the list is not touched"},
+    {.call = Call::query_folder, .phases = rewrite, .in_place_only = true, .ending = Ending::report,
+     .number = 6414, .word = "OPEN", .reported = On::recovery,
+     .why = "a folder that may keep the copy for ever takes none"},
+    {.call = Call::query_file, .on = On::recovery_part, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
     {.call = Call::write_file, .on = On::recovery_part, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
+    {.call = Call::set_note, .why = "a copy without its record: a later run stops at it, as it must"},
     {.call = Call::sync_file, .on = On::recovery_part, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
     {.call = Call::rename_in, .on = On::recovery_part, .ending = Ending::report,
@@ -384,8 +404,13 @@ const Rule Rules[] = {
      .why = "the copy's name must be durable before the user file is touched"},
     {.call = Call::sync_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
+    {.call = Call::query_in, .on = On::recovery, .ending = Ending::report, .number = 6404,
+     .word = "CLOSE", .reported = On::recovery,
+     .why = "a copy that cannot be shown to be the run's own is not deleted, and the operator "
+            "hears of it"},
     {.call = Call::delete_in, .on = On::recovery, .ending = Ending::report, .number = 6404,
-     .word = "CLOSE", .why = "a copy left would stop every later run: the operator hears of it"},
+     .word = "CLOSE", .reported = On::recovery,
+     .why = "a copy left would stop later runs: the operator hears of it"},
     {.call = Call::query_entry_following_links, .on = On::user_file,
      .ending = Ending::not_found_ending,
      .why = "a user file that cannot be looked at counts as missing"},
@@ -396,7 +421,11 @@ const Rule Rules[] = {
     {.call = Call::query_entry_following_links,
      .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
     {.call = Call::open_folder_of, .on = On::user_file, .error = "access_denied",
-     .why = "the file is reached by its name and rewritten in place"},
+     .rewriting_only = true, .ending = Ending::report, .number = 6414, .word = "OPEN",
+     .reported = On::recovery,
+     .why = "reached by its name, the list can neither be replaced nor get a copy beside it"},
+    {.call = Call::open_folder_of, .on = On::user_file, .error = "access_denied",
+     .why = "the file is reached by its name, which is all the purge needs"},
     {.call = Call::open_folder_of, .on = On::user_file, .ending = Ending::report,
      .number = OpenNumber, .word = "OPEN"},
     {.call = Call::open_in, .on = On::user_file, .error = "not_found", .ending = Ending::report,
@@ -423,13 +452,30 @@ const Rule Rules[] = {
      .number = WriteNumber, .word = "WRITE"},
     {.call = Call::query_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
      .number = 6430, .word = "WRITE", .why = "the held file cannot be shown unchanged"},
-    {.call = Call::lease_held, .on = On::user_file, .phases = final_check, .ending = Ending::report,
-     .number = 6414, .word = "OPEN", .why = "the lease broken: the board opened the file"},
+    {.call = Call::seek_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
+     .number = 6430, .word = "WRITE", .why = "the content read again cannot be shown unchanged"},
+    {.call = Call::read_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
+     .number = 6430, .word = "WRITE", .why = "the content read again cannot be shown unchanged"},
+    {.call = Call::query_file, .on = On::user_file, .phases = written, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE",
+     .why = "the written file's length cannot be shown unchanged: the copy stays"},
+    {.call = Call::lease_held, .on = On::user_file, .phases = written | cut,
+     .ending = Ending::report, .number = 6430, .word = "WRITE",
+     .why = "the lease broken while the list is written in place: the board got in, and the "
+            "copy stays"},
     {.call = Call::lease_held, .on = On::user_file, .phases = after_replace, .ending = Ending::report,
      .number = 6430, .word = "WRITE", .keeps_old = true,
      .why = "the lease broken during the exchange: the old file is put back"},
+    {.call = Call::lease_held,
+     .why = "a lease broken before the list changes is taken anew, the list shown unchanged"},
     {.call = Call::take_lease, .why = "no lease to be had: only the identity checks run"},
+    {.call = Call::keep_lease, .why = "a lease not kept still shows a break"},
     {.call = Call::release_lease, .why = "the lease goes with the held file at the end anyway"},
+    {.call = Call::query_in, .on = On::new_file, .phases = after_replace, .new_left = true,
+     .why = "not shown to be the old list, it is not deleted: the list is the new one"},
+    {.call = Call::query_in, .on = On::new_file, .ending = Ending::report, .number = 6430,
+     .word = "WRITE", .reported = On::user_file,
+     .why = "the new file's name not shown to lead to the file written: nothing is swapped in"},
     {.call = Call::delete_in, .on = On::new_file, .phases = after_replace, .new_left = true,
      .why = "the old content stays under the new file's name; the list is the new one"},
     {.call = Call::create_file, .on = On::scratch_file, .ending = Ending::report,
@@ -507,7 +553,9 @@ const Rule* rule_for(const Scenario& s, const TracedCall& c, unsigned phases,
     return nullptr;
 }
 
-std::string target_name(On on, const std::string& call_target) {
+// The recovery copy is named in full: the board folder `bbs` as the host has it, or, where the
+// run reaches the list by its name alone, the folder as the run names it.
+std::string target_name(On on, const std::string& call_target, const fs::path& bbs, bool by_name) {
     switch (on) {
         case On::user_file:
             return UserName;
@@ -517,7 +565,7 @@ std::string target_name(On on, const std::string& call_target) {
             return NewFile;
         case On::recovery_part:
         case On::recovery:
-            return Recovery;
+            return by_name ? "BBS\\" + Recovery : (fs::canonical(bbs) / Recovery).string();
         case On::console:
             return "CON";
         default:
@@ -550,7 +598,7 @@ struct Expected {
 
 // What failing call k of scenario `s` with `error` must give; no rule when none matches.
 Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
-                        const std::string& error) {
+                        const std::string& error, const fs::path& bbs) {
     const TracedCall& c = ref.run.trace.calls[k - 1];
     Expected x;
     x.rule = rule_for(s, c, phases_of(ref, k), error);
@@ -562,7 +610,9 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
             int number = x.rule->number == OpenNumber    ? open_number(error)
                          : x.rule->number == WriteNumber ? write_number(error)
                                                          : x.rule->number;
-            x.report = report(number, x.rule->word, target_name(x.rule->reported, c.target));
+            x.report = report(
+                number, x.rule->word,
+                target_name(x.rule->reported, c.target, bbs, c.call == Call::open_folder_of));
             x.user = x.rule->keeps_old ? UserState::old_content : user_state(ref, k);
             break;
         }
@@ -659,12 +709,12 @@ void check_files(Problems& p, const Scenario& s, const BoardBox& b, UserState us
 std::string failure_walk_point(const Scenario& s, std::size_t k, const std::string& error) {
     const Reference& ref = reference(s.name);
     Problems p;
-    Expected x = expect_failure(s, ref, k, error);
+    BoardBox b(s);
+    Expected x = expect_failure(s, ref, k, error, b.bbs);
     const TracedCall& c = ref.run.trace.calls[k - 1];
     if (x.rule == nullptr) {
         return "no rule for call " + std::string(testhost::name_of(c.call)) + " " + c.target;
     }
-    BoardBox b(s);
     Outcome r = run_inject(b.box.path(), b.run, s.input, "fail:" + std::to_string(k) + ":" + error);
     check_calls_match(p, r.trace, ref, k);
     p.check(r.trace.calls.size() >= k && r.trace.calls[k - 1].failed,
@@ -747,15 +797,15 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
     if (copy_left) bbs_left.insert(Recovery);
     check_files(p, s, b, user, run_left, bbs_left);
 
-    // The next run over what the crash left: the dead run's files go, but a recovery copy,
-    // which stops it before anything is written.
+    // The next run over what the crash left: it passes over the dead run's files and leaves
+    // them; a recovery copy it judges by the list: gone and the run as usual over an old or a
+    // new list, or the run refused before anything is written over a torn one.
     const std::string left_behind = read_file(b.bbs / "USERLIST.BBS");
     Outcome again = run_inject(b.box.path(), b.run, s.input, "");
-    std::set<std::string> kept_left;
-    if (copy_left) {
-        kept_left.insert(Recovery);
+    bbs_left.erase(Recovery);
+    if (copy_left && user == UserState::torn) {
         p.check(again.status == 1, "the next run's status is " + std::to_string(again.status));
-        const std::string refusal = report(6431, "OPEN", Recovery);
+        const std::string refusal = report(6431, "OPEN", recovery_copy_name(b.bbs / Recovery));
         p.check(count_of(again.combined, "run-time error") == 1 &&
                     again.combined.find(refusal) != std::string::npos &&
                     ref.run.combined.starts_with(
@@ -763,24 +813,17 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
                 "the next run did not refuse with F6431: " + shown(again.combined));
         p.check(read_file(b.bbs / "USERLIST.BBS") == left_behind,
                 "the refusing run changed the user file");
-        check_files(p, s, b, user, {}, kept_left);
+        bbs_left.insert(Recovery);
+        check_files(p, s, b, user, run_left, bbs_left);
     } else {
         const Outcome& want = user == UserState::old_content ? ref.run : run_over(left_behind);
         p.check(again.status == want.status,
                 "the next run's status is " + std::to_string(again.status));
         p.check(again.combined == want.combined,
                 "the next run's output differs: " + shown(again.combined));
-        if (scratch_left) {
-            p.check(again.trace.find(Call::delete_unused_in, Scratch) != 0,
-                    "the next run did not remove the dead scratch file");
-        }
-        if (new_left) {
-            p.check(again.trace.find(Call::delete_unused_in, NewFile) != 0,
-                    "the next run did not remove the dead new file");
-        }
         UserState next = UserState::old_content;
         if (s.after != s.board) next = UserState::new_content;
-        check_files(p, s, b, next, {}, {});
+        check_files(p, s, b, next, run_left, bbs_left);
     }
     std::string all;
     for (const std::string& line : p.list)
@@ -809,6 +852,37 @@ std::vector<std::string> walk(std::size_t n, Point point) {
     for (std::thread& t : pool)
         t.join();
     return found;
+}
+
+// --- A host that cannot exchange ------------------------------------------------------------
+
+// The exchange unsupported and the rename over the list refused, with the list held and again
+// without (as Windows refuses it): the list is rewritten in place instead, opened anew, held,
+// leased and checked as before. (The fallback once asked the handle it had closed for its
+// lease, and stopped the run with F6414.)
+TEST(RenameRefused, WithoutExchangeTheListIsRewrittenInPlace) {
+    const Scenario& s = scenario("sorted");
+    const Reference& ref = reference("sorted");
+    const std::size_t exchange = ref.run.trace.find(Call::exchange_in, NewFile);
+    ASSERT_NE(exchange, 0u);
+    // The exchange, the rename with the list held, the list's close, the rename without it.
+    const std::string inject =
+        "fail:" + std::to_string(exchange) + ":unsupported,fail:" + std::to_string(exchange + 1) +
+        ":access_denied,fail:" + std::to_string(exchange + 3) + ":access_denied";
+    BoardBox b(s);
+    Outcome r = run_inject(b.box.path(), b.run, s.input, inject);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.combined == ref.run.combined) << shown(r.combined);
+    EXPECT_TRUE(read_file(b.bbs / "USERLIST.BBS") == s.after);
+    EXPECT_EQ(list_dir(b.bbs), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(b.run), std::vector<std::string>{"BBS"});
+    const Trace& t = r.trace;
+    ASSERT_GT(t.calls.size(), exchange + 3);
+    EXPECT_EQ(t.calls[exchange].call, Call::rename_in);
+    EXPECT_EQ(t.calls[exchange + 1].call, Call::close_file);
+    EXPECT_EQ(t.calls[exchange + 2].call, Call::rename_in);
+    EXPECT_NE(t.find(Call::open_in, UserName, exchange), 0u) << "the list was not opened anew";
+    EXPECT_NE(t.find(Call::truncate_file, UserName, exchange), 0u) << "not rewritten in place";
 }
 
 // --- Figures ---------------------------------------------------------------------------------

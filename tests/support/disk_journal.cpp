@@ -49,7 +49,8 @@ std::string unescaped(std::string_view word) {
 }
 
 std::string attributes_text(const Attributes& a) {
-    return std::to_string(a.mode) + " " + std::to_string(a.owner) + " " + std::to_string(a.group);
+    return std::to_string(a.mode) + " " + std::to_string(a.owner) + " " + std::to_string(a.group) +
+           " " + (a.note.empty() ? std::string("-") : escaped(a.note));
 }
 
 // The words of one line, read one at a time.
@@ -76,6 +77,8 @@ class Words {
         a.mode = static_cast<std::uint32_t>(number());
         a.owner = static_cast<std::uint32_t>(number());
         a.group = static_cast<std::uint32_t>(number());
+        std::string_view note = next();
+        if (note != "-") a.note = unescaped(note);
         return a;
     }
 

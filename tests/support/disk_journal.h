@@ -1,10 +1,10 @@
 // The journal the injecting build keeps of every change a run makes on disk, as the host made
 // it, one line a change:
 //
-//   K create FOLDER LEAF FILE MODE OWNER GROUP
+//   K create FOLDER LEAF FILE MODE OWNER GROUP NOTE
 //   K write FILE OFFSET COUNT     and then the COUNT bytes written and a line end
 //   K size FILE SIZE              the file cut or grown to SIZE
-//   K attributes FILE MODE OWNER GROUP
+//   K attributes FILE MODE OWNER GROUP NOTE   NOTE "-" for none
 //   K sync FILE
 //   K rename FOLDER FROM TO
 //   K exchange FOLDER A B
@@ -12,7 +12,8 @@
 //   K sync_folder FOLDER
 //
 // K is the call that made the change, counted as the walks count them; a file or folder is
-// "device:inode"; a leaf's bytes other than printable ASCII, and '%', are written %XX. The crash
+// "device:inode"; a leaf's and a note's bytes other than printable ASCII, and '%', are written
+// %XX. The crash
 // explorer replays it into the persistence model.
 #pragma once
 

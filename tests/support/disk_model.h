@@ -30,10 +30,15 @@ namespace kavro::testhost {
 // A file or a folder.
 using NodeId = std::uint64_t;
 
+// The extended attribute a recovery copy's record is kept in (Linux).
+inline constexpr const char* RecoveryNote = "user.kavro.recovery";
+
+// What a file has beside its content; durable with its data, at its sync.
 struct Attributes {
     std::uint32_t mode = 0;  // permission bits
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    std::string note;  // the recovery copy's record (a `user.` attribute); empty: none
     bool operator==(const Attributes&) const = default;
 };
 

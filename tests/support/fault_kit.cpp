@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <stdexcept>
 
 #include "literal_sort.h"
+#include "shell.h"
 
 namespace kavro::testing {
 
@@ -116,6 +118,24 @@ AppendOnlyFolder::~AppendOnlyFolder() {
     set_append_only(folder_, false);
 }
 
+std::string FuseView::refusal() {
+    if (::geteuid() != 0) return "not root: no FUSE mount";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return errno_text("no /dev/fuse");
+    if (output_of("command -v bindfs").empty()) return "bindfs is missing (apt-get install bindfs)";
+    return private_mounts();
+}
+
+FuseView::FuseView(const fs::path& folder, const fs::path& view) : view_(view) {
+    if (!refusal().empty()) throw std::runtime_error(refusal());
+    // bindfs goes on in the background, serving the view, once it has mounted it.
+    RunResult r = run_process({.command = {"bindfs", folder.string(), view.string()}});
+    if (r.status != 0) throw std::runtime_error("bindfs: " + r.err);
+}
+
+FuseView::~FuseView() {
+    ::umount2(view_.c_str(), MNT_DETACH);
+}
+
 bool running_as_root() {
     return ::geteuid() == 0;
 }
@@ -198,6 +218,20 @@ std::string scratch_name_for(unsigned long process, int letter_index) {
     std::string name = "ZZ" + std::string(digits);
     if (letter_index > 0) name[2] = static_cast<char>('a' + letter_index - 1);
     return name;
+}
+
+std::string recovery_copy_name(const fs::path& path) {
+    std::string name = (fs::canonical(path.parent_path()) / path.filename()).string();
+    if (windows_build()) {
+        // Wine's drive Z: is the root of this host; the file system there ignores letter case,
+        // and the run names the copy as it asks for it.
+        name = (fs::canonical(path.parent_path()) / "USERLIST.RCV").string();
+        std::replace(name.begin(), name.end(), '/', '\\');
+        return "Z:" + name;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error(errno_text("lstat"));
+    return name + ", owner " + std::to_string(st.st_uid);
 }
 
 Board make_board(const std::vector<User>& users, int day_limit) {

@@ -63,6 +63,21 @@ class AppendOnlyFolder {
     std::filesystem::path folder_;
 };
 
+// A second view of a folder through FUSE (Debian's bindfs), mounted in this test process's
+// private mount namespace; unmounted when the object goes. Locks taken through one view are
+// not seen through the other, and the view cannot exchange two names.
+class FuseView {
+  public:
+    static std::string refusal();
+    FuseView(const std::filesystem::path& folder, const std::filesystem::path& view);
+    ~FuseView();
+    FuseView(const FuseView&) = delete;
+    FuseView& operator=(const FuseView&) = delete;
+
+  private:
+    std::filesystem::path view_;
+};
+
 // Running as the unprivileged user nobody (65534), when the tests run as root.
 inline constexpr uid_t NobodyId = 65534;
 bool running_as_root();
@@ -105,6 +120,10 @@ inline constexpr Namespaces AsProcessOne{.pid = true};
 
 // The scratch-file name for a process number.
 std::string scratch_name_for(unsigned long process, int letter_index = 0);
+// How a report names the recovery copy at `path`: its full name as the utility's host spells
+// it (on Windows with the leaf as the run asks for it), and, where the host numbers owners,
+// its owner's.
+std::string recovery_copy_name(const std::filesystem::path& path);
 
 // --- Boards and the lines they print ----------------------------------------------------
 

@@ -65,6 +65,8 @@ struct Injection {
     Mode mode = Mode::pass;
     std::uint64_t at = 0;  // counted from 1
     OsError error = OsError::io;
+    // Further calls that fail in the same run, and how: a host that refuses more than once.
+    std::map<std::uint64_t, OsError> also_failing{};
 };
 
 // A failed call's answer: no handle, nothing read or written; a query that fails answers that
@@ -116,9 +118,6 @@ class FaultingPlatform : public platform::ForwardingPlatform {
     HostName leaf_name(std::string_view leaf) override {
         return remember(ForwardingPlatform::leaf_name(leaf), leaf);
     }
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
-        return remember(ForwardingPlatform::find_leaf_in(folder, leaf), leaf);
-    }
 
   protected:
     // Told of every counted call before it is made (or failed, or the run ends there).
@@ -137,19 +136,23 @@ class FaultingPlatform : public platform::ForwardingPlatform {
         const std::uint64_t index = ++count_;
         const bool chosen = index == injection_.at;
         Fate fate = Fate::passed;
+        OsError error = injection_.error;
         if (chosen && injection_.mode == Injection::Mode::fail) fate = Fate::failed;
+        if (auto also = injection_.also_failing.find(index);
+            also != injection_.also_failing.end()) {
+            fate = Fate::failed;
+            error = also->second;
+        }
         if (chosen && injection_.mode == Injection::Mode::crash) fate = Fate::crashed;
         if (chosen && injection_.mode == Injection::Mode::hold) fate = Fate::held;
         note(index, call, subject, fate);
         if (fate == Fate::crashed) crash();
         if (fate == Fate::held) hold();
         if (call == Call::close_file || call == Call::close_folder) forget(subject);
-        if (fate == Fate::failed && failure == Failure::refused) {
-            return failure_of<Result>(injection_.error);
-        }
+        if (fate == Fate::failed && failure == Failure::refused) return failure_of<Result>(error);
         Result result = forward();
         named(subject, result);
-        return fate == Fate::failed ? failure_of<Result>(injection_.error) : result;
+        return fate == Fate::failed ? failure_of<Result>(error) : result;
     }
 
     // What a call made takes its name from what it was made on.

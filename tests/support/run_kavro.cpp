@@ -210,7 +210,7 @@ SpawnOptions kavro_process(const RunOptions& o) {
     p.command.push_back(o.binary.empty() ? kavro_binary() : o.binary);
     // The date library goes into the utility itself, never into a command it runs under: it
     // makes its shared clock as the user of the process that loads it.
-    std::string preload = faketime_library();
+    std::string preload = o.date.empty() ? std::string() : faketime_library();
     if (!preload.empty()) {
         p.environment.insert(p.environment.end(), {date_setting(o.date), NoMonotonicDate});
     }

@@ -10,7 +10,8 @@
 //              is then reported
 //
 // Not here, since they cannot fail and change nothing: the terminal tests, the name
-// resolutions, the termination requests, the process number, the date and the exit.
+// resolutions, a folder's name for reports, the guard of the standard streams, the termination
+// requests, the process number, the running account, a pause, the date and the exit.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,7 @@
     X(close_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), released)       \
     X(lock_file, OsError, (FileHandle file), (file), Subject::of(file), refused)                   \
     X(take_lease, OsError, (FileHandle file), (file), Subject::of(file), refused)                  \
+    X(keep_lease, OsError, (FileHandle file), (file), Subject::of(file), refused)                  \
     X(lease_held, bool, (FileHandle file), (file), Subject::of(file), refused)                     \
     X(release_lease, OsError, (FileHandle file), (file), Subject::of(file), refused)               \
     X(open_current_folder, FolderResult, (), (), Subject::current_folder(), refused)               \
@@ -71,8 +73,10 @@
       Subject::of(leaf), refused)                                                                  \
     X(list_folder, OsError, (FolderHandle folder, FolderVisitor& visitor), (folder, visitor),      \
       Subject::of(folder), refused)                                                                \
-    X(delete_unused_in, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),      \
-      Subject::of(leaf), refused)
+    X(set_note, OsError, (FileHandle file, std::string_view name, std::span<const char> value),    \
+      (file, name, value), Subject::of(file), refused)                                             \
+    X(read_note, IoResult, (FileHandle file, std::string_view name, std::span<char> into),         \
+      (file, name, into), Subject::of(file), refused)
 // clang-format on
 
 namespace kavro::testhost {
@@ -117,6 +121,7 @@ inline constexpr ErrorName InjectableErrors[] = {
     {"no_memory", platform::OsError::no_memory},
     {"too_many_open", platform::OsError::too_many_open},
     {"bad_handle", platform::OsError::bad_handle},
+    {"unsupported", platform::OsError::unsupported},
 };
 
 constexpr std::optional<platform::OsError> error_named(std::string_view name) {

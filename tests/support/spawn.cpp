@@ -135,15 +135,20 @@ void relay_the_end_of(pid_t program) {
     } else if (::setpgid(0, 0) != 0) {
         child_fails(report, "setpgid");
     }
-    // Out of the way of 0 to 3 first, then onto them; nothing else stays open.
+    // Out of the way of 0 to 3 first, then onto them; nothing else stays open. A stream to be
+    // closed has no source.
     int moved[3];
     for (int i = 0; i < 3; ++i) {
-        moved[i] = ::fcntl(plan.sources[i], F_DUPFD, 10);
-        if (moved[i] < 0) child_fails(report, "moving a stream");
+        moved[i] = plan.sources[i] < 0 ? -1 : ::fcntl(plan.sources[i], F_DUPFD, 10);
+        if (plan.sources[i] >= 0 && moved[i] < 0) child_fails(report, "moving a stream");
     }
     report = ::fcntl(report, F_DUPFD_CLOEXEC, 10);
     for (int i = 0; i < 3; ++i) {
-        if (::dup2(moved[i], i) < 0) child_fails(report, "dup2");
+        if (moved[i] < 0) {
+            ::close(i);
+        } else if (::dup2(moved[i], i) < 0) {
+            child_fails(report, "dup2");
+        }
     }
     if (::dup3(report, 3, O_CLOEXEC) < 0) child_fails(report, "dup3");
     report = 3;
@@ -240,6 +245,9 @@ Process::Process(const SpawnOptions& options)
                 case Stream::Kind::joined:
                     if (i != 2) throw std::invalid_argument("spawn: only standard error joins");
                     source = plan.sources[1];
+                    break;
+                case Stream::Kind::closed:
+                    source = -1;
                     break;
             }
         }
