@@ -125,6 +125,9 @@ struct FileInfo {
     // A folder whose entries can be made but never renamed or removed (append-only or
     // immutable); always false for a file.
     bool keeps_entries = false;
+    // A symbolic link, or on Windows a reparse point, seen as itself (its kind is then other,
+    // or folder for a Windows junction).
+    bool is_link = false;
 };
 
 struct InfoResult {
@@ -146,6 +149,30 @@ struct LocalDate {
     int month = 0;
     int day = 0;
 };
+
+struct CivilTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// One reading of the clock, in universal time and in local time.
+struct WallClock {
+    CivilTime utc;
+    CivilTime local;
+    int utc_offset_minutes = 0;  // local minus universal time
+};
+
+// The termination request being handled, as the host names it ("SIGTERM", "CTRL_C_EVENT"),
+// and the exit status it ends the process with; no name where none is being handled.
+struct TerminationRequest {
+    std::string_view name;
+    int status = 0;
+};
+
 
 class Platform {
   public:
@@ -268,6 +295,36 @@ class Platform {
     virtual std::uint32_t process_number() = 0;
     virtual LocalDate local_date() = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;
+
+    // --- For kavro-nightly: paths from its command line, folders held by handle, its log and
+    // the clock. Hosts without one of these say `unsupported`.
+    // A path as given, not looked up: the bytes on POSIX; on Windows converted from the
+    // command line's code page.
+    virtual HostName path_name(std::string_view path);
+    // What the path itself is, a link in its last part not followed.
+    virtual InfoResult query_path(const HostName& path);
+    // Opens a folder by path; a link in the last part is refused unless `follow_link`.
+    virtual FolderResult open_folder(const HostName& path, bool follow_link);
+    // Opens the folder `leaf` of `folder`, never through a link.
+    virtual FolderResult open_folder_in(FolderHandle folder, const HostName& leaf);
+    // Makes the folder `leaf` in `folder`, for its owner alone.
+    virtual OsError make_folder_in(FolderHandle folder, const HostName& leaf);
+    // Opens the plain file `leaf` of `folder` for appending, never through a link nor waiting
+    // on a pipe; made, for its owner alone, where missing and `create`.
+    virtual OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create);
+    // Renames `from` to `to` in the folder; `exists` where `to` is taken, which stays as it is.
+    virtual OsError rename_new_in(FolderHandle folder, const HostName& from, const HostName& to);
+    // Makes the folder the current one.
+    virtual OsError enter_folder(FolderHandle folder);
+    // The folder's full path as text to show (UTF-8 on Windows) in `out`; its length, 0 where
+    // it cannot be told or does not fit.
+    virtual std::size_t folder_path(FolderHandle folder, std::span<char> out);
+    // A lock that others may share but a run's exclusive one may not: `busy` at once where a
+    // run holds the file, `unsupported` where the host has none.
+    virtual OsError share_lock_file(FileHandle file);
+    // Safe in a termination handler.
+    virtual TerminationRequest termination_request();
+    virtual WallClock wall_clock();
 };
 
 // The platform in use; the host's own unless a test installed another.

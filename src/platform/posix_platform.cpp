@@ -171,6 +171,7 @@ InfoResult info_of_stat(const struct stat& st) {
                   : S_ISDIR(st.st_mode) ? FileKind::folder
                                         : FileKind::other;
     r.info.links = static_cast<std::uint32_t>(st.st_nlink);
+    r.info.is_link = S_ISLNK(st.st_mode);
     r.info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                        static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
                        nanoseconds(st.st_ctim)};
@@ -336,6 +337,26 @@ OsError copy_extended_attributes(int from, int to) {
     return OsError::none;
 }
 #endif
+
+// The termination requests by name, for a handler that may not format anything.
+TerminationRequest request_of(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return {"SIGINT", 128 + SIGINT};
+        case SIGTERM:
+            return {"SIGTERM", 128 + SIGTERM};
+        case SIGHUP:
+            return {"SIGHUP", 128 + SIGHUP};
+        case SIGQUIT:
+            return {"SIGQUIT", 128 + SIGQUIT};
+        default:
+            return {};
+    }
+}
+
+CivilTime civil(const std::tm& t) {
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
 
 class PosixPlatform final : public Platform {
   public:
@@ -703,6 +724,105 @@ class PosixPlatform final : public Platform {
 
     [[noreturn]] void exit_process(int status) override {
         std::exit(status);
+    }
+
+    HostName path_name(std::string_view path) override {
+        return name_of(path);
+    }
+
+    InfoResult query_path(const HostName& path) override {
+        if (!path.usable()) return {{}, OsError::not_found};
+        struct stat st {};
+        if (::lstat(path.data(), &st) != 0) return {{}, from_errno(errno)};
+        return info_of_stat(st);
+    }
+
+    FolderResult open_folder(const HostName& path, bool follow_link) override {
+        if (!path.usable()) return {{}, OsError::invalid};
+        int fd = ::open(path.data(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+        if (fd < 0) return {{}, from_errno(errno)};
+        return {FolderHandle::from_host(fd), OsError::none};
+    }
+
+    FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return {{}, OsError::invalid};
+        int fd = ::openat(fd_of(folder), leaf.data(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return {{}, from_errno(errno)};
+        return {FolderHandle::from_host(fd), OsError::none};
+    }
+
+    OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return OsError::invalid;
+        return result_of(::mkdirat(fd_of(folder), leaf.data(), 0700));
+    }
+
+    OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
+        if (!leaf.usable()) return {{}, OsError::invalid};
+        int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::openat(fd_of(folder), leaf.data(), flags | (create ? O_CREAT : 0), 0600);
+        if (fd < 0) return {{}, errno == ENXIO ? OsError::access_denied : from_errno(errno)};
+        struct stat st {};
+        int mode = -1;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mode = ::fcntl(fd, F_GETFL)) < 0 ||
+            ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            return {{}, OsError::access_denied};
+        }
+        return {FileHandle::from_host(fd), OsError::none};
+    }
+
+    OsError rename_new_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        if (!from.usable() || !to.usable()) return OsError::invalid;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+        if (::renameat2(fd_of(folder), from.data(), fd_of(folder), to.data(), RENAME_NOREPLACE) ==
+            0) {
+            return OsError::none;
+        }
+        if (errno != EINVAL && errno != ENOSYS) return from_errno(errno);
+#endif
+        // Without the flag: a second name, which fails where the name is taken, then the first
+        // name goes.
+        if (::linkat(fd_of(folder), from.data(), fd_of(folder), to.data(), 0) != 0) {
+            return from_errno(errno);
+        }
+        return result_of(::unlinkat(fd_of(folder), from.data(), 0));
+    }
+
+    OsError enter_folder(FolderHandle folder) override {
+        return result_of(::fchdir(fd_of(folder)));
+    }
+
+    std::size_t folder_path(FolderHandle folder, std::span<char> out) override {
+        std::string link = "/proc/self/fd/" + std::to_string(fd_of(folder));
+        ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= out.size() || out[0] != '/') return 0;
+        return static_cast<std::size_t>(n);
+    }
+
+    OsError share_lock_file(FileHandle file) override {
+        for (;;) {
+            if (::flock(fd_of(file), LOCK_SH | LOCK_NB) == 0) return OsError::none;
+            if (errno == EWOULDBLOCK) return OsError::busy;
+            if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF || errno == EINVAL) {
+                return OsError::unsupported;
+            }
+            if (errno != EINTR) return from_errno(errno);
+        }
+    }
+
+    TerminationRequest termination_request() override {
+        return request_of(static_cast<int>(ending_signal));
+    }
+
+    WallClock wall_clock() override {
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        std::tm local{};
+        ::gmtime_r(&now, &utc);
+        ::localtime_r(&now, &local);
+        return {civil(utc), civil(local), static_cast<int>(local.tm_gmtoff / 60)};
     }
 
   private:

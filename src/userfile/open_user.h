@@ -31,6 +31,7 @@ struct HeldUserFile {
     platform::FolderHandle folder;     // not open where the folder cannot be opened to the run
     platform::HostName leaf;           // the real file's leaf in it
     platform::FileIdentity reference;  // as it was before the first read
+    bool writable = true;              // a preview's: the run could open it for writing
 };
 HeldUserFile& held_user_file();
 // Closes the held descriptor; later steps that need the file again open it anew.

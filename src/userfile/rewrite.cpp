@@ -281,6 +281,13 @@ void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
     failure::unregister_closer(finish_in_place);
 }
 
+void probe_rewrite() {
+    if (!held_user_file().writable) stop(failure::WriteRefused, OperationWord::write);
+    take_lease();
+    if (state.leased) static_cast<void>(platform::os().release_lease(user_handle()));
+    state.leased = false;
+}
+
 void reset_rewrite_state() {
     state = {};
 }

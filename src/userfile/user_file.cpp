@@ -132,9 +132,10 @@ void close_held_handle() {
     state.held.opened.handle = {};
 }
 
-void open_user_file() {
-    platform::Platform& os = platform::os();
-    platform::FolderResult folder = os.open_folder_of(state.host_name, state.held.leaf);
+namespace {
+
+void hold_folder() {
+    platform::FolderResult folder = platform::os().open_folder_of(state.host_name, state.held.leaf);
     if (folder.error == OsError::none) {
         state.held.folder = folder.folder;
     } else if (folder.error != OsError::access_denied) {
@@ -142,19 +143,64 @@ void open_user_file() {
         stop(failure::open_failure(folder.error), OperationWord::open);
     }
     failure::register_closer(release_user_file);
-    state.held.opened = open_with_fallback();
-    const platform::FileHandle file = state.held.opened.handle;
-    // A file system without locks leaves only the checks before the rewrite.
-    OsError locked = os.lock_file(file);
+}
+
+platform::OpenResult open_once(Access access) {
+    platform::Platform& os = platform::os();
+    return state.held.folder.is_open() ? os.open_in(state.held.folder, state.held.leaf, access)
+                                       : os.open_file(state.host_name, access);
+}
+
+// A file system without locks leaves only the checks before the rewrite.
+void lock(OsError locked) {
     if (locked != OsError::none && locked != OsError::unsupported) {
         stop(failure::open_failure(locked), OperationWord::open);
     }
-    platform::InfoResult info = os.query_file(file);
+}
+
+void take_reference() {
+    platform::InfoResult info = platform::os().query_file(state.held.opened.handle);
     if (info.error != OsError::none) stop(failure::read_failure(info.error), OperationWord::read);
     if (!still_named(info.info.identity)) stop(failure::AccessRefused, OperationWord::open);
     state.held.reference = info.info.identity;
-    state.reader.attach(file);
+    state.reader.attach(state.held.opened.handle);
     state.next_record = 1;
+}
+
+}  // namespace
+
+void open_user_file_to_preview() {
+    platform::Platform& os = platform::os();
+    hold_folder();
+    // The run's own order: reading and writing, else reading, else writing alone.
+    platform::OpenResult both = open_once(Access::read_write);
+    if (both.error == OsError::none) {
+        static_cast<void>(os.close_file(both.handle));  // a write lease needs it closed again
+    } else if (both.error != OsError::access_denied) {
+        stop(failure::open_failure(both.error), OperationWord::open);
+    }
+    state.held.writable = both.error == OsError::none;
+    platform::OpenResult read = open_once(Access::read_only);
+    if (read.error == OsError::access_denied && !state.held.writable) {
+        platform::OpenResult write = open_once(Access::write_only);
+        if (write.error == OsError::none) {
+            // The run would have it for writing alone, and its first read would fail.
+            static_cast<void>(os.close_file(write.handle));
+            stop(failure::ReadError, OperationWord::read);
+        }
+    }
+    if (read.error != OsError::none) stop(failure::open_failure(read.error), OperationWord::open);
+    state.held.opened = {read.handle, Access::read_only};
+    lock(os.share_lock_file(read.handle));
+    take_reference();
+}
+
+void open_user_file() {
+    platform::Platform& os = platform::os();
+    hold_folder();
+    state.held.opened = open_with_fallback();
+    lock(os.lock_file(state.held.opened.handle));
+    take_reference();
 }
 
 bool read_user_record(std::int32_t number, UserRecord& record) {

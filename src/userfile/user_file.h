@@ -75,6 +75,14 @@ void open_user_file();
 bool read_user_record(std::int32_t number, UserRecord& record);
 void close_user_file();
 
+// A preview of a run: the user file opened as the run opens it but for reading alone, held with
+// a shared lock so that a run starting meanwhile finds the board busy, and read by
+// `read_user_record`; nothing is created, deleted or written. It stops as the run's open would.
+void open_user_file_to_preview();
+// The first checks of the rewrite, for the preview of a run that would sort: the file could be
+// written, and no other program has it open now (the lease taken and let go at once).
+void probe_rewrite();
+
 // Run once the user file is open, before anything is made: a recovery copy left by an in-place
 // rewrite cut short stops the run (the file may be torn); files that dead runs left are removed.
 void refuse_interrupted_rewrite();

@@ -1,0 +1,245 @@
+// The copy is written under a run-file name (KVnnnnnn.CPY, held locked while it is written, so
+// a later run can tell a dead run's from a live one's), synced, then given its dated name, which
+// is never one taken already, and the folder synced: a copy under a dated name is always whole.
+#include "nightly/copies.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "userfile/user_file.h"
+
+namespace kavro::nightly {
+namespace {
+
+using platform::OsError;
+
+constexpr std::string_view DefaultLeaf = "kavro-backups";
+constexpr std::string_view PartSuffix = ".CPY";
+// USERLIST-yyyymmdd-hhmmssZ-nn.BBS: universal time, so names sort by age whatever the clock's
+// zone did, and a fixed-width count of copies made within one second.
+constexpr std::size_t CopyNameLength = 32;
+constexpr int CopiesPerSecond = 99;
+
+struct CopiesState {
+    platform::FolderHandle parent;  // holds the backups folder
+    OsError parent_error = OsError::none;
+    platform::HostName leaf;
+    std::string shown;
+    platform::FolderHandle folder;  // the backups folder, once needed
+    platform::HostName part;
+    bool part_exists = false;
+    platform::HostName copy;
+    std::array<char, CopyNameLength + 1> copy_name{};
+    bool copy_exists = false;
+};
+CopiesState state;
+
+bool is_copy_name(std::string_view name) {
+    constexpr std::string_view Form = "USERLIST-########-######Z-##.BBS";
+    if (name.size() != Form.size()) return false;
+    for (std::size_t i = 0; i < Form.size(); ++i) {
+        bool digit = name[i] >= '0' && name[i] <= '9';
+        if (Form[i] == '#' ? !digit : name[i] != Form[i]) return false;
+    }
+    return true;
+}
+
+bool is_part_name(std::string_view name) {
+    if (name.size() != 8 + PartSuffix.size() || !name.starts_with("KV") ||
+        !name.ends_with(PartSuffix)) {
+        return false;
+    }
+    for (std::size_t i = 3; i < 8; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+}
+
+struct Names final : platform::FolderVisitor {
+    bool (*wanted)(std::string_view) = nullptr;
+    std::vector<std::string> found;
+    void entry(std::string_view leaf) override {
+        if (wanted(leaf)) found.emplace_back(leaf);
+    }
+};
+
+std::vector<std::string> names_in(platform::FolderHandle folder, bool (*wanted)(std::string_view)) {
+    Names names;
+    names.wanted = wanted;
+    static_cast<void>(platform::os().list_folder(folder, names));
+    return std::move(names.found);
+}
+
+std::string failed(std::string_view what, OsError error) {
+    return "cannot copy the list into " + state.shown + ": " + std::string(what) + ": " +
+           std::string(error_text(error));
+}
+
+std::string open_backups() {
+    platform::Platform& os = platform::os();
+    if (state.folder.is_open()) return {};
+    if (state.parent_error != OsError::none) return failed("its folder", state.parent_error);
+    platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
+    if (found.error == OsError::not_found) {
+        OsError made = os.make_folder_in(state.parent, state.leaf);
+        if (made != OsError::none && made != OsError::exists) return failed("making it", made);
+        static_cast<void>(os.sync_folder(state.parent));
+        found = os.open_folder_in(state.parent, state.leaf);
+    }
+    if (found.error != OsError::none) return failed("opening it", found.error);
+    state.folder = found.folder;
+    // What dead runs left half written goes; a live run's holds its lock.
+    for (const std::string& leaf : names_in(state.folder, is_part_name))
+        static_cast<void>(os.delete_unused_in(state.folder, os.leaf_name(leaf)));
+    return {};
+}
+
+std::string two(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+std::string copy_name(const platform::CivilTime& t, int count) {
+    return "USERLIST-" + std::to_string(t.year) + two(t.month) + two(t.day) + "-" + two(t.hour) +
+           two(t.minute) + two(t.second) + "Z-" + two(count) + ".BBS";
+}
+
+OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
+    platform::Platform& os = platform::os();
+    static std::array<char, 1 << 16> buffer;
+    OsError e = os.seek_file(from, 0);
+    while (e == OsError::none) {
+        platform::IoResult got = os.read_file(from, buffer);
+        if (got.error != OsError::none) return got.error;
+        if (got.count == 0) break;
+        std::span<const char> rest(buffer.data(), got.count);
+        while (!rest.empty()) {
+            platform::IoResult put = os.write_file(to, rest);
+            if (put.error != OsError::none) return put.error;
+            if (put.count == 0) return OsError::no_space;
+            rest = rest.subspan(put.count);
+        }
+    }
+    return e;
+}
+
+void drop_part() {
+    if (state.part_exists) static_cast<void>(platform::os().delete_in(state.folder, state.part));
+    state.part_exists = false;
+}
+
+}  // namespace
+
+void locate_backups(const Options& options, const Board& board) {
+    platform::Platform& os = platform::os();
+    if (options.backups.empty()) {
+        state.parent = board.folder;
+        state.leaf = os.leaf_name(DefaultLeaf);
+        state.shown = joined(board.shown, DefaultLeaf);
+        return;
+    }
+    SplitPath where = split_path(options.backups);
+    platform::FolderResult parent = os.open_folder(os.path_name(where.folder), true);
+    state.parent = parent.folder;
+    state.parent_error = parent.error;
+    state.leaf = os.path_name(where.leaf);
+    state.shown = printable(parent.error == OsError::none
+                                ? joined(shown_path(parent.folder, where.folder), where.leaf)
+                                : options.backups);
+}
+
+std::string make_copy(platform::FileHandle list, const platform::WallClock& now) {
+    platform::Platform& os = platform::os();
+    if (std::string why = open_backups(); !why.empty()) return why;
+    platform::OpenResult part;
+    {
+        // Named and noted at once, so a termination request never leaves it behind.
+        platform::TerminationHold hold;
+        const std::uint32_t process = os.process_number();
+        for (int index = 0; index < 27; ++index) {
+            char name[12];
+            userfile::make_candidate_name("KV", process, index, name);
+            std::memcpy(name + 8, PartSuffix.data(), PartSuffix.size());
+            state.part = os.leaf_name(std::string_view(name, sizeof name));
+            part = os.create_in(state.folder, state.part, platform::Exposure::owner_only);
+            if (part.error != OsError::exists) break;
+        }
+        if (part.error != OsError::none) return failed("a new file", part.error);
+        state.part_exists = true;
+    }
+    OsError e = copy_bytes(list, part.handle);
+    if (e == OsError::none) e = os.sync_file(part.handle);
+    OsError closed = os.close_file(part.handle);
+    if (e == OsError::none) e = closed;
+    if (e != OsError::none) {
+        platform::TerminationHold hold;
+        drop_part();
+        return failed("writing", e);
+    }
+    platform::TerminationHold hold;
+    for (int count = 1; count <= CopiesPerSecond; ++count) {
+        std::string name = copy_name(now.utc, count);
+        platform::HostName leaf = os.leaf_name(name);
+        e = os.rename_new_in(state.folder, state.part, leaf);
+        if (e == OsError::exists) continue;
+        if (e != OsError::none) break;
+        state.part_exists = false;
+        state.copy = leaf;
+        std::memcpy(state.copy_name.data(), name.data(), CopyNameLength);
+        state.copy_exists = true;
+        e = os.sync_folder(state.folder);
+        if (e != OsError::none) {
+            // Not durable, so no copy: the purge waits for one that is.
+            static_cast<void>(os.delete_in(state.folder, state.copy));
+            state.copy_exists = false;
+            return failed("syncing its folder", e);
+        }
+        return {};
+    }
+    drop_part();
+    return failed("naming it", e);
+}
+
+void settle_copy(platform::FolderHandle list_folder, const platform::HostName& list_leaf,
+                 const platform::FileIdentity& copied) {
+    platform::Platform& os = platform::os();
+    drop_part();
+    if (!state.copy_exists) return;
+    platform::InfoResult now = os.query_in(list_folder, list_leaf);
+    if (now.error == OsError::none && now.info.identity == copied) {
+        static_cast<void>(os.delete_in(state.folder, state.copy));
+        state.copy_exists = false;
+    }
+}
+
+void prune_copies(std::int32_t keep) {
+    if (!state.copy_exists) return;
+    platform::Platform& os = platform::os();
+    std::vector<std::string> copies = names_in(state.folder, is_copy_name);
+    std::sort(copies.begin(), copies.end(), std::greater<>());
+    const std::string_view mine(state.copy_name.data(), CopyNameLength);
+    std::int32_t kept = 1;  // this run's own, which stays whatever the clock did
+    for (const std::string& name : copies) {
+        if (name == mine) continue;
+        if (kept < keep) {
+            ++kept;
+            continue;
+        }
+        static_cast<void>(os.delete_in(state.folder, os.leaf_name(name)));
+    }
+}
+
+std::string copy_shown() {
+    if (!state.copy_exists) return "none";
+    return joined(state.shown, std::string_view(state.copy_name.data(), CopyNameLength));
+}
+
+bool copy_kept() {
+    return state.copy_exists;
+}
+
+}  // namespace kavro::nightly
