@@ -30,7 +30,8 @@ SplitPath split_path(std::string_view path) {
     // "/x" keeps its root; "a/x" loses the separator.
     if (folder.size() > 1) folder.remove_suffix(1);
 #ifdef _WIN32
-    if (folder.size() == 2 && folder[1] == ':') return {std::string(folder) + "\\", std::string(path.substr(cut))};
+    if (folder.size() == 2 && folder[1] == ':')
+        return {std::string(folder) + "\\", std::string(path.substr(cut))};
 #endif
     return {std::string(folder), std::string(path.substr(cut))};
 }
@@ -81,6 +82,14 @@ HeldBoard hold_board(const Options& options) {
     platform::HostName path = os.path_name(options.board);
     platform::InfoResult what = os.query_path(path);
     if (what.error == OsError::not_found || what.error == OsError::invalid) {
+        // The list named in another letter case than it has, say.
+        if (names_the_list(options.board) &&
+            os.query_path(os.path_name(split_path(options.board).folder)).info.kind ==
+                platform::FileKind::folder) {
+            return not_held(
+                {"usage", Usage},
+                given + " looks like the user list itself; give the folder that holds it");
+        }
         return not_held(NotFoundEnding, "no folder " + given);
     }
     platform::FolderResult opened = os.open_folder(path, true);
@@ -91,9 +100,10 @@ HeldBoard hold_board(const Options& options) {
                                 ? given + " is the user list itself; give the folder that holds it"
                                 : given + " is a file, not a folder");
         }
-        if (opened.error == OsError::not_found) return not_held(NotFoundEnding, "no folder " + given);
-        return not_held(FailureEnding,
-                        "cannot open the folder " + given + ": " + std::string(error_text(opened.error)));
+        if (opened.error == OsError::not_found)
+            return not_held(NotFoundEnding, "no folder " + given);
+        return not_held(FailureEnding, "cannot open the folder " + given + ": " +
+                                           std::string(error_text(opened.error)));
     }
     HeldBoard r;
     r.board.folder = opened.folder;

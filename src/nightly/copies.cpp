@@ -180,8 +180,18 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now)
         drop_part();
         return failed("writing", e);
     }
+    // After the highest count of that second there is: a lower one freed by --keep would sort
+    // as older than copies it is newer than.
+    const std::string second = copy_name(now.utc, 0).substr(0, CopyNameLength - 6);
+    int first = 1;
+    for (const std::string& name : names_in(state.folder, is_copy_name)) {
+        if (name.starts_with(second)) {
+            first = std::max(first, 1 + (name[CopyNameLength - 6] - '0') * 10 +
+                                        (name[CopyNameLength - 5] - '0'));
+        }
+    }
     platform::TerminationHold hold;
-    for (int count = 1; count <= CopiesPerSecond; ++count) {
+    for (int count = first; count <= CopiesPerSecond; ++count) {
         std::string name = copy_name(now.utc, count);
         platform::HostName leaf = os.leaf_name(name);
         e = os.rename_new_in(state.folder, state.part, leaf);

@@ -91,16 +91,16 @@ void locate_log(const Options& options, const Board& board) {
     state.folder_error = folder.error;
     state.own_folder = folder.error == OsError::none;
     state.leaf = os.path_name(where.leaf);
-    state.shown = printable(
-        folder.error == OsError::none ? joined(shown_path(folder.folder, where.folder), where.leaf)
-                                      : options.log);
+    state.shown = printable(folder.error == OsError::none
+                                ? joined(shown_path(folder.folder, where.folder), where.leaf)
+                                : options.log);
 }
 
 std::string open_log(bool create) {
     if (state.file.is_open()) return {};
     if (state.folder_error != OsError::none) {
-        return "cannot write the log " + state.shown + ": its folder: " +
-               std::string(error_text(state.folder_error));
+        return "cannot write the log " + state.shown +
+               ": its folder: " + std::string(error_text(state.folder_error));
     }
     platform::Platform& os = platform::os();
     platform::OpenResult opened = os.open_to_append(state.folder, state.leaf, create);

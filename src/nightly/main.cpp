@@ -84,8 +84,8 @@ void add_place(Fields& f) {
 // copy exists, with termination requests held meanwhile.
 void prepare_interrupted() {
     Prepared& p = run.prepared;
-    std::string head = stamp(platform::os().wall_clock()) + " days=" + run.days +
-                       " ending=interrupted status=";
+    std::string head =
+        stamp(platform::os().wall_clock()) + " days=" + run.days + " ending=interrupted status=";
     p.head_length = std::min(head.size(), p.head.size());
     std::memcpy(p.head.data(), head.data(), p.head_length);
     Fields kept;
@@ -94,8 +94,8 @@ void prepare_interrupted() {
     none.text("copy", "none").text("board", run.board.shown);
     p.tail_kept_length = put(p.tail_kept, " " + kept.str() + "\n");
     p.tail_none_length = put(p.tail_none, " " + none.str() + "\n");
-    p.message_length = put(p.message, std::string(Program) + ": " + run.board.shown +
-                                          ": interrupted by ");
+    p.message_length =
+        put(p.message, std::string(Program) + ": " + run.board.shown + ": interrupted by ");
 }
 
 void append(std::size_t& at, std::string_view text) {
@@ -107,8 +107,8 @@ void append(std::size_t& at, std::string_view text) {
 
 std::string_view digits_of(int value, std::array<char, 16>& room) {
     bool negative = value < 0;
-    unsigned long v = negative ? 0ul - static_cast<unsigned long>(value)
-                               : static_cast<unsigned long>(value);
+    unsigned long v =
+        negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     std::size_t at = room.size();
     do {
         room[--at] = static_cast<char>('0' + v % 10);
@@ -152,13 +152,14 @@ void settle() {
 // Logs the ending, tells standard error of those that need attention, and ends.
 [[noreturn]] void conclude(Ending ending, Fields f, std::string_view detail) {
     if (log_open() && !write_log(f.str())) {
-        complain(std::string(Program) + ": cannot write the log " + std::string(log_shown()) + "\n");
+        complain(std::string(Program) + ": cannot write the log " + std::string(log_shown()) +
+                 "\n");
         if (ending.status == Sorted || ending.status == NothingToDo) ending.status = Failure;
     }
     if (ending.status != Sorted && ending.status != NothingToDo) {
         std::string line = std::string(Program) + ": " + run.board.shown + ": " +
-                           std::string(ending.name) + " (status " +
-                           std::to_string(ending.status) + ")";
+                           std::string(ending.name) + " (status " + std::to_string(ending.status) +
+                           ")";
         if (!detail.empty()) line += ": " + std::string(detail);
         complain(line + "\n");
     }
@@ -203,7 +204,8 @@ bool open_list(platform::FileHandle& list) {
     if (os.query_entry_following_links(name) != platform::EntryState::present) return false;
     platform::FolderResult folder = os.open_folder_of(name, run.list_leaf);
     if (folder.error != OsError::none) return false;
-    platform::OpenResult opened = os.open_in(folder.folder, run.list_leaf, platform::Access::read_only);
+    platform::OpenResult opened =
+        os.open_in(folder.folder, run.list_leaf, platform::Access::read_only);
     if (opened.error != OsError::none) {
         static_cast<void>(os.close_folder(folder.folder));
         return false;
@@ -343,8 +345,8 @@ int main(int argc, char** argv) {
             }
         }
         complain(std::string(Program) + ": " + printable(run.options.board) + ": " +
-                 std::string(held.ending.name) + " (status " +
-                 std::to_string(held.ending.status) + "): " + held.why + "\n");
+                 std::string(held.ending.name) + " (status " + std::to_string(held.ending.status) +
+                 "): " + held.why + "\n");
         finish(held.ending.status);
     }
     run.board = held.board;
@@ -352,7 +354,8 @@ int main(int argc, char** argv) {
     locate_log(run.options, run.board);
     locate_backups(run.options, run.board);
     if (kavro::platform::os().enter_folder(run.board.folder) != kavro::platform::OsError::none) {
-        complain(std::string(Program) + ": " + run.board.shown + ": failure (status 1): cannot "
+        complain(std::string(Program) + ": " + run.board.shown +
+                 ": failure (status 1): cannot "
                  "make it the current folder\n");
         finish(Failure);
     }

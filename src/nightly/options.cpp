@@ -51,9 +51,10 @@ struct Parser {
             std::string_view number = percent ? value.substr(0, value.size() - 1) : value;
             std::optional<std::int64_t> n = plain_number(number, percent ? 100 : LargestDays);
             if (!n) {
-                wrong("--max-delete wants a number of users, or a whole percentage from 0% to "
-                      "100%, not " +
-                      quoted(value));
+                wrong(
+                    "--max-delete wants a number of users, or a whole percentage from 0% to "
+                    "100%, not " +
+                    quoted(value));
             } else {
                 o.max_delete = {true, percent, *n};
             }
@@ -62,8 +63,7 @@ struct Parser {
 
     // Options that take a value, and those that do not.
     static bool wants_value(std::string_view name) {
-        return name == "--keep" || name == "--backups" || name == "--log" ||
-               name == "--max-delete";
+        return name == "--keep" || name == "--backups" || name == "--log" || name == "--max-delete";
     }
 
     void option(std::string_view word, const std::vector<std::string_view>& args, std::size_t& i) {
@@ -81,7 +81,8 @@ struct Parser {
             }
             return take_value(name, *value);
         }
-        if (value) return wrong(std::string(name) + " takes no value, but was given " + quoted(*value));
+        if (value)
+            return wrong(std::string(name) + " takes no value, but was given " + quoted(*value));
         if (name == "--preview") {
             o.preview = true;
         } else if (name == "--summary") {
@@ -119,7 +120,8 @@ struct Parser {
         if (!n || *n < 1) {
             // kavro itself also reads a sign, a comma, a repeat count or a base, and several of
             // those mean 0 days, which deletes nearly everyone.
-            bool digits = !days.empty() && days.find_first_not_of("0123456789") == std::string_view::npos;
+            bool digits =
+                !days.empty() && days.find_first_not_of("0123456789") == std::string_view::npos;
             return wrong(digits ? "DAYS must be from 1 to 2147483647, not " + quoted(days)
                                 : "DAYS must be a positive whole number in decimal, not " +
                                       quoted(days));

@@ -13,8 +13,7 @@ using platform::StdStream;
 
 void write_all(platform::Platform& host, StdStream stream, std::string_view bytes) {
     while (!bytes.empty()) {
-        IoResult put =
-            host.write_stream(stream, std::span<const char>(bytes.data(), bytes.size()));
+        IoResult put = host.write_stream(stream, std::span<const char>(bytes.data(), bytes.size()));
         if (put.error != OsError::none || put.count == 0) return;
         bytes.remove_prefix(put.count);
     }

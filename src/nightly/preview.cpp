@@ -121,8 +121,9 @@ void run_preview(const Options& options, const Board& board) {
             outcome += "The largest day count that keeps at most 1000 is " +
                        std::to_string(smallest.largest()) + ".\n";
         } else {
-            outcome += "No day count keeps at most 1000: 1000 or more users besides record 1 "
-                       "last called today or on a later date.\n";
+            outcome +=
+                "No day count keeps at most 1000: 1000 or more users besides record 1 "
+                "last called today or on a later date.\n";
         }
     } else if (deleted <= 0) {
         ending = NothingEnding;

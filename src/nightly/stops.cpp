@@ -5,8 +5,8 @@ namespace kavro::nightly {
 
 std::string report_line(std::uint16_t number, std::uint8_t word, std::string_view target) {
     char report[failure::MaxReportLength];
-    std::size_t n = failure::format_report(number, static_cast<failure::OperationWord>(word),
-                                           target, report);
+    std::size_t n =
+        failure::format_report(number, static_cast<failure::OperationWord>(word), target, report);
     std::string_view line(report, n);
     while (!line.empty() && (line.front() == '\r' || line.front() == '\n'))
         line.remove_prefix(1);

@@ -173,7 +173,6 @@ struct TerminationRequest {
     int status = 0;
 };
 
-
 class Platform {
   public:
     virtual ~Platform() = default;

@@ -747,8 +747,8 @@ class PosixPlatform final : public Platform {
 
     FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) override {
         if (!leaf.usable()) return {{}, OsError::invalid};
-        int fd = ::openat(fd_of(folder), leaf.data(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd =
+            ::openat(fd_of(folder), leaf.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return {{}, from_errno(errno)};
         return {FolderHandle::from_host(fd), OsError::none};
     }

@@ -193,11 +193,12 @@ SpawnOptions kavro_process(const RunOptions& o) {
                    .timeout = std::chrono::seconds(o.timeout_seconds)};
     p.command = runner();
     p.command.push_back(o.binary.empty() ? kavro_binary() : o.binary);
+    p.command.insert(p.command.end(), o.arguments.begin(), o.arguments.end());
     // The date library goes into the utility itself, never into a command it runs under: it
     // makes its shared clock as the user of the process that loads it.
     std::string preload = faketime_library();
     if (!preload.empty()) {
-        p.environment.insert(p.environment.end(), {"FAKETIME=@" + o.date + " 12:00:00",
+        p.environment.insert(p.environment.end(), {"FAKETIME=@" + o.date + " " + o.time,
                                                    "FAKETIME_DONT_FAKE_MONOTONIC=1"});
     }
     for (const std::string& lib : o.preload)

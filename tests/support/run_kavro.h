@@ -44,7 +44,9 @@ struct RunOptions {
     Namespaces namespaces{};
     std::vector<Limit> limits{};
     std::string binary{};                    // the utility, when not the one under test
+    std::vector<std::string> arguments{};    // its command line after its name
     std::string date = "1991-03-15";         // today, as the run sees it
+    std::string time = "12:00:00";           // and the time of day, which stands still
     std::vector<std::string> environment{};  // extra NAME=value entries
     std::vector<std::string> preload{};      // libraries preloaded after the date library
     int timeout_seconds = 60;
