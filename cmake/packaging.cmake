@@ -23,9 +23,9 @@ list (USERLIST.BBS) every user whose last call is at least that old,
 always keeping the first record, and writes the remaining users back
 sorted by name.
 .
-kavro-nightly runs it unattended (from cron or a systemd timer) with a
-dated copy of the list and a log line per run, or previews a purge on a
-private copy of the list.")
+kavro-nightly purges unattended (from cron or a systemd timer) with a
+dated copy of the list and a log line per run, or previews a purge
+with the run's own checks, changing nothing.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAVRO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -23,7 +23,7 @@ bool needs_quotes(std::string_view value) {
     if (value.empty()) return true;
     for (char c : value) {
         auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '"' || c == '\\' || c == '=') return true;
+        if (u <= 0x20 || u == 0x7F || c == '"' || c == '=') return true;
     }
     return false;
 }

@@ -9,8 +9,9 @@
 
 namespace kavro::nightly {
 
-// A log line's fields. Numbers are whole decimal numbers; a value with a blank, a quote, a
-// backslash, an equals sign or a control byte in it is quoted, with \" \\ and \xHH inside.
+// A log line's fields. Numbers are whole decimal numbers; a value with a blank, a quote, an
+// equals sign or a control byte in it is quoted, with \" \\ and \xHH inside. A value not
+// quoted is as it is, backslashes and all, up to the next blank.
 class Fields {
   public:
     Fields& number(std::string_view key, std::int64_t value);

@@ -69,6 +69,18 @@ std::vector<std::string> log_lines(const fs::path& log) {
     return lines;
 }
 
+std::string shown(const fs::path& folder) {
+    return board_argument(fs::canonical(folder));
+}
+
+std::string shown(const fs::path& folder, const std::string& leaf) {
+    return shown(folder) + (windows_build() ? "\\" : "/") + leaf;
+}
+
+std::string nightly_copy_path(const fs::path& board, const std::string& copy) {
+    return shown(board / "kavro-backups", copy);
+}
+
 std::string board_argument(const fs::path& path) {
     if (!windows_build()) return path.string();
     std::string wine = "Z:" + path.string();

@@ -40,5 +40,10 @@ std::vector<std::string> log_lines(const std::filesystem::path& log);
 // A path as the program under test is given it: as it is, or for the Windows build the way
 // Wine names this machine's files.
 std::string board_argument(const std::filesystem::path& path);
+// A folder as the program shows it (its real path), and a leaf in it.
+std::string shown(const std::filesystem::path& folder);
+std::string shown(const std::filesystem::path& folder, const std::string& leaf);
+// A copy in the board's default backups folder, as the log names it.
+std::string nightly_copy_path(const std::filesystem::path& board, const std::string& copy);
 
 }  // namespace kavro::testing

@@ -92,8 +92,8 @@ const WrongArguments wrong_arguments[] = {
     {{"BOARD", "365", "-x"}, "unknown option -x"},
     {{"--kavro", "/usr/bin/kavro", "BOARD", "365"}, "--kavro is gone"},
     {{"BOARD/USERLIST.BBS", "365"}, "is the user list itself; give the folder that holds it"},
-    {{"BOARD/userlist.bbs", "365"},
-     "looks like the user list itself; give the folder that holds it"},
+    // (Found as the list itself where names ignore case.)
+    {{"BOARD/userlist.bbs", "365"}, "the user list itself; give the folder that holds it"},
 };
 
 std::string wrong_name(const ::testing::TestParamInfo<WrongArguments>& info) {
@@ -228,7 +228,7 @@ TEST_P(NightlyEndings, HaveTheirStatusLogLineAndList) {
     }
     std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
     ASSERT_EQ(lines.size(), 1u);
-    const std::string shown = fs::canonical(board).string();
+    const std::string board_shown = shown(board);
     std::string fields = "days=" + std::to_string(c.days) + " ending=" + c.ending +
                          " status=" + std::to_string(c.status);
     if (has_list) {
@@ -247,12 +247,12 @@ TEST_P(NightlyEndings, HaveTheirStatusLogLineAndList) {
         fields.pop_back();
     }
     if (std::string(c.ending) == "sorted") {
-        fields += " copy=" + shown + "/kavro-backups/" + FirstCopy;
+        fields += " copy=" + nightly_copy_path(board, FirstCopy);
     } else {
         fields += " copy=none";
     }
     if (c.status == 6) fields += " report=\"run-time error F6414: OPEN(USERLIST.BBS)\"";
-    fields += " board=" + shown;
+    fields += " board=" + board_shown;
     EXPECT_EQ(lines[0], line_of(fields));
     // A copy is kept only of a list that changed.
     const std::vector<std::string> copies = fs::exists(board / "kavro-backups")
@@ -309,6 +309,7 @@ TEST(NightlyCopies, KeepTheNewestAndNothingElse) {
             "USERLIST-19900101-120000.BBS", "USERLIST-19910310-120000Z-01.BBS",
             "USERLIST-19910314-235959Z-02.BBS", FirstCopy, "USERLIST-saved.BBS", "notes.txt"}));
     EXPECT_EQ(read_file(backups / FirstCopy), before);
+    if (windows_build()) return;  // Wine keeps no Windows access list in the bits
     struct stat st {};
     ASSERT_EQ(::stat((backups / FirstCopy).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -319,7 +320,9 @@ TEST(NightlyCopies, AFolderMadeIsTheOwnersAndAnUnchangedListKeepsNone) {
     ASSERT_EQ(run_nightly(b.top.path(), {board_argument(b.board), "365"}).status, 0);
     struct stat st {};
     ASSERT_EQ(::stat((b.board / "kavro-backups").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (!windows_build()) {
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
     EXPECT_EQ(run_nightly(b.top.path(), {board_argument(b.board), "365"}).status, 3);
     EXPECT_EQ(list_dir(b.board / "kavro-backups").size(), 1u);
     EXPECT_EQ(list_dir(b.board),
@@ -338,7 +341,9 @@ TEST(NightlyCopies, WithinOneSecondTheNewestIsKept) {
               std::vector<std::string>{"USERLIST-19910315-120000Z-03.BBS"});
     std::vector<std::string> lines = log_lines(b.board / "kavro-nightly.log");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[2].find("/kavro-backups/USERLIST-19910315-120000Z-03.BBS "), std::string::npos)
+    EXPECT_NE(lines[2].find(
+                  " copy=" + nightly_copy_path(b.board, "USERLIST-19910315-120000Z-03.BBS") + " "),
+              std::string::npos)
         << lines[2];
 }
 
@@ -397,7 +402,7 @@ TEST(NightlyCopies, NoCopyNoPurgeAndNoLogNoRun) {
 // console text.
 TEST(NightlyLog, OneLinePerRunInOrder) {
     Board300 b;
-    const std::string shown = fs::canonical(b.board).string();
+    const std::string board_shown = shown(b.board);
     RunResult first = run_nightly(b.top.path(), {board_argument(b.board), "600"});
     ASSERT_EQ(first.status, 0);
     EXPECT_NE(first.out.find("I'm done!\n"), std::string::npos);
@@ -414,13 +419,15 @@ TEST(NightlyLog, OneLinePerRunInOrder) {
         std::regex(
             literally(NightlyStamp) +
             "days=600 ending=sorted status=0 processed=300 deleted=([0-9]+) kept=([0-9]+) copy=" +
-            literally(shown + "/kavro-backups/" + FirstCopy + " board=" + shown))));
+            literally(nightly_copy_path(b.board, FirstCopy) + " board=" + board_shown))));
     const std::string kept = m[2];
     const std::string second_fields = "days=600 ending=nothing-to-do status=3 processed=" + kept +
-                                      " deleted=0 kept=" + kept + " copy=none board=" + shown;
+                                      " deleted=0 kept=" + kept + " copy=none board=" + board_shown;
     EXPECT_EQ(lines[1], line_of(second_fields));
     EXPECT_EQ(second.out, second_fields + "\n");
-    EXPECT_EQ(lines[2], line_of("days=365 ending=not-found status=5 copy=none board=" + shown));
+    EXPECT_EQ(lines[2],
+              line_of("days=365 ending=not-found status=5 copy=none board=" + board_shown));
+    if (windows_build()) return;  // Wine keeps no Windows access list in the bits
     struct stat st {};
     ASSERT_EQ(::stat((b.board / "kavro-nightly.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -434,8 +441,7 @@ TEST(NightlyLog, AValueWithBlanksOrQuotesIsQuoted) {
     ASSERT_EQ(run_nightly(top.path(), {board.string(), "730"}).status, 3);
     std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(" board=\"" + fs::canonical(top.path()).string() +
-                                   "/my \\\"board\\\"\""))
+    EXPECT_TRUE(lines[0].ends_with(" board=\"" + shown(top.path()) + "/my \\\"board\\\"\""))
         << lines[0];
 }
 
@@ -561,9 +567,8 @@ TEST_F(NightlyFaults, ARealSigterm) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               line_of("days=30 ending=interrupted status=143 signal=SIGTERM copy=none board=" +
-                      fs::canonical(board).string()));
-    EXPECT_NE(r.err.find("kavro-nightly: " + fs::canonical(board).string() +
-                         ": interrupted by SIGTERM\n"),
+                      shown(board)));
+    EXPECT_NE(r.err.find("kavro-nightly: " + shown(board) + ": interrupted by SIGTERM\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(board / "USERLIST.BBS"), before);
