@@ -55,10 +55,6 @@ else()
   set(doc ${PROJECT_BINARY_DIR}/doc)
   configure_file(packaging/debian/copyright.in ${doc}/copyright @ONLY)
   configure_file(packaging/debian/changelog.in ${doc}/changelog @ONLY)
-  # The scheduling examples name the program where this install puts it.
-  set(KAVRO_NIGHTLY ${CMAKE_INSTALL_FULL_BINDIR}/kavro-nightly)
-  configure_file(examples/kavro-nightly.service.in ${doc}/examples/kavro-nightly.service @ONLY)
-  configure_file(examples/cron.d/kavro-nightly.in ${doc}/examples/cron.d/kavro-nightly @ONLY)
   set(outputs)
   foreach(source man/kavro.1 man/kavro-nightly.1 ${doc}/changelog)
     get_filename_component(name ${source} NAME)
@@ -85,9 +81,21 @@ else()
   endif()
   install(FILES ${doc}/kavro.1.gz ${doc}/kavro-nightly.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${doc}/copyright ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${doc}/examples/kavro-nightly.service examples/kavro-nightly.timer
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-  install(FILES ${doc}/examples/cron.d/kavro-nightly DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/cron.d)
+  install(FILES examples/kavro-nightly.timer DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The scheduling examples name the program where the install puts it: the prefix is the one
+  # of the install itself (the package's /usr, or --prefix), known only then.
+  set(examples ${PROJECT_SOURCE_DIR}/examples)
+  install(CODE "
+    set(KAVRO_NIGHTLY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavro-nightly\")
+    set(made \"${doc}/examples-made\")
+    configure_file(\"${examples}/kavro-nightly.service.in\" \"\${made}/kavro-nightly.service\" @ONLY)
+    configure_file(\"${examples}/cron.d/kavro-nightly.in\" \"\${made}/cron.d/kavro-nightly\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\"
+         TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"\${made}/kavro-nightly.service\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/cron.d\"
+         TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"\${made}/cron.d/kavro-nightly\")")
 
   add_custom_target(uninstall
                     COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
