@@ -34,6 +34,7 @@ struct CopiesState {
     platform::HostName copy;
     std::array<char, CopyNameLength + 1> copy_name{};
     bool copy_exists = false;
+    bool refused = false;  // the folder itself is not safe to use
 };
 CopiesState state;
 
@@ -78,6 +79,11 @@ std::string failed(std::string_view what, OsError error) {
            std::string(error_text(error));
 }
 
+std::string refused(std::string why) {
+    state.refused = true;
+    return why;
+}
+
 std::string open_backups() {
     platform::Platform& os = platform::os();
     if (state.folder.is_open()) return {};
@@ -89,7 +95,22 @@ std::string open_backups() {
         static_cast<void>(os.sync_folder(state.parent));
         found = os.open_folder_in(state.parent, state.leaf);
     }
-    if (found.error != OsError::none) return failed("opening it", found.error);
+    if (found.error != OsError::none) {
+        if (os.query_in(state.parent, state.leaf).info.is_link) {
+            return refused(state.shown + " is a symbolic link; it is not followed");
+        }
+        return failed("opening it", found.error);
+    }
+    // Checked on the folder held, which every copy then goes through.
+    std::string why = folder_refusal(found.folder, state.shown);
+    platform::InfoResult info = os.query_folder(found.folder);
+    if (why.empty() && (info.error != OsError::none || (info.info.mode & 077) != 0)) {
+        why = state.shown + " must be its owner's alone (mode 0700, chmod 700 it)";
+    }
+    if (!why.empty()) {
+        static_cast<void>(os.close_folder(found.folder));
+        return refused(why);
+    }
     state.folder = found.folder;
     // What dead runs left half written goes; a live run's holds its lock.
     for (const std::string& leaf : names_in(state.folder, is_part_name))
@@ -250,6 +271,10 @@ std::string copy_shown() {
 
 bool copy_kept() {
     return state.copy_exists;
+}
+
+bool backups_refused() {
+    return state.refused;
 }
 
 }  // namespace kavro::nightly

@@ -27,5 +27,8 @@ void prune_copies(std::int32_t keep);
 // The copy kept, as the log names it, or "none".
 std::string copy_shown();
 bool copy_kept();
+// Whether the copy failed because the backups folder is not safe (a link, another's, open to
+// other accounts), rather than for want of room or rights.
+bool backups_refused();
 
 }  // namespace kavro::nightly

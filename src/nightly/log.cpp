@@ -106,7 +106,15 @@ std::string open_log(bool create) {
     platform::OpenResult opened = os.open_to_append(state.folder, state.leaf, create);
     if (opened.error == OsError::not_found && !create) return {};
     if (opened.error != OsError::none) {
+        if (os.query_in(state.folder, state.leaf).info.is_link) {
+            return "the log " + state.shown + " is a symbolic link; it is not followed";
+        }
         return "cannot write the log " + state.shown + ": " + std::string(error_text(opened.error));
+    }
+    // Checked on what was opened, so no name changed meanwhile can slip another file in.
+    if (std::string why = file_refusal(opened.handle, "the log " + state.shown); !why.empty()) {
+        static_cast<void>(os.close_file(opened.handle));
+        return why;
     }
     state.file = opened.handle;
     if (create) static_cast<void>(os.sync_folder(state.folder));  // the new name, durable too

@@ -76,7 +76,12 @@ void add_totals(Fields& f) {
         .number("kept", run.totals.kept);
 }
 
+void add_account(Fields& f) {
+    if (!run.board.account.empty()) f.text("account", run.board.account);
+}
+
 void add_place(Fields& f) {
+    add_account(f);
     f.text("copy", copy_shown()).text("board", run.board.shown);
 }
 
@@ -89,8 +94,9 @@ void prepare_interrupted() {
     p.head_length = std::min(head.size(), p.head.size());
     std::memcpy(p.head.data(), head.data(), p.head_length);
     Fields kept;
-    kept.text("copy", copy_shown()).text("board", run.board.shown);
+    add_place(kept);
     Fields none;
+    add_account(none);
     none.text("copy", "none").text("board", run.board.shown);
     p.tail_kept_length = put(p.tail_kept, " " + kept.str() + "\n");
     p.tail_none_length = put(p.tail_none, " " + none.str() + "\n");
@@ -176,6 +182,7 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     // The board's field stays last; the report goes before it.
     Fields line = first_fields(ending);
     add_totals(line);
+    add_account(line);
     line.text("copy", copy_shown()).text("report", report).text("board", run.board.shown);
     conclude(ending, line, report);
 }
@@ -192,6 +199,7 @@ bool approve(const ageing::PurgeTotals& totals) {
     platform::TerminationHold hold;
     settle();
     Fields f = first_fields(ending);
+    add_account(f);
     f.text("copy", copy_shown()).text("report", why).text("board", run.board.shown);
     conclude(ending, f, why);
 }
@@ -203,13 +211,16 @@ bool open_list(platform::FileHandle& list) {
     platform::HostName name = os.resolve_name(ListLeaf);
     if (os.query_entry_following_links(name) != platform::EntryState::present) return false;
     platform::FolderResult folder = os.open_folder_of(name, run.list_leaf);
+    if (folder.error == OsError::access_denied) {
+        // The run reaches it by its name then: a plain file of the board folder, since a link
+        // has been refused by now.
+        folder = {run.board.folder, OsError::none};
+        run.list_leaf = os.find_leaf_in(run.board.folder, ListLeaf);
+    }
     if (folder.error != OsError::none) return false;
     platform::OpenResult opened =
         os.open_in(folder.folder, run.list_leaf, platform::Access::read_only);
-    if (opened.error != OsError::none) {
-        static_cast<void>(os.close_folder(folder.folder));
-        return false;
-    }
+    if (opened.error != OsError::none) return false;
     run.list_folder = folder.folder;
     list = opened.handle;
     return true;
@@ -233,25 +244,32 @@ void copy_list(platform::FileHandle list) {
         run.copy_made = true;
         prepare_interrupted();
     }
-    if (!why.empty()) stop_before_purge(FailureEnding, why);
+    if (!why.empty()) stop_before_purge(backups_refused() ? RefusedEnding : FailureEnding, why);
 }
 
 [[noreturn]] void run_nightly() {
     platform::Platform& os = platform::os();
     if (std::string why = open_log(false); !why.empty()) {
-        complain(std::string(Program) + ": " + why + "\n");
+        complain(std::string(Program) + ": " + run.board.shown + ": refused (status 1): " + why +
+                 "\n");
         finish(Failure);
     }
     // First in, so closed last: after kavro's closers have put the list back whole.
     failure::register_closer(close_on_request);
     prepare_interrupted();
+    if (std::string why = list_refusal(run.board); !why.empty()) {
+        // The board folder is safe by now: the log may be made there to tell of it.
+        static_cast<void>(open_log(true));
+        stop_before_purge(RefusedEnding, why);
+    }
     platform::FileHandle list;
     if (open_list(list)) {
         // The log is made only for a board whose list is there to purge: a mistyped folder
         // gets none.
         if (std::string why = open_log(true); !why.empty()) {
             static_cast<void>(os.close_file(list));
-            complain(std::string(Program) + ": " + why + "\n");
+            complain(std::string(Program) + ": " + run.board.shown +
+                     ": failure (status 1): " + why + "\n");
             finish(Failure);
         }
         copy_list(list);

@@ -39,6 +39,7 @@ inline constexpr Ending BusyEnding{"busy", Busy};
 inline constexpr Ending DeniedEnding{"denied", Busy};
 inline constexpr Ending OverLimitEnding{"over-limit", OverLimit};
 inline constexpr Ending FailureEnding{"failure", Failure};
+inline constexpr Ending RefusedEnding{"refused", Failure};
 
 // --- Output. kavro's console text goes through a filter (plain line ends, no control bytes);
 // the nightly's own lines go straight to the host. Failures to write them are not failures of
@@ -51,12 +52,16 @@ void complain(std::string_view text);  // standard error
 std::string printable(std::string_view text);
 [[noreturn]] void finish(int status);
 
-// --- The board: its folder held from the start.
+// --- The board: its folder held from the start, and the account the run acts as.
 struct Board {
     platform::FolderHandle folder;
     std::string shown;  // its full path, for messages and the log
+    std::uint32_t owner = 0;
+    platform::FileIdentity identity;
+    std::string account;  // the account switched to, empty where none was
 };
-// Opens the board folder as the options name it. Not held: the ending and why.
+// Opens the board folder as the options name it, switches to its owner's account where root
+// runs it, and checks it. Not held: the ending and why.
 struct HeldBoard {
     Board board;
     bool held = false;
@@ -64,6 +69,14 @@ struct HeldBoard {
     std::string why;
 };
 HeldBoard hold_board(const Options& options);
+
+// A folder or file the run uses, checked as a board's must be: no link, owned by the account
+// the run acts as or root, and writable by no other account. Empty when fine, else why not.
+std::string folder_refusal(platform::FolderHandle folder, std::string_view shown);
+std::string file_refusal(platform::FileHandle file, std::string_view shown);
+// The list, where it is a link: refused unless it leads to a file of the account the run acts
+// as, in the board folder itself. Empty when fine (or no link), else why not.
+std::string list_refusal(const Board& board);
 
 // A path split at its last separator: the folder ("." for none) and the leaf.
 struct SplitPath {

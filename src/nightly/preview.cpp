@@ -79,6 +79,10 @@ void run_preview(const Options& options, const Board& board) {
     say("Preview of " + joined(board.shown, ListLeaf) + " with " + days +
         " days; nothing of the board is changed.\n");
 
+    if (std::string why = list_refusal(board); !why.empty()) {
+        complain("A run now would refuse: " + why + status_text(RefusedEnding));
+        finish(RefusedEnding.status);
+    }
     userfile::name_user_file(ListLeaf);
     if (!userfile::user_file_exists()) {
         say("A run now would find no " + std::string(ListLeaf) + " in " + board.shown +

@@ -134,9 +134,18 @@ class ForwardingPlatform : public Platform {
     std::size_t folder_path(FolderHandle folder, std::span<char> out) override {
         return target_.folder_path(folder, out);
     }
+    bool writable_by_others(FileHandle file) override { return target_.writable_by_others(file); }
+    bool folder_writable_by_others(FolderHandle folder) override {
+        return target_.folder_writable_by_others(folder);
+    }
     OsError share_lock_file(FileHandle file) override { return target_.share_lock_file(file); }
     TerminationRequest termination_request() override { return target_.termination_request(); }
     WallClock wall_clock() override { return target_.wall_clock(); }
+    std::uint32_t effective_account() override { return target_.effective_account(); }
+    AccountResult find_account(std::uint32_t id) override { return target_.find_account(id); }
+    OsError become_account(const Account& account) override {
+        return target_.become_account(account);
+    }
 
   private:
     Platform& target_;

@@ -57,6 +57,12 @@ OsError Platform::enter_folder(FolderHandle) {
 std::size_t Platform::folder_path(FolderHandle, std::span<char>) {
     return 0;
 }
+bool Platform::writable_by_others(FileHandle) {
+    return false;
+}
+bool Platform::folder_writable_by_others(FolderHandle) {
+    return false;
+}
 OsError Platform::share_lock_file(FileHandle) {
     return OsError::unsupported;
 }
@@ -65,6 +71,15 @@ TerminationRequest Platform::termination_request() {
 }
 WallClock Platform::wall_clock() {
     return {};
+}
+std::uint32_t Platform::effective_account() {
+    return 0;
+}
+AccountResult Platform::find_account(std::uint32_t) {
+    return {{}, OsError::unsupported};
+}
+OsError Platform::become_account(const Account&) {
+    return OsError::unsupported;
 }
 
 Platform& os() {

@@ -128,6 +128,9 @@ struct FileInfo {
     // A symbolic link, or on Windows a reparse point, seen as itself (its kind is then other,
     // or folder for a Windows junction).
     bool is_link = false;
+    // The owning account and the permission bits; 0 on Windows, which keeps neither so.
+    std::uint32_t owner = 0;
+    std::uint32_t mode = 0;
 };
 
 struct InfoResult {
@@ -164,6 +167,25 @@ struct WallClock {
     CivilTime utc;
     CivilTime local;
     int utc_offset_minutes = 0;  // local minus universal time
+};
+
+// An account of the host, as its account database has it.
+struct Account {
+    static constexpr std::size_t MaxName = 64;
+    static constexpr std::size_t MaxGroups = 256;
+    std::uint32_t id = 0;
+    std::uint32_t group = 0;
+    std::array<char, MaxName> name{};
+    std::size_t name_length = 0;
+    // The further groups it belongs to, where the platform reads the database itself.
+    std::array<std::uint32_t, MaxGroups> groups{};
+    std::size_t group_count = 0;
+    [[nodiscard]] std::string_view name_view() const { return {name.data(), name_length}; }
+};
+
+struct AccountResult {
+    Account account;
+    OsError error = OsError::none;  // not_found: no entry for the number
 };
 
 // The termination request being handled, as the host names it ("SIGTERM", "CTRL_C_EVENT"),
@@ -295,8 +317,8 @@ class Platform {
     virtual LocalDate local_date() = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;
 
-    // --- For kavro-nightly: paths from its command line, folders held by handle, its log and
-    // the clock. Hosts without one of these say `unsupported`.
+    // --- For kavro-nightly: paths from its command line, folders held by handle, its log,
+    // the clock and the account it acts as. Hosts without one of these say `unsupported`.
     // A path as given, not looked up: the bytes on POSIX; on Windows converted from the
     // command line's code page.
     virtual HostName path_name(std::string_view path);
@@ -318,12 +340,22 @@ class Platform {
     // The folder's full path as text to show (UTF-8 on Windows) in `out`; its length, 0 where
     // it cannot be told or does not fit.
     virtual std::size_t folder_path(FolderHandle folder, std::span<char> out);
+    // Whether an account other than the owner may write the file or folder, by its permission
+    // bits or its access list; false where the host keeps no such bits (Windows).
+    virtual bool writable_by_others(FileHandle file);
+    virtual bool folder_writable_by_others(FolderHandle folder);
     // A lock that others may share but a run's exclusive one may not: `busy` at once where a
     // run holds the file, `unsupported` where the host has none.
     virtual OsError share_lock_file(FileHandle file);
     // Safe in a termination handler.
     virtual TerminationRequest termination_request();
     virtual WallClock wall_clock();
+    // The account whose rights the process has now.
+    virtual std::uint32_t effective_account();
+    virtual AccountResult find_account(std::uint32_t id);
+    // Takes the account's groups, then its group, then the account itself, every id of each,
+    // and fails unless the process can no longer regain the rights it had.
+    virtual OsError become_account(const Account& account);
 };
 
 // The platform in use; the host's own unless a test installed another.

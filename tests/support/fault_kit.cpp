@@ -106,6 +106,21 @@ std::size_t SmallDisk::free_bytes() const {
     return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
 }
 
+std::string BindFile::refusal() {
+    return private_mounts();
+}
+
+BindFile::BindFile(const fs::path& own, const fs::path& over) : over_(over) {
+    if (!refusal().empty()) throw std::runtime_error(refusal());
+    if (::mount(own.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        throw std::runtime_error(errno_text("bind mount over " + over.string()));
+    }
+}
+
+BindFile::~BindFile() {
+    ::umount2(over_.c_str(), MNT_DETACH);
+}
+
 std::string AppendOnlyFolder::refusal() {
     static std::string refused = [] {
         TempDir probe;

@@ -49,6 +49,21 @@ class SmallDisk {
     std::filesystem::path where_;
 };
 
+// A file of the test's own over a file of the host (/etc/passwd, say), bind-mounted in the same
+// private mount namespace, so that nothing outside this test process and its children sees it;
+// unmounted when the object goes.
+class BindFile {
+  public:
+    static std::string refusal();
+    BindFile(const std::filesystem::path& own, const std::filesystem::path& over);
+    ~BindFile();
+    BindFile(const BindFile&) = delete;
+    BindFile& operator=(const BindFile&) = delete;
+
+  private:
+    std::filesystem::path over_;
+};
+
 // A folder in which entries can be created but not removed or renamed (append-only); the flag
 // is cleared when the object goes.
 class AppendOnlyFolder {
