@@ -610,25 +610,54 @@ TEST_F(NightlyFaults, ASecondRunHoldsTheBoard) {
 
 // A list its account may not read: denied, with its status, and neither a log nor a copies
 // folder left behind.
-class NightlyUnreadable : public Unprivileged {};
+class NightlyUnreadable : public Unprivileged {
+  protected:
+    // A copy of the program its user may run, and a board folder of that user's.
+    fs::path prepare() {
+        fs::permissions(shared_.path(),
+                        fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        fs::copy_file(nightly_binary(), shared_ / "kavro-nightly");
+        fs::permissions(shared_ / "kavro-nightly",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(top_.path(), fs::perms::owner_all | fs::perms::others_exec);
+        const fs::path board = top_ / "board";
+        make_sample_board(board / "USERLIST.BBS", 300, {"--span", "730"});
+        give(board);
+        return board;
+    }
+    RunResult nightly(const std::vector<std::string>& arguments) {
+        RunOptions o = as_operator({});
+        o.binary = (shared_ / "kavro-nightly").string();
+        return run_nightly(top_.path(), arguments, o);
+    }
+    TempDir shared_;
+    TempDir top_;
+};
+
+// A list its user may read but not write: the preview says the run would fail to write it, as
+// the run then does, and the list stays as it was.
+TEST_F(NightlyUnreadable, AListThatCannotBeWrittenIsForeseen) {
+    const fs::path board = prepare();
+    const std::string before = read_file(board / "USERLIST.BBS");
+    RunResult preview = nightly({"--preview", board.string(), "365"});
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_TRUE(
+        preview.err.ends_with("A run now would fail: run-time error F6421: "
+                              "WRITE(USERLIST.BBS) (status 1).\n"))
+        << preview.err;
+    RunResult run = nightly({board.string(), "365"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("failure (status 1): run-time error F6421: WRITE(USERLIST.BBS)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(board / "USERLIST.BBS"), before);
+}
 
 TEST_F(NightlyUnreadable, ListGivesItsStatusAndLeavesNothing) {
-    TempDir shared;
-    fs::permissions(shared.path(),
-                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
-    fs::copy_file(nightly_binary(), shared / "kavro-nightly");
-    fs::permissions(shared / "kavro-nightly",
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    TempDir top;
-    fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_exec);
-    const fs::path board = top / "board";
-    make_sample_board(board / "USERLIST.BBS", 300, {"--span", "730"});
+    const fs::path board = prepare();
     fs::permissions(board / "USERLIST.BBS", fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
-    give(board);
-    RunOptions o = as_operator({});
-    o.binary = (shared / "kavro-nightly").string();
-    RunResult r = run_nightly(top.path(), {board.string(), "365"}, o);
+    RunResult r = nightly({board.string(), "365"});
     EXPECT_EQ(r.status, 6) << r.err;
     EXPECT_NE(r.err.find(": denied (status 6): run-time error F6414: OPEN(USERLIST.BBS)"),
               std::string::npos)
