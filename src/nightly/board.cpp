@@ -17,8 +17,8 @@ std::string octal(std::uint32_t mode) {
     return text;
 }
 
-std::string owner_refusal(std::uint32_t owner, std::string_view shown) {
-    std::uint32_t me = platform::os().effective_account();
+std::string owner_refusal(std::uint64_t owner, std::string_view shown) {
+    std::uint64_t me = platform::os().running_account();
     if (owner == me || owner == 0) return {};
     return std::string(shown) + " belongs to account " + std::to_string(owner) +
            ", not to the account kavro-nightly runs as (" + std::to_string(me) + ") or root";
@@ -124,10 +124,10 @@ std::string list_refusal(const Board& board) {
     if (target.error != OsError::none || target.info.is_link) {
         return what + "that leads to no file this account may reach";
     }
-    if (target.info.owner != os.effective_account()) {
+    if (target.info.owner != os.running_account()) {
         return what + "to a file of account " + std::to_string(target.info.owner) +
                ", not of the account kavro-nightly runs as (" +
-               std::to_string(os.effective_account()) + ")";
+               std::to_string(os.running_account()) + ")";
     }
     return {};
 #endif
@@ -157,8 +157,8 @@ HeldBoard not_held(Ending ending, std::string why) {
 // groups, its group, then the account, before anything else is opened.
 std::string switch_to_owner(Board& board) {
     platform::Platform& os = platform::os();
-    if (os.effective_account() != 0 || board.owner == 0) return {};
-    platform::AccountResult found = os.find_account(board.owner);
+    if (os.running_account() != 0 || board.owner == 0) return {};
+    platform::AccountResult found = os.find_account(static_cast<std::uint32_t>(board.owner));
     if (found.error == OsError::not_found) {
         return "the board folder belongs to account number " + std::to_string(board.owner) +
                ", which has no entry in the account database: root will not run for it";
@@ -204,7 +204,7 @@ HeldBoard hold_board(const Options& options) {
         return not_held(RefusedEnding,
                         given + " is a link (a reparse point): give the folder itself");
 #else
-        if (what.info.owner != 0 && what.info.owner != os.effective_account()) {
+        if (what.info.owner != 0 && what.info.owner != os.running_account()) {
             return not_held(RefusedEnding,
                             given + " is a symbolic link of account " +
                                 std::to_string(what.info.owner) +

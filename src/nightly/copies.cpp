@@ -1,6 +1,7 @@
-// The copy is written under a run-file name (KVnnnnnn.CPY, held locked while it is written, so
-// a later run can tell a dead run's from a live one's), synced, then given its dated name, which
-// is never one taken already, and the folder synced: a copy under a dated name is always whole.
+// The copy is written under a run-file name (KVnnnnnn.CPY), synced, then given its dated name,
+// which is never one taken already, and the folder synced: a copy under a dated name is always
+// whole. One that a run cut short by a power failure left under its run-file name stays for the
+// operator: a run deletes only what it made, and the dated copies --keep counts.
 #include "nightly/copies.h"
 
 #include <algorithm>
@@ -44,17 +45,6 @@ bool is_copy_name(std::string_view name) {
     for (std::size_t i = 0; i < Form.size(); ++i) {
         bool digit = name[i] >= '0' && name[i] <= '9';
         if (Form[i] == '#' ? !digit : name[i] != Form[i]) return false;
-    }
-    return true;
-}
-
-bool is_part_name(std::string_view name) {
-    if (name.size() != 8 + PartSuffix.size() || !name.starts_with("KV") ||
-        !name.ends_with(PartSuffix)) {
-        return false;
-    }
-    for (std::size_t i = 3; i < 8; ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
     }
     return true;
 }
@@ -112,9 +102,6 @@ std::string open_backups() {
         return refused(why);
     }
     state.folder = found.folder;
-    // What dead runs left half written goes; a live run's holds its lock.
-    for (const std::string& leaf : names_in(state.folder, is_part_name))
-        static_cast<void>(os.delete_unused_in(state.folder, os.leaf_name(leaf)));
     return {};
 }
 

@@ -56,7 +56,7 @@ std::string printable(std::string_view text);
 struct Board {
     platform::FolderHandle folder;
     std::string shown;  // its full path, for messages and the log
-    std::uint32_t owner = 0;
+    std::uint64_t owner = platform::NoOwner;
     platform::FileIdentity identity;
     std::string account;  // the account switched to, empty where none was
 };

@@ -141,7 +141,7 @@ class ForwardingPlatform : public Platform {
     OsError share_lock_file(FileHandle file) override { return target_.share_lock_file(file); }
     TerminationRequest termination_request() override { return target_.termination_request(); }
     WallClock wall_clock() override { return target_.wall_clock(); }
-    std::uint32_t effective_account() override { return target_.effective_account(); }
+    std::uint64_t running_account() override { return target_.running_account(); }
     AccountResult find_account(std::uint32_t id) override { return target_.find_account(id); }
     OsError become_account(const Account& account) override {
         return target_.become_account(account);

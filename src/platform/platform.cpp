@@ -72,8 +72,8 @@ TerminationRequest Platform::termination_request() {
 WallClock Platform::wall_clock() {
     return {};
 }
-std::uint32_t Platform::effective_account() {
-    return 0;
+std::uint64_t Platform::running_account() {
+    return NoOwner;
 }
 AccountResult Platform::find_account(std::uint32_t) {
     return {{}, OsError::unsupported};

@@ -118,19 +118,21 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The owner of a file where the host cannot name one as a number.
+inline constexpr std::uint64_t NoOwner = ~std::uint64_t{0};
+
 struct FileInfo {
     FileKind kind = FileKind::other;
     std::uint32_t links = 0;  // names the file has
     FileIdentity identity;
+    std::uint64_t owner = NoOwner;  // the owning account's number
+    std::uint32_t mode = 0;         // permission bits (07777), where the host has them
     // A folder whose entries can be made but never renamed or removed (append-only or
     // immutable); always false for a file.
     bool keeps_entries = false;
     // A symbolic link, or on Windows a reparse point, seen as itself (its kind is then other,
     // or folder for a Windows junction).
     bool is_link = false;
-    // The owning account and the permission bits; 0 on Windows, which keeps neither so.
-    std::uint32_t owner = 0;
-    std::uint32_t mode = 0;
 };
 
 struct InfoResult {
@@ -350,8 +352,9 @@ class Platform {
     // Safe in a termination handler.
     virtual TerminationRequest termination_request();
     virtual WallClock wall_clock();
-    // The account whose rights the process has now.
-    virtual std::uint32_t effective_account();
+    // The account the run acts as, numbered as file owners are; `NoOwner` where the host does
+    // not number them.
+    virtual std::uint64_t running_account();
     virtual AccountResult find_account(std::uint32_t id);
     // Takes the account's groups, then its group, then the account itself, every id of each,
     // and fails unless the process can no longer regain the rights it had.

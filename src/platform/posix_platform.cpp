@@ -174,7 +174,7 @@ InfoResult info_of_stat(const struct stat& st) {
                                         : FileKind::other;
     r.info.links = static_cast<std::uint32_t>(st.st_nlink);
     r.info.is_link = S_ISLNK(st.st_mode);
-    r.info.owner = static_cast<std::uint32_t>(st.st_uid);
+    r.info.owner = static_cast<std::uint64_t>(st.st_uid);
     r.info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     r.info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                        static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
@@ -988,8 +988,8 @@ class PosixPlatform final : public Platform {
         return {civil(utc), civil(local), static_cast<int>(local.tm_gmtoff / 60)};
     }
 
-    std::uint32_t effective_account() override {
-        return static_cast<std::uint32_t>(::geteuid());
+    std::uint64_t running_account() override {
+        return static_cast<std::uint64_t>(::geteuid());
     }
 
     AccountResult find_account(std::uint32_t id) override {
