@@ -118,7 +118,7 @@ std::string copy_name(const platform::CivilTime& t, int count) {
 
 OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
     platform::Platform& os = platform::os();
-    static std::array<char, 1 << 16> buffer;
+    static std::array<char, 1 << 20> buffer;  // a megabyte a call: the copy costs what cp costs
     OsError e = os.seek_file(from, 0);
     while (e == OsError::none) {
         platform::IoResult got = os.read_file(from, buffer);
