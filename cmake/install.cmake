@@ -87,7 +87,9 @@ else()
   set(examples ${PROJECT_SOURCE_DIR}/examples)
   install(CODE "
     set(KAVRO_NIGHTLY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavro-nightly\")
-    set(made \"${doc}/examples-made\")
+    # One folder per install, so that two at once (the package's and a test's) keep apart.
+    string(MD5 tag \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(made \"${doc}/examples-made/\${tag}\")
     configure_file(\"${examples}/kavro-nightly.service.in\" \"\${made}/kavro-nightly.service\" @ONLY)
     configure_file(\"${examples}/cron.d/kavro-nightly.in\" \"\${made}/cron.d/kavro-nightly\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\"

@@ -67,6 +67,11 @@ if(KAVRO_TESTS)
                    -DSOURCES=${CMAKE_CURRENT_SOURCE_DIR}/src
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_failure_numbers.cmake)
   set_tests_properties(manual.renders_without_warnings PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  if(NOT WIN32)
+    add_test(NAME package.examples_name_the_install_prefix
+             COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_install_prefix.cmake)
+  endif()
   # (A static or cross build packs a tarball or another machine's .deb: checked by tools/check.)
   if(NOT WIN32 AND NOT KAVRO_STATIC AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME package.file_list
