@@ -10,6 +10,15 @@ namespace kavro::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The boards the cases make have the modes a careful operator gives them: a folder others may
+// write is refused, whatever umask the tests were started with.
+const bool usual_modes = [] {
+    ::umask(022);
+    return true;
+}();
+}  // namespace
+
 std::string nightly_binary() {
     if (const char* b = std::getenv("KAVRO_NIGHTLY_BINARY"); b != nullptr && *b != '\0') return b;
     return KAVRO_BUILT_NIGHTLY;
