@@ -4,6 +4,7 @@
 
 // The command line is ignored.
 int main() {
+    kavro::platform::os().guard_standard_streams();
     kavro::failure::close_on_termination();
     const int status = kavro::driver::run_utility();
     kavro::failure::close_what_is_open();

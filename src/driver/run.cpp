@@ -60,8 +60,7 @@ RunOutcome run_purge(const DirectoryAnswer& directory, std::int32_t day_limit, A
         return {RunEnding::not_found, {}};
     }
     userfile::open_user_file();
-    userfile::refuse_interrupted_rewrite();
-    userfile::remove_dead_leftovers();
+    userfile::settle_recovery_copy();
     userfile::create_scratch_file();
     const ageing::PurgeTotals totals = ageing::purge_pass(today_number, day_limit);
     userfile::close_user_file();

@@ -76,8 +76,9 @@ std::string_view operation_text(OperationWord word) {
 
 std::size_t format_report(FailureNumber number, OperationWord word, std::string_view target,
                           char* out) {
-    // Names in reports are at most 32 characters; the cap only guards the buffer.
-    if (target.size() > 64) target = target.substr(0, 64);
+    // Names in reports are at most 32 characters, but for a recovery copy's full name; the cap
+    // only guards the buffer.
+    if (target.size() > 1200) target = target.substr(0, 1200);
     std::size_t n = 0;
     append(out, n, "\r\nrun-time error F");
     char digits[8];

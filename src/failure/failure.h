@@ -47,7 +47,7 @@ enum class OperationWord : std::uint8_t { open, read, write, close, rewind };
 std::string_view operation_text(OperationWord word);
 
 // The report's bytes, for a buffer of at least `MaxReportLength` bytes; returns the length.
-inline constexpr std::size_t MaxReportLength = 128;
+inline constexpr std::size_t MaxReportLength = 1280;
 std::size_t format_report(FailureNumber number, OperationWord word, std::string_view target,
                           char* out);
 

@@ -68,10 +68,22 @@ std::string joined(std::string_view folder, std::string_view leaf) {
     return path + std::string(leaf);
 }
 
+// The host ends the name with a separator; shown without one, but for a root.
 std::string shown_path(platform::FolderHandle folder, std::string_view fallback) {
     std::array<char, 8192> text;
     std::size_t n = platform::os().folder_path(folder, text);
-    return n > 0 ? std::string(text.data(), n) : std::string(fallback);
+    if (n == 0) return std::string(fallback);
+    std::string_view path(text.data(), n);
+    std::string_view root = path.substr(0, 1);
+#ifdef _WIN32
+    if (path.size() >= 3 && path[1] == ':') root = path.substr(0, 3);
+#endif
+    if (path.size() > root.size() && is_separator(path.back())) path.remove_suffix(1);
+    return std::string(path);
+}
+
+platform::HostName list_leaf() {
+    return platform::os().resolve_name(ListLeaf);
 }
 
 std::string folder_refusal(platform::FolderHandle folder, std::string_view shown) {
@@ -104,7 +116,7 @@ std::string file_refusal(platform::FileHandle file, std::string_view shown) {
 
 std::string list_refusal(const Board& board) {
     platform::Platform& os = platform::os();
-    platform::InfoResult named = os.query_in(board.folder, os.find_leaf_in(board.folder, ListLeaf));
+    platform::InfoResult named = os.query_in(board.folder, list_leaf());
     if (named.error != OsError::none || !named.info.is_link) return {};
 #ifdef _WIN32
     return std::string(ListLeaf) + " is a link (a reparse point); only the list itself is purged";

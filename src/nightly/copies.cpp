@@ -168,11 +168,10 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now)
         // Named and noted at once, so a termination request never leaves it behind.
         platform::TerminationHold hold;
         const std::uint32_t process = os.process_number();
-        for (int index = 0; index < 27; ++index) {
-            char name[12];
-            userfile::make_candidate_name("KV", process, index, name);
-            std::memcpy(name + 8, PartSuffix.data(), PartSuffix.size());
-            state.part = os.leaf_name(std::string_view(name, sizeof name));
+        userfile::RunName name;
+        for (int index = 0; index < userfile::RunNameCandidates; ++index) {
+            state.part =
+                os.leaf_name(userfile::run_file_name("KV", PartSuffix, process, index, name));
             part = os.create_in(state.folder, state.part, platform::Exposure::owner_only);
             if (part.error != OsError::exists) break;
         }

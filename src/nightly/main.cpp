@@ -215,7 +215,7 @@ bool open_list(platform::FileHandle& list) {
         // The run reaches it by its name then: a plain file of the board folder, since a link
         // has been refused by now.
         folder = {run.board.folder, OsError::none};
-        run.list_leaf = os.find_leaf_in(run.board.folder, ListLeaf);
+        run.list_leaf = list_leaf();
     }
     if (folder.error != OsError::none) return false;
     platform::OpenResult opened =
@@ -331,6 +331,8 @@ void copy_list(platform::FileHandle list) {
 
 int main(int argc, char** argv) {
     using namespace kavro::nightly;
+    // Before anything is opened: no file of the run may take a closed stream's number.
+    kavro::platform::os().guard_standard_streams();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     Parsed parsed = parse_options(arguments);
     switch (parsed.request) {

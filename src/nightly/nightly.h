@@ -74,6 +74,9 @@ HeldBoard hold_board(const Options& options);
 // the run acts as or root, and writable by no other account. Empty when fine, else why not.
 std::string folder_refusal(platform::FolderHandle folder, std::string_view shown);
 std::string file_refusal(platform::FileHandle file, std::string_view shown);
+// The list's leaf as the run finds it in the board folder, the current one: spelled as the
+// folder has it, letter case and all.
+platform::HostName list_leaf();
 // The list, where it is a link: refused unless it leads to a file of the account the run acts
 // as, in the board folder itself. Empty when fine (or no link), else why not.
 std::string list_refusal(const Board& board);

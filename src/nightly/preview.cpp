@@ -1,8 +1,8 @@
 // The preview opens the list as the run does, but for reading alone and under a shared lock (a
-// run starting meanwhile finds the board busy); judges a recovery copy as the run would; counts
-// with the purge's own rule; and, for a run that would sort, makes the rewrite's first checks:
-// the list could be written, and the lease can be had (it is let go at once). It makes no
-// scratch file, removes no leftovers and copies nothing.
+// run starting meanwhile finds the board busy); judges a recovery copy by the run's own
+// judgement; counts with the purge's own rule; and, for a run that would sort, makes the
+// rewrite's first checks: the list could be written, and the lease can be had (it is let go at
+// once). It makes no scratch file, removes nothing and copies nothing.
 #include "nightly/preview.h"
 
 #include <algorithm>
@@ -67,6 +67,26 @@ std::string user_line(std::int32_t record, std::int32_t age, const userfile::Use
     return numbers + printable(name) + "\n";
 }
 
+// A copy the run would stop at stops the preview the same way; one it would remove is told of,
+// and the preview goes on to the ending the run would then reach.
+void tell_recovery_copy() {
+    const userfile::RecoveryJudgement copy = userfile::judge_recovery_copy();
+    switch (copy.state) {
+        case userfile::RecoveryCopyState::none:
+            return;
+        case userfile::RecoveryCopyState::pending:
+            userfile::refuse_recovery_copy(copy);
+        case userfile::RecoveryCopyState::stale:
+            say("A run now would first remove the recovery copy " + printable(copy.name) +
+                ": the list is as it was before the rewrite that left it.\n");
+            return;
+        case userfile::RecoveryCopyState::finished:
+            say("A run now would first remove the recovery copy " + printable(copy.name) +
+                ": the list holds it already.\n");
+            return;
+    }
+}
+
 }  // namespace
 
 void run_preview(const Options& options, const Board& board) {
@@ -92,7 +112,7 @@ void run_preview(const Options& options, const Board& board) {
     const ageing::CalendarDate today = ageing::read_system_date();
     const ageing::DayNumber today_number = ageing::day_number(today.year, today.month, today.day);
     userfile::open_user_file_to_preview();
-    userfile::refuse_interrupted_rewrite();
+    tell_recovery_copy();
 
     userfile::UserRecord& user = userfile::working_record();
     static Smallest smallest;

@@ -13,6 +13,7 @@ class ForwardingPlatform : public Platform {
     explicit ForwardingPlatform(Platform& target) : target_(target) {}
     [[nodiscard]] Platform& target() const { return target_; }
 
+    void guard_standard_streams() override { target_.guard_standard_streams(); }
     bool is_terminal(StdStream stream) override { return target_.is_terminal(stream); }
     IoResult read_console(std::span<char> into) override { return target_.read_console(into); }
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
@@ -82,20 +83,24 @@ class ForwardingPlatform : public Platform {
 
     OsError lock_file(FileHandle file) override { return target_.lock_file(file); }
     OsError take_lease(FileHandle file) override { return target_.take_lease(file); }
+    OsError keep_lease(FileHandle file) override { return target_.keep_lease(file); }
     bool lease_held(FileHandle file) override { return target_.lease_held(file); }
     OsError release_lease(FileHandle file) override { return target_.release_lease(file); }
     FolderResult open_current_folder() override { return target_.open_current_folder(); }
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
-        return target_.find_leaf_in(folder, leaf);
-    }
     EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
         return target_.query_entry_in(folder, leaf);
     }
     OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
         return target_.list_folder(folder, visitor);
     }
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
-        return target_.delete_unused_in(folder, leaf);
+    std::size_t folder_path(FolderHandle folder, std::span<char> into) override {
+        return target_.folder_path(folder, into);
+    }
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override {
+        return target_.set_note(file, name, value);
+    }
+    IoResult read_note(FileHandle file, std::string_view name, std::span<char> into) override {
+        return target_.read_note(file, name, into);
     }
 
     void on_termination(void (*cleanup)()) override { target_.on_termination(cleanup); }
@@ -107,6 +112,10 @@ class ForwardingPlatform : public Platform {
     }
 
     std::uint32_t process_number() override { return target_.process_number(); }
+    std::uint64_t running_account() override { return target_.running_account(); }
+    void pause_milliseconds(unsigned milliseconds) override {
+        target_.pause_milliseconds(milliseconds);
+    }
     LocalDate local_date() override { return target_.local_date(); }
     [[noreturn]] void exit_process(int status) override {
         target_.exit_process(status);
@@ -131,9 +140,6 @@ class ForwardingPlatform : public Platform {
         return target_.rename_new_in(folder, from, to);
     }
     OsError enter_folder(FolderHandle folder) override { return target_.enter_folder(folder); }
-    std::size_t folder_path(FolderHandle folder, std::span<char> out) override {
-        return target_.folder_path(folder, out);
-    }
     bool writable_by_others(FileHandle file) override { return target_.writable_by_others(file); }
     bool folder_writable_by_others(FolderHandle folder) override {
         return target_.folder_writable_by_others(folder);
@@ -141,7 +147,6 @@ class ForwardingPlatform : public Platform {
     OsError share_lock_file(FileHandle file) override { return target_.share_lock_file(file); }
     TerminationRequest termination_request() override { return target_.termination_request(); }
     WallClock wall_clock() override { return target_.wall_clock(); }
-    std::uint64_t running_account() override { return target_.running_account(); }
     AccountResult find_account(std::uint32_t id) override { return target_.find_account(id); }
     OsError become_account(const Account& account) override {
         return target_.become_account(account);

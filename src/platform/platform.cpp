@@ -29,59 +29,6 @@ std::string_view trim_blanks(std::string_view name) {
     return name;
 }
 
-// Hosts that lack what kavro-nightly needs, such as a test's in-memory one.
-HostName Platform::path_name(std::string_view) {
-    return {};
-}
-InfoResult Platform::query_path(const HostName&) {
-    return {{}, OsError::unsupported};
-}
-FolderResult Platform::open_folder(const HostName&, bool) {
-    return {{}, OsError::unsupported};
-}
-FolderResult Platform::open_folder_in(FolderHandle, const HostName&) {
-    return {{}, OsError::unsupported};
-}
-OsError Platform::make_folder_in(FolderHandle, const HostName&) {
-    return OsError::unsupported;
-}
-OpenResult Platform::open_to_append(FolderHandle, const HostName&, bool) {
-    return {{}, OsError::unsupported};
-}
-OsError Platform::rename_new_in(FolderHandle, const HostName&, const HostName&) {
-    return OsError::unsupported;
-}
-OsError Platform::enter_folder(FolderHandle) {
-    return OsError::unsupported;
-}
-std::size_t Platform::folder_path(FolderHandle, std::span<char>) {
-    return 0;
-}
-bool Platform::writable_by_others(FileHandle) {
-    return false;
-}
-bool Platform::folder_writable_by_others(FolderHandle) {
-    return false;
-}
-OsError Platform::share_lock_file(FileHandle) {
-    return OsError::unsupported;
-}
-TerminationRequest Platform::termination_request() {
-    return {};
-}
-WallClock Platform::wall_clock() {
-    return {};
-}
-std::uint64_t Platform::running_account() {
-    return NoOwner;
-}
-AccountResult Platform::find_account(std::uint32_t) {
-    return {{}, OsError::unsupported};
-}
-OsError Platform::become_account(const Account&) {
-    return OsError::unsupported;
-}
-
 Platform& os() {
     return installed != nullptr ? *installed : host_platform();
 }

@@ -202,6 +202,10 @@ class Platform {
     virtual ~Platform() = default;
 
     // --- Console.
+    // The first thing a run does: each standard stream that is closed gets a stand-in that no
+    // file of the run can then take the place of (POSIX: descriptors 0 to 2 on the null
+    // device). The stream stays closed to the run: reads and writes fail as on a closed one.
+    virtual void guard_standard_streams() = 0;
     // Asked once per stream at start.
     virtual bool is_terminal(StdStream stream) = 0;
     // One read of standard input, at most `into.size()` bytes; a count of 0 is the end of
@@ -278,27 +282,35 @@ class Platform {
     // once (it never waits) where another handle holds one, `unsupported` where the host or
     // the file system has none.
     virtual OsError lock_file(FileHandle file) = 0;
-    // Asks the host to mark the moment any other program opens the file: `busy` where one has
-    // it open now, `unsupported` where the host will not (not the file's owner, a file system
-    // without it, a host without the call). Another program's open waits until the lease is
-    // released, the run ends, or the host's own time for it passes.
+    // Asks the host to mark the moment any other program opens the file (any lease of the run
+    // on it let go first, and the mark of a break cleared): `busy` where one has it open now,
+    // `unsupported` where the host will not (not the file's owner, a file system without it,
+    // a host without the call). A lease so taken yields: another program's open breaks it and
+    // goes on at once, and the lease is no longer held.
     virtual OsError take_lease(FileHandle file) = 0;
+    // From now on the lease does not yield: another program's open breaks it and waits until
+    // the lease is released, the run ends, or the host's own time for it passes.
+    virtual OsError keep_lease(FileHandle file) = 0;
     // Whether the lease taken is still whole: nobody else has opened the file since.
     virtual bool lease_held(FileHandle file) = 0;
     virtual OsError release_lease(FileHandle file) = 0;
-    // --- Folders, for the recovery copy and the clean-up of what dead runs left.
+    // --- Folders, for the recovery copy.
     virtual FolderResult open_current_folder() = 0;
-    // The leaf as the folder has it: as spelled where that entry exists, else the first entry
-    // (in byte order) that matches it ignoring ASCII letter case, else as spelled.
-    virtual HostName find_leaf_in(FolderHandle folder, std::string_view leaf) = 0;
     // Whether the leaf is taken in the folder, links not followed.
     virtual EntryState query_entry_in(FolderHandle folder, const HostName& leaf) = 0;
     // Tells `visitor` the name of each entry of the folder but "." and "..".
     virtual OsError list_folder(FolderHandle folder, FolderVisitor& visitor) = 0;
-    // Deletes the plain file `leaf` unless a process still has it: every file the run creates
-    // stays held so (locked) while the run has it open. `access_denied` for a file held, or
-    // one that is no plain file.
-    virtual OsError delete_unused_in(FolderHandle folder, const HostName& leaf) = 0;
+    // The folder's full name as the host spells it, its separator at the end, for reports;
+    // the count of bytes put in `into`, 0 where the host cannot tell or it does not fit.
+    virtual std::size_t folder_path(FolderHandle folder, std::span<char> into) = 0;
+
+    // --- A note the host keeps with a file beside its content (a `user.` extended attribute
+    // on POSIX), under a short name of the run's own.
+    // `unsupported` where the file system keeps no such notes.
+    virtual OsError set_note(FileHandle file, std::string_view name,
+                             std::span<const char> value) = 0;
+    // `not_found` where the file has none of that name; a count past `into` is cut to it.
+    virtual IoResult read_note(FileHandle file, std::string_view name, std::span<char> into) = 0;
 
     // --- Termination requests: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl+C,
     // Ctrl+Break and closing the console.
@@ -307,7 +319,9 @@ class Platform {
     // `end_by_termination`.
     virtual void on_termination(void (*cleanup)()) = 0;
     // Requests wait from `hold_termination` to the matching `release_termination` (they
-    // nest): the span where the user file is not whole.
+    // nest): the span where the user file is not whole, or a file is made or gone but its
+    // clean-up not yet registered or unregistered. A stop from the terminal (SIGTSTP, SIGTTIN,
+    // SIGTTOU) waits too; SIGSTOP cannot.
     virtual void hold_termination() = 0;
     virtual void release_termination() = 0;
     // Ends the process as the request being handled asks: by the same signal, or with
@@ -316,49 +330,50 @@ class Platform {
 
     // --- Process.
     virtual std::uint32_t process_number() = 0;
+    // The account the run acts as, numbered as file owners are; `NoOwner` where the host does
+    // not number them.
+    virtual std::uint64_t running_account() = 0;
+    // Waits a little, for a retry (at most a second).
+    virtual void pause_milliseconds(unsigned milliseconds) = 0;
     virtual LocalDate local_date() = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;
 
     // --- For kavro-nightly: paths from its command line, folders held by handle, its log,
-    // the clock and the account it acts as. Hosts without one of these say `unsupported`.
+    // the clock and the accounts.
     // A path as given, not looked up: the bytes on POSIX; on Windows converted from the
     // command line's code page.
-    virtual HostName path_name(std::string_view path);
+    virtual HostName path_name(std::string_view path) = 0;
     // What the path itself is, a link in its last part not followed.
-    virtual InfoResult query_path(const HostName& path);
+    virtual InfoResult query_path(const HostName& path) = 0;
     // Opens a folder by path; a link in the last part is refused unless `follow_link`.
-    virtual FolderResult open_folder(const HostName& path, bool follow_link);
+    virtual FolderResult open_folder(const HostName& path, bool follow_link) = 0;
     // Opens the folder `leaf` of `folder`, never through a link.
-    virtual FolderResult open_folder_in(FolderHandle folder, const HostName& leaf);
+    virtual FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) = 0;
     // Makes the folder `leaf` in `folder`, for its owner alone.
-    virtual OsError make_folder_in(FolderHandle folder, const HostName& leaf);
+    virtual OsError make_folder_in(FolderHandle folder, const HostName& leaf) = 0;
     // Opens the plain file `leaf` of `folder` for appending, never through a link nor waiting
     // on a pipe; made, for its owner alone, where missing and `create`.
-    virtual OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create);
+    virtual OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) = 0;
     // Renames `from` to `to` in the folder; `exists` where `to` is taken, which stays as it is.
-    virtual OsError rename_new_in(FolderHandle folder, const HostName& from, const HostName& to);
+    virtual OsError rename_new_in(FolderHandle folder, const HostName& from,
+                                  const HostName& to) = 0;
     // Makes the folder the current one.
-    virtual OsError enter_folder(FolderHandle folder);
-    // The folder's full path as text to show (UTF-8 on Windows) in `out`; its length, 0 where
-    // it cannot be told or does not fit.
-    virtual std::size_t folder_path(FolderHandle folder, std::span<char> out);
+    virtual OsError enter_folder(FolderHandle folder) = 0;
     // Whether an account other than the owner may write the file or folder, by its permission
-    // bits or its access list; false where the host keeps no such bits (Windows).
-    virtual bool writable_by_others(FileHandle file);
-    virtual bool folder_writable_by_others(FolderHandle folder);
+    // bits or its access list; true where that cannot be told; false where the host keeps no
+    // such bits (Windows).
+    virtual bool writable_by_others(FileHandle file) = 0;
+    virtual bool folder_writable_by_others(FolderHandle folder) = 0;
     // A lock that others may share but a run's exclusive one may not: `busy` at once where a
     // run holds the file, `unsupported` where the host has none.
-    virtual OsError share_lock_file(FileHandle file);
+    virtual OsError share_lock_file(FileHandle file) = 0;
     // Safe in a termination handler.
-    virtual TerminationRequest termination_request();
-    virtual WallClock wall_clock();
-    // The account the run acts as, numbered as file owners are; `NoOwner` where the host does
-    // not number them.
-    virtual std::uint64_t running_account();
-    virtual AccountResult find_account(std::uint32_t id);
+    virtual TerminationRequest termination_request() = 0;
+    virtual WallClock wall_clock() = 0;
+    virtual AccountResult find_account(std::uint32_t id) = 0;
     // Takes the account's groups, then its group, then the account itself, every id of each,
     // and fails unless the process can no longer regain the rights it had.
-    virtual OsError become_account(const Account& account);
+    virtual OsError become_account(const Account& account) = 0;
 };
 
 // The platform in use; the host's own unless a test installed another.

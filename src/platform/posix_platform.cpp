@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -194,11 +195,24 @@ InfoResult info_of(int fd) {
     return info_of_stat(st);
 }
 
-// Set from the lease break signal; the lease itself is asked again as well.
+// Set from the lease break signal; the lease itself is asked again as well. A lease that
+// yields is let go in the handler itself, so that the program opening the file waits for
+// nothing.
 volatile std::sig_atomic_t lease_broken = 0;
+volatile std::sig_atomic_t lease_yields = 0;
+volatile std::sig_atomic_t leased_fd = -1;
 
-void note_lease_break(int /*signal*/) {
+void note_lease_break(int /*signal*/, siginfo_t* info, void* /*context*/) {
     lease_broken = 1;
+#ifdef F_SETLEASE
+    if (lease_yields != 0 && info != nullptr && info->si_fd == leased_fd) {
+        int saved = errno;
+        static_cast<void>(::fcntl(info->si_fd, F_SETLEASE, F_UNLCK));
+        errno = saved;
+    }
+#else
+    static_cast<void>(info);
+#endif
 }
 
 #ifdef F_SETLEASE
@@ -256,6 +270,9 @@ EntryState state_after_failure() {
 // --- Termination requests.
 
 constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Held as well, so that a stop from the terminal never leaves the list torn for the length of
+// the stop.
+constexpr int TerminalStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 void (*termination_cleanup)() = nullptr;
 volatile sig_atomic_t ending_signal = 0;
 int hold_depth = 0;
@@ -264,6 +281,13 @@ sigset_t termination_set() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : TerminationSignals)
+        sigaddset(&set, s);
+    return set;
+}
+
+sigset_t held_set() {
+    sigset_t set = termination_set();
+    for (int s : TerminalStopSignals)
         sigaddset(&set, s);
     return set;
 }
@@ -306,6 +330,10 @@ bool attribute_of(int fd, const char* name, std::vector<char>& value) {
     }
 }
 
+bool absent_or_unsupported(int code) {
+    return code == ENODATA || code == ENOTSUP;
+}
+
 // Gives `to` the value `from` has; a value that cannot be set but is there already counts.
 OsError copy_attribute(int from, int to, const char* name) {
     std::vector<char> value;
@@ -317,8 +345,18 @@ OsError copy_attribute(int from, int to, const char* name) {
     return errno == ENOTSUP ? OsError::access_denied : from_errno(errno);
 }
 
+// A file without an access list gets none: one inherited from the folder's default list goes
+// before the mode is set, which would otherwise open its entries through the mask.
+OsError drop_access_list(int from, int to) {
+    if (::fgetxattr(from, AccessList, nullptr, 0) >= 0) return OsError::none;
+    if (!absent_or_unsupported(errno)) return from_errno(errno);
+    if (::fremovexattr(to, AccessList) == 0 || absent_or_unsupported(errno)) return OsError::none;
+    return from_errno(errno);
+}
+
 OsError copy_extended_attributes(int from, int to) {
-    OsError e = copy_attribute(from, to, AccessList);
+    OsError e = drop_access_list(from, to);
+    if (e == OsError::none) e = copy_attribute(from, to, AccessList);
     if (e != OsError::none) return e;
     std::vector<char> names;
     for (;;) {
@@ -528,15 +566,33 @@ class PosixPlatform final : public Platform {
 #endif
     }
 
+    // In order, so that each stand-in takes the number it stands in for.
+    void guard_standard_streams() override {
+        for (int fd = 0; fd < 3; ++fd) {
+            if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+            closed_[fd] = true;
+            int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+#ifdef O_PATH
+            if (got < 0) got = ::open("/", O_PATH);  // no null device: any name will do
+#endif
+            if (got >= 0 && got != fd) {
+                ::dup2(got, fd);
+                ::close(got);
+            }
+        }
+    }
+
     bool is_terminal(StdStream stream) override {
         return ::isatty(descriptor(stream)) == 1;
     }
 
     IoResult read_console(std::span<char> into) override {
+        if (closed_[STDIN_FILENO]) return {0, OsError::bad_handle};
         return read_some(STDIN_FILENO, into);
     }
 
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
+        if (closed_[descriptor(stream)]) return {0, OsError::bad_handle};
         return write_some(descriptor(stream), bytes);
     }
 
@@ -722,21 +778,43 @@ class PosixPlatform final : public Platform {
 
     OsError take_lease(FileHandle file) override {
 #ifdef F_SETLEASE
+        const int fd = fd_of(file);
         struct sigaction on_break {};
-        on_break.sa_handler = note_lease_break;
+        on_break.sa_sigaction = note_lease_break;
         sigemptyset(&on_break.sa_mask);
-        on_break.sa_flags = SA_RESTART;
+        on_break.sa_flags = SA_SIGINFO | SA_RESTART;
         if (::sigaction(LeaseSignal, &on_break, nullptr) != 0 ||
-            ::fcntl(fd_of(file), F_SETSIG, LeaseSignal) != 0) {
+            ::fcntl(fd, F_SETSIG, LeaseSignal) != 0) {
             return OsError::unsupported;
         }
+        // A lease asked for over one still breaking is granted in name only.
+        lease_yields = 0;
+        static_cast<void>(::fcntl(fd, F_SETLEASE, F_UNLCK));
+        leased_fd = fd;
         lease_broken = 0;
-        if (::fcntl(fd_of(file), F_SETLEASE, F_WRLCK) == 0) return OsError::none;
-        // Another open of the file; anything else (not the owner, no leases here) is a lease
-        // not to be had.
-        return (errno == EAGAIN || errno == EBUSY) ? OsError::busy : OsError::unsupported;
+        lease_yields = 1;
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+            // Another open of the file; anything else (not the owner, no leases here) is a
+            // lease not to be had.
+            return (errno == EAGAIN || errno == EBUSY) ? OsError::busy : OsError::unsupported;
+        }
+        if (::fcntl(fd, F_GETLEASE) != F_WRLCK) {
+            static_cast<void>(::fcntl(fd, F_SETLEASE, F_UNLCK));
+            return OsError::busy;
+        }
+        return OsError::none;
 #else
         static_cast<void>(file);
+        return OsError::unsupported;
+#endif
+    }
+
+    OsError keep_lease(FileHandle file) override {
+        static_cast<void>(file);
+#ifdef F_SETLEASE
+        lease_yields = 0;
+        return OsError::none;
+#else
         return OsError::unsupported;
 #endif
     }
@@ -753,6 +831,8 @@ class PosixPlatform final : public Platform {
 
     OsError release_lease(FileHandle file) override {
 #ifdef F_SETLEASE
+        lease_yields = 0;
+        leased_fd = -1;
         return result_of(::fcntl(fd_of(file), F_SETLEASE, F_UNLCK));
 #else
         static_cast<void>(file);
@@ -764,28 +844,6 @@ class PosixPlatform final : public Platform {
         int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return {{}, from_errno(errno)};
         return {FolderHandle::from_host(fd), OsError::none};
-    }
-
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
-        HostName spelled = leaf_name(leaf);
-        struct stat st {};
-        if (!spelled.usable() ||
-            ::fstatat(fd_of(folder), spelled.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            return spelled;
-        }
-        struct Match final : FolderVisitor {
-            std::string_view wanted;
-            std::string found;
-            bool any = false;
-            void entry(std::string_view name) override {
-                if (!equal_ignoring_case(name, wanted) || (any && name >= found)) return;
-                found.assign(name);
-                any = true;
-            }
-        } match;
-        match.wanted = leaf;
-        if (list_folder(folder, match) == OsError::none && match.any) return name_of(match.found);
-        return spelled;
     }
 
     EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
@@ -815,24 +873,49 @@ class PosixPlatform final : public Platform {
         return OsError::none;
     }
 
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
-        if (!leaf.usable()) return OsError::not_found;
-        int fd = ::openat(fd_of(folder), leaf.data(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return errno == ELOOP ? OsError::access_denied : from_errno(errno);
-        struct stat held {};
-        struct stat named {};
-        OsError result = OsError::access_denied;
-        // Its creator holds the lock while it lives; taken, the file is provably left over.
-        // The name must still lead to the file locked.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(fd_of(folder), leaf.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            result = result_of(::unlinkat(fd_of(folder), leaf.data(), 0));
-        }
-        ::close(fd);
-        return result;
+    std::size_t folder_path(FolderHandle folder, std::span<char> into) override {
+#ifdef __linux__
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_of(folder));
+        if (into.size() < 2) return 0;
+        ssize_t n = ::readlink(link, into.data(), into.size() - 1);
+        // A full buffer may hold a name cut short.
+        if (n <= 0 || static_cast<std::size_t>(n) >= into.size() - 1) return 0;
+        std::size_t size = static_cast<std::size_t>(n);
+        if (into[size - 1] != '/') into[size++] = '/';
+        return size;
+#else
+        static_cast<void>(folder);
+        static_cast<void>(into);
+        return 0;
+#endif
+    }
+
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override {
+#ifdef __linux__
+        std::string key = "user." + std::string(name);
+        return result_of(::fsetxattr(fd_of(file), key.c_str(), value.data(), value.size(), 0));
+#else
+        static_cast<void>(file);
+        static_cast<void>(name);
+        static_cast<void>(value);
+        return OsError::unsupported;
+#endif
+    }
+
+    IoResult read_note(FileHandle file, std::string_view name, std::span<char> into) override {
+#ifdef __linux__
+        std::string key = "user." + std::string(name);
+        ssize_t n = ::fgetxattr(fd_of(file), key.c_str(), into.data(), into.size());
+        if (n >= 0) return {static_cast<std::size_t>(n), OsError::none};
+        if (errno == ENODATA) return {0, OsError::not_found};
+        return {0, errno == ERANGE ? OsError::invalid : from_errno(errno)};
+#else
+        static_cast<void>(file);
+        static_cast<void>(name);
+        static_cast<void>(into);
+        return {0, OsError::unsupported};
+#endif
     }
 
     void on_termination(void (*cleanup)()) override {
@@ -851,14 +934,14 @@ class PosixPlatform final : public Platform {
 
     void hold_termination() override {
         if (hold_depth++ > 0) return;
-        sigset_t set = termination_set();
+        sigset_t set = held_set();
         ::sigprocmask(SIG_BLOCK, &set, nullptr);
     }
 
-    // A request that came meanwhile is handled here.
+    // A request that came meanwhile is handled here, and a stop then stops the run.
     void release_termination() override {
         if (hold_depth == 0 || --hold_depth > 0) return;
-        sigset_t set = termination_set();
+        sigset_t set = held_set();
         ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     }
 
@@ -868,6 +951,17 @@ class PosixPlatform final : public Platform {
 
     std::uint32_t process_number() override {
         return static_cast<std::uint32_t>(::getpid());
+    }
+
+    std::uint64_t running_account() override {
+        return ::geteuid();
+    }
+
+    void pause_milliseconds(unsigned milliseconds) override {
+        timespec left{static_cast<time_t>(milliseconds / 1000),
+                      static_cast<long>(milliseconds % 1000) * 1000000L};
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
     }
 
     LocalDate local_date() override {
@@ -949,13 +1043,6 @@ class PosixPlatform final : public Platform {
         return result_of(::fchdir(fd_of(folder)));
     }
 
-    std::size_t folder_path(FolderHandle folder, std::span<char> out) override {
-        std::string link = "/proc/self/fd/" + std::to_string(fd_of(folder));
-        ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= out.size() || out[0] != '/') return 0;
-        return static_cast<std::size_t>(n);
-    }
-
     bool writable_by_others(FileHandle file) override {
         return lets_others_write(fd_of(file));
     }
@@ -986,10 +1073,6 @@ class PosixPlatform final : public Platform {
         ::gmtime_r(&now, &utc);
         ::localtime_r(&now, &local);
         return {civil(utc), civil(local), static_cast<int>(local.tm_gmtoff / 60)};
-    }
-
-    std::uint64_t running_account() override {
-        return static_cast<std::uint64_t>(::geteuid());
     }
 
     AccountResult find_account(std::uint32_t id) override {
@@ -1029,6 +1112,8 @@ class PosixPlatform final : public Platform {
     }
 
   private:
+    bool closed_[3] = {false, false, false};  // standard streams closed when the run began
+
     static int descriptor(StdStream stream) {
         switch (stream) {
             case StdStream::input:
@@ -1062,9 +1147,6 @@ class PosixPlatform final : public Platform {
         int fd =
             ::openat(folder, name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd < 0) return {{}, from_errno(errno)};
-        // Held while open, so a later run can tell it from one a dead run left; a file system
-        // without locks leaves it unheld, and the later runs then leave it alone as in use.
-        static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
         return {FileHandle::from_host(fd), OsError::none};
     }
 
@@ -1077,9 +1159,12 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
+// Made once and never destroyed: a termination request may still come while the process
+// exits, and its handler reaches the host through here.
 Platform& host_platform() {
-    static PosixPlatform host;
-    return host;
+    alignas(PosixPlatform) static unsigned char storage[sizeof(PosixPlatform)];
+    static PosixPlatform* const host = ::new (storage) PosixPlatform;
+    return *host;
 }
 
 }  // namespace kavro::platform

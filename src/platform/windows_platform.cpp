@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -337,6 +339,9 @@ std::int64_t minutes_of(const SYSTEMTIME& t) {
 
 class WindowsPlatform final : public Platform {
   public:
+    // A missing standard handle stays missing: no file the run opens can take its place.
+    void guard_standard_streams() override {}
+
     bool is_terminal(StdStream stream) override { return is_console(std_handle(stream)); }
 
     // At a console one read returns one typed line with its CR LF.
@@ -586,6 +591,7 @@ class WindowsPlatform final : public Platform {
     // that has it open makes the open fail. No lock or lease beyond it.
     OsError lock_file(FileHandle) override { return OsError::none; }
     OsError take_lease(FileHandle) override { return OsError::unsupported; }
+    OsError keep_lease(FileHandle) override { return OsError::unsupported; }
     bool lease_held(FileHandle) override { return false; }
     OsError release_lease(FileHandle) override { return OsError::unsupported; }
     FolderResult open_current_folder() override {
@@ -595,9 +601,6 @@ class WindowsPlatform final : public Platform {
         if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
         return {FolderHandle::from_host(reinterpret_cast<std::intptr_t>(h)), OsError::none};
     }
-
-    // The file system ignores letter case itself.
-    HostName find_leaf_in(FolderHandle, std::string_view leaf) override { return leaf_name(leaf); }
 
     EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
         WideName path;
@@ -633,17 +636,36 @@ class WindowsPlatform final : public Platform {
         return OsError::none;
     }
 
-    // The run's own files are open without sharing deletion while they exist, so deleting one
-    // of a live run is refused as a sharing violation.
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
+    // In the console's code page, the one the run's names are typed in.
+    std::size_t folder_path(FolderHandle folder, std::span<char> into) override {
         WideName path;
-        if (!path_in(folder, leaf, path)) return OsError::invalid;
-        DWORD attributes = ::GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-        constexpr DWORD not_plain =
-            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        if ((attributes & not_plain) != 0) return OsError::access_denied;
-        return result_of(::DeleteFileW(path.c_str()));
+        DWORD n = ::GetFinalPathNameByHandleW(handle_of(folder), path.buffer(), WideNameSize - 1,
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0 || n >= WideNameSize - 1) return 0;
+        path.set_size(n);
+        const wchar_t* text = path.c_str();
+        std::size_t size = path.size();
+        if (size >= 4 && std::wcsncmp(text, L"\\\\?\\", 4) == 0) {
+            text += 4;
+            size -= 4;
+        }
+        if (into.size() < 2) return 0;
+        UINT page = ::GetConsoleOutputCP();
+        if (page == 0) page = CP_OEMCP;
+        int got = ::WideCharToMultiByte(page, 0, text, static_cast<int>(size), into.data(),
+                                        static_cast<int>(into.size() - 1), nullptr, nullptr);
+        if (got <= 0) return 0;
+        std::size_t bytes = static_cast<std::size_t>(got);
+        if (into[bytes - 1] != '\\') into[bytes++] = '\\';
+        return bytes;
+    }
+
+    // No notes are kept here: a recovery copy then carries no record of what it holds.
+    OsError set_note(FileHandle, std::string_view, std::span<const char>) override {
+        return OsError::unsupported;
+    }
+    IoResult read_note(FileHandle, std::string_view, std::span<char>) override {
+        return {0, OsError::unsupported};
     }
 
     void on_termination(void (*cleanup)()) override {
@@ -672,6 +694,11 @@ class WindowsPlatform final : public Platform {
     std::uint32_t process_number() override {
         return static_cast<std::uint32_t>(::GetCurrentProcessId());
     }
+
+    // Owners are security identifiers here, not numbers.
+    std::uint64_t running_account() override { return NoOwner; }
+
+    void pause_milliseconds(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
     LocalDate local_date() override {
         SYSTEMTIME now{};
@@ -762,13 +789,10 @@ class WindowsPlatform final : public Platform {
         return result_of(::SetCurrentDirectoryW(path.c_str()));
     }
 
-    std::size_t folder_path(FolderHandle folder, std::span<char> out) override {
-        WideName path;
-        if (!plain_path_of(handle_of(folder), path)) return 0;
-        int n = ::WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()),
-                                      out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
+    // Access lists are not judged here: the manual asks for a board folder of the task's
+    // account alone.
+    bool writable_by_others(FileHandle) override { return false; }
+    bool folder_writable_by_others(FolderHandle) override { return false; }
 
     // Files are held by their sharing mode: the user file's open shares nothing but deletion.
     OsError share_lock_file(FileHandle) override { return OsError::none; }
@@ -786,6 +810,10 @@ class WindowsPlatform final : public Platform {
                 return {};
         }
     }
+
+    // No account is switched to here: a task runs as the account it names.
+    AccountResult find_account(std::uint32_t) override { return {{}, OsError::unsupported}; }
+    OsError become_account(const Account&) override { return OsError::unsupported; }
 
     WallClock wall_clock() override {
         SYSTEMTIME utc{};
@@ -868,9 +896,12 @@ class WindowsPlatform final : public Platform {
 
 }  // namespace
 
+// Made once and never destroyed: a termination request may still come while the process
+// exits, and its handler reaches the host through here.
 Platform& host_platform() {
-    static WindowsPlatform host;
-    return host;
+    alignas(WindowsPlatform) static unsigned char storage[sizeof(WindowsPlatform)];
+    static WindowsPlatform* const host = ::new (storage) WindowsPlatform;
+    return *host;
 }
 
 }  // namespace kavro::platform

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/platform.h"
+#include "userfile/content_sum.h"
 
 namespace kavro::userfile {
 
@@ -17,15 +18,19 @@ class FileBuffer {
   public:
     using OsError = platform::OsError;
 
-    void attach(platform::FileHandle file) {
+    // Every byte read from the file or written to it is added to `sum`, where one is given.
+    void attach(platform::FileHandle file, ContentSum* sum = nullptr) {
         file_ = file;
+        sum_ = sum;
         next_ = end_ = 0;
     }
     [[nodiscard]] platform::FileHandle file() const { return file_; }
     void detach() {
         file_ = {};
+        sum_ = nullptr;
         next_ = end_ = 0;
     }
+    void stop_summing() { sum_ = nullptr; }
 
     // Reads up to `want` bytes; fewer only at the end of the file.
     OsError read(char* into, std::size_t want, std::size_t& got) {
@@ -44,6 +49,7 @@ class FileBuffer {
                     platform::os().read_file(file_, std::span<char>(bytes_, FileBufferSize));
                 if (r.error != OsError::none) return r.error;
                 if (r.count == 0) break;
+                if (sum_ != nullptr) sum_->add(bytes_, r.count);
                 next_ = 0;
                 end_ = r.count;
             }
@@ -72,9 +78,23 @@ class FileBuffer {
         return OsError::none;
     }
 
+    // Adds to `sum` what is left of the file from where it stands, to its end.
+    OsError sum_to_end(ContentSum& sum) {
+        sum.add(bytes_ + next_, end_ - next_);
+        next_ = end_ = 0;
+        for (;;) {
+            platform::IoResult r =
+                platform::os().read_file(file_, std::span<char>(bytes_, FileBufferSize));
+            if (r.error != OsError::none) return r.error;
+            if (r.count == 0) return OsError::none;
+            sum.add(bytes_, r.count);
+        }
+    }
+
     // Writes out the collected bytes; they are dropped whatever happens.
     OsError flush() {
         std::span<const char> pending(bytes_, end_);
+        if (sum_ != nullptr) sum_->add(bytes_, end_);
         end_ = 0;
         while (!pending.empty()) {
             platform::IoResult r = platform::os().write_file(file_, pending);
@@ -89,6 +109,7 @@ class FileBuffer {
 
   private:
     platform::FileHandle file_;
+    ContentSum* sum_ = nullptr;
     char bytes_[FileBufferSize] = {};
     std::size_t next_ = 0;
     std::size_t end_ = 0;

@@ -1,12 +1,18 @@
-// Within userfile: the user file's name and its open, shared by the purge pass and the rewrite.
+// Within userfile: the user file's name and its open, shared by the purge pass and the rewrite;
+// the files a run makes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "userfile/content_sum.h"
+#include "userfile/user_file.h"
 
 namespace kavro::userfile {
+
+class FileBuffer;
 
 // The name as reports give it, and as the host means it.
 std::string_view user_file_report_name();
@@ -31,26 +37,72 @@ struct HeldUserFile {
     platform::FolderHandle folder;     // not open where the folder cannot be opened to the run
     platform::HostName leaf;           // the real file's leaf in it
     platform::FileIdentity reference;  // as it was before the first read
-    bool writable = true;              // a preview's: the run could open it for writing
+    std::uint64_t owner = platform::NoOwner;
+    bool writable = true;  // a preview's: the run could open it for writing
 };
 HeldUserFile& held_user_file();
 // Closes the held descriptor; later steps that need the file again open it anew.
 void close_held_handle();
-struct KeptTable;
-class FileBuffer;
+
+// What the purge read of the user file, every byte of it; not whole where the purge read it
+// otherwise than front to back or stopped adding once no rewrite could follow.
+const ContentSum& purge_sum();
+bool purge_sum_whole();
+// The purge has kept more users than a rewrite takes: their sum is no longer needed.
+void purge_sum_not_needed();
+// Whether the held user file, read again from its start through `buffer`, holds what the purge
+// read. The file stands at its start again afterwards.
+bool user_file_reads_as_purged(FileBuffer& buffer);
+// The sum of the held user file's content, read through `buffer`; the file stands at its start
+// again afterwards. False where it cannot be read.
+bool sum_user_file(FileBuffer& buffer, ContentSum& sum);
 
 // Entries 1 to `kept` of the table, each written as its 152 bytes; the first failure, if any.
 platform::OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t kept);
-// Creates "KVnnnnnn" + `suffix` in `folder`, readable by its owner only, passing over names
-// that runs which died left; `leaf` is the last name tried.
-platform::OpenResult create_run_file(platform::FolderHandle folder, std::string_view suffix,
-                                     platform::HostName& leaf);
 
-// The recovery copy of an in-place rewrite: made and synced in the user file's folder (when
-// open and willing) or else the current one, or the run stops; kept should the run end while
-// it is needed; dropped once the user file is whole again.
-void make_recovery_copy(platform::FolderHandle list_folder, const KeptTable& table,
-                        std::int32_t kept);
+// The files a run makes: two letters and six digits of the process number (the third character
+// lettered a to z for the later candidates), a suffix, the folder they go in and who may read
+// them. One table for their makers and for whatever removes or judges them.
+enum class RunFolder : std::uint8_t { current, beside_list };
+struct RunFileKind {
+    std::string_view prefix;
+    std::string_view suffix;
+    RunFolder folder;
+    platform::Exposure exposure;
+};
+inline constexpr RunFileKind ScratchKind{"ZZ", "", RunFolder::current,
+                                         platform::Exposure::owner_only};
+inline constexpr RunFileKind NewListKind{"KV", ".NEW", RunFolder::beside_list,
+                                         platform::Exposure::owner_only};
+inline constexpr RunFileKind RecoveryPartKind{"KV", ".RCV", RunFolder::beside_list,
+                                              platform::Exposure::owner_only};
+
+constexpr bool fits_run_name(const RunFileKind& kind) {
+    return kind.prefix.size() == 2 && 8 + kind.suffix.size() <= RunNameSize;
+}
+static_assert(fits_run_name(ScratchKind) && fits_run_name(NewListKind) &&
+              fits_run_name(RecoveryPartKind));
+// The permission bits a kind's files are made with, where the host has them.
+constexpr std::uint32_t mode_of(const RunFileKind& kind) {
+    return kind.exposure == platform::Exposure::owner_only ? 0600 : 0666;
+}
+
+// Candidate `index` (0 to 26) of a kind's name for a process number, in `out`.
+inline std::string_view run_file_name(const RunFileKind& kind, std::uint32_t process, int index,
+                                      RunName& out) {
+    return run_file_name(kind.prefix, kind.suffix, process, index, out);
+}
+// The folder a kind's files go in, as the run holds it: the list's; not open for the current
+// folder, where the scratch file is made by its name.
+platform::FolderHandle run_file_folder(const RunFileKind& kind);
+// Creates a new file of a kind made beside the list, passing over names that exist already
+// (runs that died leave theirs); `leaf` is the last name tried.
+platform::OpenResult create_run_file(const RunFileKind& kind, platform::HostName& leaf);
+
+// The recovery copy of an in-place rewrite: made, marked and synced beside the user file (the
+// run stops where that folder refuses it); kept should the run end while it is needed; dropped
+// once the user file is whole again.
+void make_recovery_copy(const KeptTable& table, std::int32_t kept);
 void recovery_copy_needed();
 void drop_recovery_copy();
 

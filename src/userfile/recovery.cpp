@@ -1,10 +1,16 @@
 // The recovery copy of an in-place rewrite. Before the first byte of the user file is
-// overwritten, the whole new content is durable in USERLIST.RCV, readable by its owner only,
-// beside the user file or, where that folder refuses it, in the current folder; it goes only
-// once the user file is whole and synced. It is written as KVnnnnnn.RCV and renamed when whole,
-// so a USERLIST.RCV is never partial; a dead run's KVnnnnnn.RCV is a leftover like any other. A
-// copy found by a later run means a rewrite was cut short: that run refuses to purge the torn file,
-// and the operator restores from the copy.
+// overwritten, the whole new content is durable in USERLIST.RCV beside the user file, readable
+// by its owner only, where every later run finds it by name whatever its current folder; where
+// that folder refuses it the run stops before the list changes. It is written as KVnnnnnn.RCV,
+// given a record of what it stands for (the list's volume and number, the old and the new
+// content's sizes and sums) where the file system keeps notes, synced, and renamed when whole,
+// so a USERLIST.RCV is never partial. It goes only once the user file is whole and synced.
+//
+// A later run judges a copy it finds by the list's identity and content alone: the list still
+// old, or already the copy's content, and the copy goes; anything else may be a torn list, and
+// the run stops before it writes anything.
+#include <charconv>
+#include <cstring>
 
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
@@ -18,121 +24,336 @@ using failure::OperationWord;
 using platform::OsError;
 
 constexpr std::string_view RecoveryLeaf = "USERLIST.RCV";
-constexpr std::string_view PartSuffix = ".RCV";
+// The note the copy carries, and its first word.
+constexpr std::string_view NoteName = "kavro.recovery";
+constexpr std::string_view NoteTag = "kavro-recovery 1";
+
+struct CopyRecord {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    std::uint64_t old_size = 0;
+    std::uint64_t old_sum = 0;
+    std::uint64_t new_size = 0;
+    std::uint64_t new_sum = 0;
+};
 
 struct RecoveryState {
-    FileBuffer writer;
-    platform::FolderHandle folder;
-    bool own_folder = false;  // the current folder's handle, opened here
-    platform::HostName leaf;  // the copy while written, then USERLIST.RCV
+    FileBuffer buffer;        // the copy while it is written, or read to be judged
+    platform::HostName leaf;  // the copy while written, then USERLIST.RCV as the folder has it
+    platform::FileIdentity made;
     bool exists = false;
     bool needed = false;  // the user file is being overwritten: the copy is the operator's now
+    std::array<char, 1100> name_bytes{};  // the copy's full name, for reports
+    std::string_view name;
 };
 RecoveryState state;
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
-    failure::stop_with_failure(number, word, RecoveryLeaf);
+// The copy's full name: its folder as the host names it, else the folder part of the name the
+// run gave the user file.
+std::string_view full_name(std::string_view leaf) {
+    std::span<char> room(state.name_bytes.data(), state.name_bytes.size() - RunNameSize);
+    std::size_t n = 0;
+    const platform::FolderHandle folder = held_user_file().folder;
+    if (folder.is_open()) n = platform::os().folder_path(folder, room);
+    if (n == 0) {
+        std::string_view list = user_file_report_name();
+        std::size_t cut = list.find_last_of("\\/");
+        n = cut == std::string_view::npos ? 0 : cut + 1;
+        std::memcpy(room.data(), list.data(), n);
+    }
+    leaf = leaf.substr(0, state.name_bytes.size() - n);
+    std::memcpy(state.name_bytes.data() + n, leaf.data(), leaf.size());
+    state.name = std::string_view(state.name_bytes.data(), n + leaf.size());
+    return state.name;
 }
 
-void close_own_folder() {
-    if (state.own_folder && state.folder.is_open()) {
-        static_cast<void>(platform::os().close_folder(state.folder));
+[[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
+    failure::stop_with_failure(number, word, state.name.empty() ? RecoveryLeaf : state.name);
+}
+
+// The copy's leaf as the folder has it, and as reports spell it; whether it is there (denied:
+// the run cannot tell).
+struct FoundLeaf {
+    platform::HostName host;
+    RunName text{};
+    platform::EntryState state = platform::EntryState::absent;
+    [[nodiscard]] std::string_view spelled() const { return {text.data(), RecoveryLeaf.size()}; }
+};
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// As spelled where that entry exists, else the first entry (in byte order) that matches it
+// ignoring ASCII letter case, else as spelled. A folder that cannot be listed may hide one.
+FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
+    static_assert(RecoveryLeaf.size() <= RunNameSize);
+    platform::Platform& os = platform::os();
+    FoundLeaf found;
+    RecoveryLeaf.copy(found.text.data(), RecoveryLeaf.size());
+    found.host = os.leaf_name(RecoveryLeaf);
+    found.state = os.query_entry_in(folder, found.host);
+    if (found.state != platform::EntryState::absent) return found;
+    struct Match final : platform::FolderVisitor {
+        RunName best{};
+        bool any = false;
+        void entry(std::string_view name) override {
+            if (name.size() != RecoveryLeaf.size()) return;
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                if (ascii_lower(name[i]) != ascii_lower(RecoveryLeaf[i])) return;
+            }
+            if (any && name >= std::string_view(best.data(), name.size())) return;
+            name.copy(best.data(), name.size());
+            any = true;
+        }
+    } match;
+    if (os.list_folder(folder, match) != OsError::none) {
+        found.state = platform::EntryState::denied;
+    } else if (match.any) {
+        found.text = match.best;
+        found.host = os.leaf_name(found.spelled());
+        found.state = platform::EntryState::present;
     }
-    state.folder = {};
-    state.own_folder = false;
+    return found;
+}
+
+std::size_t format_record(const CopyRecord& r, std::span<char> out) {
+    char* at = out.data();
+    char* end = out.data() + out.size();
+    std::memcpy(at, NoteTag.data(), NoteTag.size());
+    at += NoteTag.size();
+    const std::uint64_t fields[] = {r.device,  r.number,   r.old_size,
+                                    r.old_sum, r.new_size, r.new_sum};
+    for (std::size_t i = 0; i < std::size(fields) && at != end; ++i) {
+        *at++ = ' ';
+        // The sums in hexadecimal, the rest in decimal.
+        auto put = std::to_chars(at, end, fields[i], i == 3 || i == 5 ? 16 : 10);
+        if (put.ec != std::errc()) return 0;
+        at = put.ptr;
+    }
+    return static_cast<std::size_t>(at - out.data());
+}
+
+bool parse_record(std::string_view text, CopyRecord& r) {
+    if (!text.starts_with(NoteTag)) return false;
+    const char* at = text.data() + NoteTag.size();
+    const char* end = text.data() + text.size();
+    std::uint64_t* fields[] = {&r.device,  &r.number,   &r.old_size,
+                               &r.old_sum, &r.new_size, &r.new_sum};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (at == end || *at != ' ') return false;
+        auto got = std::from_chars(at + 1, end, *fields[i], i == 3 || i == 5 ? 16 : 10);
+        if (got.ec != std::errc() || got.ptr == at + 1) return false;
+        at = got.ptr;
+    }
+    return at == end;
+}
+
+bool holds(const ContentSum& sum, std::uint64_t size, std::uint64_t value) {
+    return sum.size() == size && sum.value() == value;
+}
+
+// What the copy open in `copy` says it stands for, where the run can trust it: a plain file of
+// one name and the mode the run makes it, owned by the running account or the list's owner,
+// with a whole record for this very list.
+bool trusted_record(platform::FileHandle copy, CopyRecord& record) {
+    platform::Platform& os = platform::os();
+    const HeldUserFile& held = held_user_file();
+    platform::InfoResult info = os.query_file(copy);
+    if (info.error != OsError::none || info.info.kind != platform::FileKind::regular ||
+        info.info.links != 1 || info.info.mode != mode_of(RecoveryPartKind) ||
+        info.info.owner == platform::NoOwner ||
+        (info.info.owner != os.running_account() && info.info.owner != held.owner)) {
+        return false;
+    }
+    std::array<char, 160> note{};
+    platform::IoResult got = os.read_note(copy, NoteName, note);
+    return got.error == OsError::none &&
+           parse_record(std::string_view(note.data(), got.count), record) &&
+           record.device == held.reference.device && record.number == held.reference.number;
+}
+
+// The copy as judged, and the file judged.
+struct Judged {
+    RecoveryJudgement judgement;
+    platform::HostName leaf;
+    platform::FileIdentity identity;
+};
+
+Judged judge(platform::FolderHandle folder) {
+    platform::Platform& os = platform::os();
+    Judged j;
+    FoundLeaf found = find_copy_leaf(folder);
+    j.leaf = found.host;
+    if (found.state == platform::EntryState::absent) return j;
+    // A copy that cannot be looked at cannot be shown stale.
+    j.judgement = {RecoveryCopyState::pending, full_name(found.spelled()), platform::NoOwner};
+    platform::InfoResult named = os.query_in(folder, j.leaf);
+    if (named.error == OsError::none) j.judgement.owner = named.info.owner;
+    platform::OpenResult copy = os.open_in(folder, j.leaf, platform::Access::read_only);
+    if (copy.error != OsError::none) return j;
+    CopyRecord record;
+    ContentSum list;
+    if (trusted_record(copy.handle, record) && sum_user_file(state.buffer, list)) {
+        platform::InfoResult info = os.query_file(copy.handle);
+        j.identity = info.info.identity;
+        if (holds(list, record.old_size, record.old_sum)) {
+            j.judgement.state = RecoveryCopyState::stale;
+        } else if (holds(list, record.new_size, record.new_sum)) {
+            ContentSum content;
+            state.buffer.attach(copy.handle);
+            bool read = state.buffer.sum_to_end(content) == OsError::none;
+            state.buffer.detach();
+            if (read && holds(content, record.new_size, record.new_sum)) {
+                j.judgement.state = RecoveryCopyState::finished;
+            }
+        }
+    }
+    static_cast<void>(os.close_file(copy.handle));
+    return j;
 }
 
 // A copy not yet needed goes; one needed stays whole for the operator.
 void close_recovery() {
     platform::Platform& os = platform::os();
-    state.writer.drop();
-    if (state.writer.file().is_open()) {
-        static_cast<void>(os.close_file(state.writer.file()));
-        state.writer.detach();
+    state.buffer.drop();
+    if (state.buffer.file().is_open()) {
+        static_cast<void>(os.close_file(state.buffer.file()));
+        state.buffer.detach();
     }
     bool gone =
-        !state.exists || state.needed || os.delete_in(state.folder, state.leaf) == OsError::none;
+        !state.exists || state.needed ||
+        delete_if_same(run_file_folder(RecoveryPartKind), state.leaf, state.made) == OsError::none;
     state.exists = false;
-    close_own_folder();
-    // A copy left behind would stop every later run: the operator must hear of it.
+    // A copy left behind would stop later runs: the operator must hear of it.
     if (!gone) stop(failure::DeleteRefused, OperationWord::close);
 }
 
-bool present_in(platform::FolderHandle folder) {
+// Creates KVnnnnnn.RCV beside the list, registered for its removal with no termination request
+// between, its content added to `sum` as it is written; a refusal stops the run before the
+// list changes.
+void create_copy(ContentSum& sum) {
     platform::Platform& os = platform::os();
-    return os.query_entry_in(folder, os.find_leaf_in(folder, RecoveryLeaf)) ==
-           platform::EntryState::present;
-}
-
-// Creates the copy in `folder`; false where the folder refuses it, or would keep it for ever.
-bool create_in(platform::FolderHandle folder, OsError& refusal) {
-    platform::Platform& os = platform::os();
-    platform::InfoResult info = os.query_folder(folder);
-    if (info.error != OsError::none || info.info.keeps_entries) {
-        refusal = OsError::access_denied;
-        return false;
-    }
-    platform::OpenResult made = create_run_file(folder, PartSuffix, state.leaf);
-    if (made.error == OsError::access_denied) {
-        refusal = made.error;
-        return false;
-    }
+    const platform::FolderHandle folder = run_file_folder(RecoveryPartKind);
+    platform::TerminationHold hold;
+    platform::OpenResult made = create_run_file(RecoveryPartKind, state.leaf);
+    if (made.error == OsError::exists) made.error = OsError::access_denied;  // every name taken
     if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
-    state.folder = folder;
-    state.writer.attach(made.handle);
+    platform::InfoResult info = os.query_file(made.handle);
+    if (info.error != OsError::none) {
+        // Just made and still empty: it is the run's to remove.
+        static_cast<void>(os.close_file(made.handle));
+        static_cast<void>(os.delete_in(folder, state.leaf));
+        stop(failure::write_failure(info.error), OperationWord::write);
+    }
+    state.buffer.attach(made.handle, &sum);
+    state.made = info.info.identity;
     state.exists = true;
-    return true;
+    failure::register_closer(close_recovery);
 }
 
 }  // namespace
 
-void refuse_interrupted_rewrite() {
-    platform::Platform& os = platform::os();
-    const platform::FolderHandle beside = held_user_file().folder;
-    bool found = beside.is_open() && present_in(beside);
-    platform::FolderResult here = os.open_current_folder();
-    if (!found && here.error == OsError::none) found = present_in(here.folder);
-    if (here.error == OsError::none) static_cast<void>(os.close_folder(here.folder));
-    if (found) stop(failure::RecoveryPending, OperationWord::open);
+// Named with its owner, where the host tells one.
+void refuse_recovery_copy(const RecoveryJudgement& j) {
+    std::array<char, 1200> target{};
+    std::size_t n = std::min(j.name.size(), target.size() - 40);
+    std::memcpy(target.data(), j.name.data(), n);
+    if (j.owner != platform::NoOwner) {
+        constexpr std::string_view Owner = ", owner ";
+        std::memcpy(target.data() + n, Owner.data(), Owner.size());
+        n += Owner.size();
+        n = static_cast<std::size_t>(
+            std::to_chars(target.data() + n, target.data() + target.size(), j.owner).ptr -
+            target.data());
+    }
+    failure::stop_with_failure(failure::RecoveryPending, OperationWord::open,
+                               std::string_view(target.data(), n));
 }
 
-void make_recovery_copy(platform::FolderHandle list_folder, const KeptTable& table,
-                        std::int32_t kept) {
-    platform::Platform& os = platform::os();
-    failure::register_closer(close_recovery);
-    OsError refusal = OsError::access_denied;
-    bool made = list_folder.is_open() && create_in(list_folder, refusal);
-    if (!made) {
-        platform::FolderResult here = os.open_current_folder();
-        if (here.error != OsError::none)
-            stop(failure::open_failure(here.error), OperationWord::open);
-        state.folder = here.folder;
-        state.own_folder = true;
-        if (!create_in(here.folder, refusal)) {
-            stop(failure::open_failure(refusal), OperationWord::open);
+RecoveryJudgement judge_recovery_copy() {
+    const platform::FolderHandle folder = held_user_file().folder;
+    if (!folder.is_open()) {
+        // Reached by its name, a folder the run may not list: a copy there cannot be judged.
+        platform::Platform& os = platform::os();
+        std::string_view name = full_name(RecoveryLeaf);
+        if (os.query_entry_itself(os.resolve_name(name)) == platform::EntryState::absent) {
+            return {};
         }
+        return {RecoveryCopyState::pending, name, platform::NoOwner};
     }
-    OsError e = write_kept_table(state.writer, table, kept);
-    if (e == OsError::none) e = state.writer.flush();
-    if (e == OsError::none) e = os.sync_file(state.writer.file());
+    return judge(folder).judgement;
+}
+
+void settle_recovery_copy() {
+    platform::Platform& os = platform::os();
+    const platform::FolderHandle beside = held_user_file().folder;
+    if (!beside.is_open()) {
+        RecoveryJudgement j = judge_recovery_copy();
+        if (j.state != RecoveryCopyState::none) refuse_recovery_copy(j);
+        return;
+    }
+    Judged j = judge(beside);
+    switch (j.judgement.state) {
+        case RecoveryCopyState::none:
+            return;
+        case RecoveryCopyState::pending:
+            refuse_recovery_copy(j.judgement);
+        case RecoveryCopyState::stale:
+        case RecoveryCopyState::finished:
+            break;
+    }
+    // The list is whole, old or new: the copy has nothing more to give.
+    OsError e = delete_if_same(beside, j.leaf, j.identity);
+    if (e != OsError::none) stop(failure::DeleteRefused, OperationWord::close);
+    static_cast<void>(os.sync_folder(beside));
+}
+
+void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
+    platform::Platform& os = platform::os();
+    const HeldUserFile& held = held_user_file();
+    const platform::FolderHandle folder = held.folder;
+    full_name(RecoveryLeaf);
+    // Only beside the list does every later run find it: a folder that refuses it, or would
+    // keep it for ever, stops the run here.
+    if (!folder.is_open()) stop(failure::AccessRefused, OperationWord::open);
+    platform::InfoResult place = os.query_folder(folder);
+    if (place.error != OsError::none || place.info.keeps_entries) {
+        stop(failure::AccessRefused, OperationWord::open);
+    }
+    ContentSum content;
+    create_copy(content);
+    OsError e = write_kept_table(state.buffer, table, kept);
+    if (e == OsError::none) e = state.buffer.flush();
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    // A file system without notes keeps a copy without its record: later runs then stop at it.
+    CopyRecord record{held.reference.device, held.reference.number, purge_sum().size(),
+                      purge_sum().value(),   content.size(),        content.value()};
+    std::array<char, 160> note{};
+    if (std::size_t n = format_record(record, note); n > 0) {
+        static_cast<void>(os.set_note(state.buffer.file(), NoteName, std::span(note.data(), n)));
+    }
+    e = os.sync_file(state.buffer.file());
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
     // Closed before the rename: Windows refuses to rename a file open without sharing its
     // deletion, even to the program that holds it. Synced already, nothing of it is pending.
-    static_cast<void>(os.close_file(state.writer.file()));
-    state.writer.detach();
+    static_cast<void>(os.close_file(state.buffer.file()));
+    state.buffer.detach();
     // Whole: it takes its name, which must be durable too before the user file is touched.
-    platform::HostName whole = os.find_leaf_in(state.folder, RecoveryLeaf);
-    // Found present since the check at the start: another run's copy, kept.
-    if (os.query_entry_in(state.folder, whole) == platform::EntryState::present) {
-        stop(failure::RecoveryPending, OperationWord::open);
+    FoundLeaf whole = find_copy_leaf(folder);
+    // Found since the look at the start: another run's copy, kept.
+    if (whole.state != platform::EntryState::absent) {
+        refuse_recovery_copy(
+            {RecoveryCopyState::pending, full_name(whole.spelled()), platform::NoOwner});
     }
-    e = os.rename_in(state.folder, state.leaf, whole);
+    {
+        platform::TerminationHold hold;
+        e = os.rename_in(folder, state.leaf, whole.host);
+        if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+        state.leaf = whole.host;
+    }
+    e = os.sync_folder(folder);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    state.leaf = whole;
-    e = os.sync_folder(state.folder);
-    if (e != OsError::none) {
-        failure::stop_with_failure(failure::write_failure(e), OperationWord::write, RecoveryLeaf);
-    }
 }
 
 void recovery_copy_needed() {
@@ -140,17 +361,17 @@ void recovery_copy_needed() {
 }
 
 void drop_recovery_copy() {
-    platform::Platform& os = platform::os();
-    failure::unregister_closer(close_recovery);
-    state.needed = false;
-    platform::FolderHandle folder = state.folder;
-    bool own = state.own_folder;
-    state.own_folder = false;  // kept open for the sync below
-    close_recovery();
+    {
+        platform::TerminationHold hold;  // unregistered and deleted with no request between
+        failure::unregister_closer(close_recovery);
+        state.needed = false;
+        close_recovery();
+    }
     // The user file is whole and synced already; a folder that cannot be synced is no reason
-    // to report the run as failed.
-    static_cast<void>(os.sync_folder(folder));
-    if (own) static_cast<void>(os.close_folder(folder));
+    // to report the run as failed. Durable, no copy can come back beside a list the board may
+    // change from now on.
+    platform::Platform& os = platform::os();
+    static_cast<void>(os.sync_folder(held_user_file().folder));
 }
 
 void reset_recovery_state() {

@@ -2,10 +2,16 @@
 // the new content goes to a new file beside the real one (links followed), is made durable,
 // takes the old file's attributes and is exchanged with it (renamed over it where the host
 // cannot exchange), and the folder is synced. Just before, the file must be the one the purge
-// read, unchanged, and, where the host grants a lease, opened by nobody since. Where a new
-// file cannot stand in for the old one (the file is no plain file or has other links, the folder
-// refuses the new file or would keep it whatever happens, the attributes cannot be kept) the
-// file is written in place instead, with a whole recovery copy durable first.
+// read, holding what it read, and, where the host grants a lease, opened by nobody since; the
+// new file's name must still lead to the file written. Where a new file cannot stand in for
+// the old one (the file is no plain file or has other links, the folder refuses the new file
+// or would keep it whatever happens, the attributes cannot be kept) the file is written in
+// place instead, with a whole recovery copy durable first.
+//
+// The lease: a program that only passes by (a reader, a second run refused by the lock) breaks
+// it before the list changes and goes on at once; the run takes a new one and, the list still
+// as the purge read it, goes on. Once the list is about to change the lease is kept, and a
+// break then stops the run.
 #include <cstring>
 
 #include "failure/failure.h"
@@ -19,12 +25,17 @@ namespace {
 using failure::OperationWord;
 using platform::OsError;
 
-constexpr std::string_view NewFileSuffix = ".NEW";
+// A lease refused as busy is asked for again this often, this many times: a second in all.
+constexpr unsigned LeasePauseMilliseconds = 50;
+constexpr int LeaseTries = 20;
+// Looks at a list that readers keep opening before the run gives up.
+constexpr int FinalLooks = 3;
 
 struct RewriteState {
     FileBuffer writer;
     platform::HostName new_leaf;  // in the held folder, while a replacement is made
-    bool leased = false;          // the host tells when another program opens the user file
+    platform::FileIdentity new_identity;
+    bool leased = false;  // the host tells when another program opens the user file
 };
 RewriteState state;
 
@@ -36,12 +47,8 @@ platform::FileHandle user_handle() {
     failure::stop_with_failure(number, word, user_file_report_name());
 }
 
-void close_user_handle() {
-    close_held_handle();
-}
-
 // After a stop in the middle of a replacement, or a fall back to the in-place rewrite: the old
-// file stays, the new one goes.
+// file stays, the new one goes, if its name still leads to it.
 void discard_new_file() {
     platform::Platform& os = platform::os();
     state.writer.drop();
@@ -52,7 +59,8 @@ void discard_new_file() {
         static_cast<void>(os.close_file(state.writer.file()));
         state.writer.detach();
     }
-    static_cast<void>(os.delete_in(held_user_file().folder, state.new_leaf));
+    static_cast<void>(
+        delete_if_same(run_file_folder(NewListKind), state.new_leaf, state.new_identity));
 }
 
 // After a stop in the middle of an in-place rewrite the pending bytes still go out.
@@ -61,7 +69,7 @@ void finish_in_place() {
         static_cast<void>(state.writer.flush());
         state.writer.detach();
     }
-    close_user_handle();
+    close_held_handle();
 }
 
 void write_table(const KeptTable& table, std::int32_t kept) {
@@ -69,33 +77,36 @@ void write_table(const KeptTable& table, std::int32_t kept) {
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
 }
 
-// A new file keeps what the file is only when the file is a plain one with no other name.
-bool is_replaceable(platform::FileHandle file) {
-    platform::InfoResult r = platform::os().query_file(file);
-    return r.error == OsError::none && r.info.kind == platform::FileKind::regular &&
-           r.info.links == 1;
+// Busy is asked again for a second: a program that opened the list in passing is gone by then.
+OsError take_lease_patiently(platform::FileHandle file) {
+    platform::Platform& os = platform::os();
+    for (int tries = 1;; ++tries) {
+        OsError e = os.take_lease(file);
+        if (e != OsError::busy || tries == LeaseTries) return e;
+        os.pause_milliseconds(LeasePauseMilliseconds);
+    }
 }
 
-// False where a new file in the real file's folder could not be relied on to go again (the
-// folder could not be opened to us, or it keeps its entries whatever happens).
-bool folder_takes_new_file() {
-    const platform::FolderHandle folder = held_user_file().folder;
-    if (!folder.is_open()) return false;
-    platform::InfoResult info = platform::os().query_folder(folder);
-    return info.error == OsError::none && !info.info.keeps_entries;
-}
-
-// As the rewrite is about to begin: where another program has the file open, the board is
+// As the rewrite is about to begin: where another program keeps the file open, the board is
 // busy and the file stays as it is.
 void take_lease() {
-    OsError e = platform::os().take_lease(user_handle());
+    OsError e = take_lease_patiently(user_handle());
     if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
     state.leased = e == OsError::none;
 }
 
-// The last look before the file changes: it is still the one the purge read, by its name in
-// the held folder and by the held descriptor, and nobody has opened it since the lease.
-void check_unchanged() {
+// From here on the list changes: an open by another program waits, and is seen.
+void keep_lease() {
+    if (state.leased) static_cast<void>(platform::os().keep_lease(user_handle()));
+}
+
+bool lease_broken() {
+    return state.leased && !platform::os().lease_held(user_handle());
+}
+
+// The file by its name in the held folder and by the held descriptor is still the one the
+// purge read, as it was then.
+void confirm_identity() {
     platform::Platform& os = platform::os();
     const HeldUserFile& held = held_user_file();
     if (held.folder.is_open()) {
@@ -108,14 +119,93 @@ void check_unchanged() {
             stop(failure::ChangedUnderRun, OperationWord::write);
         }
     }
-    if (held.opened.handle.is_open()) {
-        platform::InfoResult now = os.query_file(held.opened.handle);
-        if (now.error != OsError::none || now.info.identity != held.reference) {
-            stop(failure::ChangedUnderRun, OperationWord::write);
-        }
+    platform::InfoResult now = os.query_file(held.opened.handle);
+    if (now.error != OsError::none || now.info.identity != held.reference) {
+        stop(failure::ChangedUnderRun, OperationWord::write);
     }
-    if (state.leased && !os.lease_held(held.opened.handle)) {
-        stop(failure::AccessRefused, OperationWord::open);
+}
+
+// The last look before the file changes: the file the purge read, with the content it read
+// (which catches a write within one tick of the clock, too), and, with a lease, opened by
+// nobody since. A lease broken by a program passing by is taken anew and the file looked at
+// again; one that cannot be had again is a change.
+void confirm_unchanged() {
+    for (int look = 0; look < FinalLooks; ++look) {
+        if (lease_broken() && take_lease_patiently(user_handle()) != OsError::none) break;
+        confirm_identity();
+        if (!user_file_reads_as_purged(state.writer)) break;
+        if (!lease_broken()) return;
+    }
+    stop(failure::ChangedUnderRun, OperationWord::write);
+}
+
+// A new file keeps what the file is only when the file is a plain one with no other name, in a
+// folder the run has open that will let the new file go again.
+bool new_file_can_stand_in() {
+    platform::Platform& os = platform::os();
+    platform::InfoResult file = os.query_file(user_handle());
+    if (file.error != OsError::none || file.info.kind != platform::FileKind::regular ||
+        file.info.links != 1) {
+        return false;
+    }
+    const platform::FolderHandle folder = held_user_file().folder;
+    if (!folder.is_open()) return false;
+    platform::InfoResult info = os.query_folder(folder);
+    return info.error == OsError::none && !info.info.keeps_entries;
+}
+
+// Creates "KVnnnnnn.NEW" beside the user file, passing over names left by runs that died, and
+// registers its removal with no termination request between; false where the folder refuses
+// it.
+bool create_new_file() {
+    platform::Platform& os = platform::os();
+    platform::TerminationHold hold;
+    platform::OpenResult made = create_run_file(NewListKind, state.new_leaf);
+    if (made.error == OsError::access_denied || made.error == OsError::exists) return false;
+    if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
+    platform::InfoResult info = os.query_file(made.handle);
+    if (info.error != OsError::none) {
+        // Just made and still empty: it is the run's to remove.
+        static_cast<void>(os.close_file(made.handle));
+        static_cast<void>(os.delete_in(run_file_folder(NewListKind), state.new_leaf));
+        return false;
+    }
+    state.new_identity = info.info.identity;
+    state.writer.attach(made.handle);
+    failure::register_closer(discard_new_file);
+    return true;
+}
+
+void give_up_new_file() {
+    platform::TerminationHold hold;  // unregistered and deleted with no request between
+    failure::unregister_closer(discard_new_file);
+    discard_new_file();
+}
+
+bool give_new_file_attributes() {
+    return platform::os().copy_attributes(user_handle(), state.writer.file()) == OsError::none;
+}
+
+// Written, durable and closed.
+void write_new_file(const KeptTable& table, std::int32_t kept) {
+    platform::Platform& os = platform::os();
+    const platform::FileHandle made = state.writer.file();
+    write_table(table, kept);
+    OsError e = state.writer.flush();
+    if (e == OsError::none) e = os.sync_file(made);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    e = os.close_file(made);
+    state.writer.detach();
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
+}
+
+// The new file's name still leads to the file written: nothing else is ever swapped in, and a
+// file in its place is not the run's to remove.
+void confirm_new_file() {
+    platform::InfoResult named = platform::os().query_in(held_user_file().folder, state.new_leaf);
+    if (named.error != OsError::none || named.info.identity.device != state.new_identity.device ||
+        named.info.identity.number != state.new_identity.number) {
+        stop(failure::ChangedUnderRun, OperationWord::write);
     }
 }
 
@@ -125,99 +215,105 @@ void check_unchanged() {
 void settle_exchange() {
     platform::Platform& os = platform::os();
     const HeldUserFile& held = held_user_file();
-    if (state.leased && !os.lease_held(held.opened.handle)) {
+    if (lease_broken()) {
         static_cast<void>(os.exchange_in(held.folder, state.new_leaf, held.leaf));
         stop(failure::ChangedUnderRun, OperationWord::write);
     }
     failure::unregister_closer(discard_new_file);
     if (state.leased) static_cast<void>(os.release_lease(held.opened.handle));
-    // A refused deletion leaves the old list as a new-list file, which a later run removes.
-    static_cast<void>(os.delete_in(held.folder, state.new_leaf));
+    // A refused deletion leaves the old list under the new-list file's name.
+    static_cast<void>(delete_if_same(held.folder, state.new_leaf, held.reference));
 }
 
 // Where the host cannot exchange: a rename over the file, first with the file held; where that
-// is refused (Windows will not rename over a file open to anyone), again without it.
+// is refused (Windows will not rename over a file open to anyone), again without it, and the
+// lease goes with the handle.
 OsError rename_over() {
     platform::Platform& os = platform::os();
     const HeldUserFile& held = held_user_file();
     OsError e = os.rename_in(held.folder, state.new_leaf, held.leaf);
     if (e == OsError::access_denied) {
-        close_user_handle();
+        close_held_handle();
+        state.leased = false;
         e = os.rename_in(held.folder, state.new_leaf, held.leaf);
     }
     if (e == OsError::none) failure::unregister_closer(discard_new_file);
     return e;
 }
 
-// Creates "KVnnnnnn.NEW" beside the user file, passing over names left by runs that died;
-// false where the folder refuses it.
-bool create_new_file() {
-    platform::OpenResult made =
-        create_run_file(held_user_file().folder, NewFileSuffix, state.new_leaf);
-    if (made.error == OsError::access_denied || made.error == OsError::exists) return false;
-    if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
-    state.writer.attach(made.handle);
-    failure::register_closer(discard_new_file);
-    return true;
-}
-
-void give_up_new_file() {
-    failure::unregister_closer(discard_new_file);
-    discard_new_file();
+// Old or new, never neither.
+OsError swap_in_new_file() {
+    platform::TerminationHold hold;
+    keep_lease();
+    OsError e =
+        platform::os().exchange_in(held_user_file().folder, state.new_leaf, held_user_file().leaf);
+    if (e == OsError::none) settle_exchange();
+    if (e == OsError::unsupported) e = rename_over();
+    return e;
 }
 
 enum class Outcome : std::uint8_t { replaced, in_place_instead };
 
 Outcome replace(const KeptTable& table, std::int32_t kept) {
-    platform::Platform& os = platform::os();
-    if (!is_replaceable(user_handle()) || !folder_takes_new_file() || !create_new_file()) {
-        return Outcome::in_place_instead;
-    }
-    const platform::FileHandle made = state.writer.file();
-    if (os.copy_attributes(user_handle(), made) != OsError::none) {
+    if (!new_file_can_stand_in() || !create_new_file()) return Outcome::in_place_instead;
+    if (!give_new_file_attributes()) {
         give_up_new_file();
         return Outcome::in_place_instead;
     }
-    write_table(table, kept);
-    OsError e = state.writer.flush();
-    if (e == OsError::none) e = os.sync_file(made);
+    write_new_file(table, kept);
+    confirm_unchanged();
+    confirm_new_file();
+    OsError e = swap_in_new_file();
+    if (e == OsError::access_denied) {
+        give_up_new_file();
+        return Outcome::in_place_instead;
+    }
+    // Another program has the file open: never rewritten in place then.
+    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
+    if (e == OsError::not_found) stop(failure::NotFound, OperationWord::write);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    e = os.close_file(made);
-    state.writer.detach();
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
-    check_unchanged();
-    const HeldUserFile& held = held_user_file();
-    {
-        platform::TerminationHold hold;  // old or new, never neither
-        e = os.exchange_in(held.folder, state.new_leaf, held.leaf);
-        if (e == OsError::none) settle_exchange();
-        if (e == OsError::unsupported) e = rename_over();
-    }
-    if (e != OsError::none) {
-        if (e == OsError::access_denied) {
-            give_up_new_file();
-            return Outcome::in_place_instead;
-        }
-        // Another program has the file open: never rewritten in place then.
-        if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
-        if (e == OsError::not_found) stop(failure::NotFound, OperationWord::write);
-        if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    }
     // The new content is in place already; a folder that cannot be synced is no reason to
     // report the run as failed.
-    static_cast<void>(os.sync_folder(held.folder));
+    platform::Platform& os = platform::os();
+    static_cast<void>(os.sync_folder(held_user_file().folder));
     return Outcome::replaced;
 }
 
+// The handle given up for a rename that was refused: the same file again, held as before,
+// through the held folder.
+void reopen_user_file() {
+    platform::Platform& os = platform::os();
+    HeldUserFile& held = held_user_file();
+    platform::OpenResult r = os.open_in(held.folder, held.leaf, held.opened.access);
+    if (r.error == OsError::not_found) stop(failure::NotFound, OperationWord::write);
+    if (r.error != OsError::none) stop(failure::open_failure(r.error), OperationWord::open);
+    held.opened.handle = r.handle;
+    OsError locked = os.lock_file(r.handle);
+    if (locked != OsError::none && locked != OsError::unsupported) {
+        stop(failure::open_failure(locked), OperationWord::open);
+    }
+    take_lease();
+}
+
+// After the write the list must be as long as before (the new content is never longer) and,
+// with a lease, opened by nobody: a board that got in has written, and the copy stays.
+void confirm_written_in_place() {
+    platform::InfoResult now = platform::os().query_file(user_handle());
+    if (now.error != OsError::none) stop(failure::write_failure(now.error), OperationWord::write);
+    if (lease_broken() || now.info.identity.size != held_user_file().reference.size) {
+        stop(failure::ChangedUnderRun, OperationWord::write);
+    }
+}
+
 // The recovery copy is durable before the first byte changes; from there to the sync the file
-// is not whole, and termination requests wait.
+// is not whole, and termination requests and stops from the terminal wait.
 void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     platform::Platform& os = platform::os();
     OpenedUserFile& held = held_user_file().opened;
-    if (!held.handle.is_open()) held = open_with_fallback();
-    make_recovery_copy(held_user_file().folder, table, kept);
+    make_recovery_copy(table, kept);
     platform::TerminationHold hold;
     recovery_copy_needed();
+    keep_lease();
     OsError e = os.seek_file(held.handle, 0);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
     state.writer.attach(held.handle);
@@ -225,9 +321,11 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     e = state.writer.flush();
     state.writer.detach();
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
+    confirm_written_in_place();
     e = os.truncate_file(held.handle);
     if (e == OsError::none) e = os.sync_file(held.handle);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (lease_broken()) stop(failure::ChangedUnderRun, OperationWord::write);
     drop_recovery_copy();
     platform::FileHandle h = held.handle;
     held.handle = {};
@@ -249,22 +347,43 @@ OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t k
     return e;
 }
 
-platform::OpenResult create_run_file(platform::FolderHandle folder, std::string_view suffix,
-                                     platform::HostName& leaf) {
-    constexpr std::string_view Prefix = "KV";
-    constexpr int Candidates = 27;
+platform::FolderHandle run_file_folder(const RunFileKind& kind) {
+    return kind.folder == RunFolder::beside_list ? held_user_file().folder
+                                                 : platform::FolderHandle{};
+}
+
+platform::OpenResult create_run_file(const RunFileKind& kind, platform::HostName& leaf) {
     platform::Platform& os = platform::os();
+    const platform::FolderHandle folder = run_file_folder(kind);
+    if (!folder.is_open()) return {{}, OsError::access_denied};
     platform::OpenResult made;
     std::uint32_t process = os.process_number();
-    for (int index = 0; index < Candidates; ++index) {
-        char name[12];  // "KVnnnnnn" and a four-character suffix
-        make_candidate_name(Prefix, process, index, name);
-        std::memcpy(name + 8, suffix.data(), suffix.size());
-        leaf = os.leaf_name(std::string_view(name, 8 + suffix.size()));
-        made = os.create_in(folder, leaf, platform::Exposure::owner_only);
+    RunName name;
+    for (int index = 0; index < RunNameCandidates; ++index) {
+        leaf = os.leaf_name(run_file_name(kind, process, index, name));
+        made = os.create_in(folder, leaf, kind.exposure);
         if (made.error != OsError::exists) break;
     }
     return made;
+}
+
+OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& leaf,
+                       const platform::FileIdentity& made) {
+    platform::Platform& os = platform::os();
+    platform::InfoResult named = os.query_in(folder, leaf);
+    if (named.error != OsError::none) return named.error;
+    if (named.info.identity.device != made.device || named.info.identity.number != made.number) {
+        return OsError::not_found;
+    }
+    return os.delete_in(folder, leaf);
+}
+
+// As patient as the rewrite's own take, so that a reader passing by is no busy board here
+// either.
+OsError probe_lease() {
+    OsError e = take_lease_patiently(user_handle());
+    if (e == OsError::none) static_cast<void>(platform::os().release_lease(user_handle()));
+    return e;
 }
 
 void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
@@ -275,7 +394,8 @@ void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
     }
     take_lease();
     if (replace(table, kept) == Outcome::in_place_instead) {
-        check_unchanged();
+        if (!user_handle().is_open()) reopen_user_file();
+        confirm_unchanged();
         rewrite_in_place(table, kept);
     }
     failure::unregister_closer(finish_in_place);
@@ -283,9 +403,8 @@ void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
 
 void probe_rewrite() {
     if (!held_user_file().writable) stop(failure::WriteRefused, OperationWord::write);
-    take_lease();
-    if (state.leased) static_cast<void>(platform::os().release_lease(user_handle()));
-    state.leased = false;
+    OsError e = probe_lease();
+    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
 }
 
 void reset_rewrite_state() {

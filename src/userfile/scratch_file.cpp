@@ -13,19 +13,20 @@ namespace {
 using failure::OperationWord;
 using platform::OsError;
 
-constexpr std::size_t NameSize = 8;
-constexpr int Candidates = 27;
+static_assert(ScratchNameTemplate.substr(0, 2) == ScratchKind.prefix);
 
 struct ScratchState {
     FileBuffer buffer;
-    std::array<char, NameSize> name{};
+    RunName name_bytes{};
+    std::string_view name;
     platform::HostName host_name;
     bool exists = false;
+    std::int32_t appended = 0;
 };
 ScratchState state;
 
 std::string_view name_view() {
-    return {state.name.data(), NameSize};
+    return state.name;
 }
 
 [[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
@@ -48,27 +49,35 @@ void discard_scratch_file() {
 
 }  // namespace
 
-void make_candidate_name(std::string_view prefix, std::uint32_t process, int index, char* out) {
-    std::memcpy(out, prefix.data(), 2);
-    for (int position = 7; position >= 2; --position) {
+std::string_view run_file_name(std::string_view prefix, std::string_view suffix,
+                               std::uint32_t process, int index, RunName& out) {
+    std::memcpy(out.data(), prefix.data(), 2);
+    for (std::size_t position = 8; position-- > 2;) {
         out[position] = static_cast<char>('0' + process % 10);
         process /= 10;
     }
     if (index > 0) out[2] = static_cast<char>('a' + index - 1);
+    suffix = suffix.substr(0, RunNameSize - 8);
+    std::memcpy(out.data() + 8, suffix.data(), suffix.size());
+    return {out.data(), 8 + suffix.size()};
 }
 
+// Existing names are passed over, whoever made them: nothing of the folder is the run's but
+// the file it makes.
 void create_scratch_file() {
     platform::Platform& os = platform::os();
     std::uint32_t process = os.process_number();
     int index = 0;
-    for (; index < Candidates; ++index) {
-        make_candidate_name(ScratchNameTemplate, process, index, state.name.data());
+    for (; index < RunNameCandidates; ++index) {
+        state.name = run_file_name(ScratchKind, process, index, state.name_bytes);
         state.host_name = os.resolve_name(name_view());
         // A link that leads nowhere still holds its name.
         if (os.query_entry_itself(state.host_name) == platform::EntryState::absent) break;
     }
-    if (index == Candidates) stop(failure::NoScratchName, OperationWord::open);
-    platform::OpenResult made = os.create_file(state.host_name, platform::Exposure::owner_only);
+    if (index == RunNameCandidates) stop(failure::NoScratchName, OperationWord::open);
+    // Made and registered for deletion with no termination request between.
+    platform::TerminationHold hold;
+    platform::OpenResult made = os.create_file(state.host_name, ScratchKind.exposure);
     if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
     state.buffer.attach(made.handle);
     state.exists = true;
@@ -84,6 +93,10 @@ void append_kept_record(const UserRecord& record) {
     store_record(record, bytes);
     OsError e = state.buffer.write(bytes, RecordLength);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    // Past this many kept users no rewrite follows, and the purge's sum is of no use.
+    if (state.appended <= MaxKeptRecords && ++state.appended > MaxKeptRecords) {
+        purge_sum_not_needed();
+    }
 }
 
 void rewind_scratch_file() {
@@ -108,6 +121,7 @@ void reload_kept_records(KeptTable& table, std::int32_t kept) {
 }
 
 void close_scratch_file() {
+    platform::TerminationHold hold;  // unregistered and deleted with no request between
     failure::unregister_closer(discard_scratch_file);
     discard_scratch_file();
 }

@@ -28,6 +28,8 @@ struct UserFileState {
     FileBuffer reader;  // the user file while the purge pass reads it
     std::int32_t next_record = 1;
     HeldUserFile held;
+    ContentSum purge_sum;  // every byte the purge read, for the last look before the rewrite
+    bool purge_sum_whole = true;
 };
 UserFileState state;
 
@@ -163,35 +165,36 @@ void take_reference() {
     if (info.error != OsError::none) stop(failure::read_failure(info.error), OperationWord::read);
     if (!still_named(info.info.identity)) stop(failure::AccessRefused, OperationWord::open);
     state.held.reference = info.info.identity;
-    state.reader.attach(state.held.opened.handle);
+    state.held.owner = info.info.owner;
+    state.reader.attach(state.held.opened.handle, &state.purge_sum);
     state.next_record = 1;
 }
 
 }  // namespace
 
+// The run's own order of opens, without its writes: reading and writing (closed again, since a
+// lease wants no second handle), else reading, else writing alone, the handle held as the run's
+// would be. A file gone meanwhile the run would make anew; it is reported missing here.
 void open_user_file_to_preview() {
     platform::Platform& os = platform::os();
     hold_folder();
-    // The run's own order: reading and writing, else reading, else writing alone.
     platform::OpenResult both = open_once(Access::read_write);
     if (both.error == OsError::none) {
-        static_cast<void>(os.close_file(both.handle));  // a write lease needs it closed again
+        static_cast<void>(os.close_file(both.handle));
     } else if (both.error != OsError::access_denied) {
         stop(failure::open_failure(both.error), OperationWord::open);
     }
     state.held.writable = both.error == OsError::none;
-    platform::OpenResult read = open_once(Access::read_only);
-    if (read.error == OsError::access_denied && !state.held.writable) {
-        platform::OpenResult write = open_once(Access::write_only);
-        if (write.error == OsError::none) {
-            // The run would have it for writing alone, and its first read would fail.
-            static_cast<void>(os.close_file(write.handle));
-            stop(failure::ReadError, OperationWord::read);
-        }
+    platform::OpenResult held = open_once(Access::read_only);
+    Access access = Access::read_only;
+    if (held.error == OsError::access_denied && !state.held.writable) {
+        // The run would have it for writing alone; its first read then fails as the run's.
+        held = open_once(Access::write_only);
+        access = Access::write_only;
     }
-    if (read.error != OsError::none) stop(failure::open_failure(read.error), OperationWord::open);
-    state.held.opened = {read.handle, Access::read_only};
-    lock(os.share_lock_file(read.handle));
+    if (held.error != OsError::none) stop(failure::open_failure(held.error), OperationWord::open);
+    state.held.opened = {held.handle, access};
+    lock(os.share_lock_file(held.handle));
     take_reference();
 }
 
@@ -210,6 +213,8 @@ bool read_user_record(std::int32_t number, UserRecord& record) {
                                                               std::int64_t{RecordLength});
         if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
         state.reader.drop();
+        // Read out of order, the sum no longer stands for the file.
+        purge_sum_not_needed();
     }
     char bytes[RecordLength];
     std::size_t got = 0;
@@ -230,6 +235,38 @@ bool read_user_record(std::int32_t number, UserRecord& record) {
 // changes.
 void close_user_file() {
     state.reader.detach();
+}
+
+const ContentSum& purge_sum() {
+    return state.purge_sum;
+}
+
+bool purge_sum_whole() {
+    return state.purge_sum_whole;
+}
+
+void purge_sum_not_needed() {
+    state.purge_sum_whole = false;
+    state.reader.stop_summing();
+}
+
+bool sum_user_file(FileBuffer& buffer, ContentSum& sum) {
+    platform::Platform& os = platform::os();
+    const platform::FileHandle file = state.held.opened.handle;
+    OsError e = os.seek_file(file, 0);
+    if (e == OsError::none) {
+        buffer.attach(file);
+        e = buffer.sum_to_end(sum);
+        buffer.detach();
+    }
+    OsError back = os.seek_file(file, 0);
+    return e == OsError::none && back == OsError::none;
+}
+
+bool user_file_reads_as_purged(FileBuffer& buffer) {
+    ContentSum now;
+    return state.purge_sum_whole && sum_user_file(buffer, now) &&
+           now.size() == state.purge_sum.size() && now.value() == state.purge_sum.value();
 }
 
 void reset_user_file_state() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace kavro::userfile {
 
 inline constexpr std::size_t RecordLength = 152;
@@ -79,20 +81,35 @@ void close_user_file();
 // a shared lock so that a run starting meanwhile finds the board busy, and read by
 // `read_user_record`; nothing is created, deleted or written. It stops as the run's open would.
 void open_user_file_to_preview();
-// The first checks of the rewrite, for the preview of a run that would sort: the file could be
-// written, and no other program has it open now (the lease taken and let go at once).
-void probe_rewrite();
 
-// Run once the user file is open, before anything is made: a recovery copy left by an in-place
-// rewrite cut short stops the run (the file may be torn); files that dead runs left are removed.
-void refuse_interrupted_rewrite();
-void remove_dead_leftovers();
+// A recovery copy beside the user file, left by an in-place rewrite that did not finish, as a
+// later run finds it. Judged by the list's identity and content only (never by times): the copy
+// is stale where the list still holds the old content its record names, finished where the
+// list holds the copy's content; anything else may be a torn list.
+enum class RecoveryCopyState : std::uint8_t { none, stale, finished, pending };
+struct RecoveryJudgement {
+    RecoveryCopyState state = RecoveryCopyState::none;
+    std::string_view name;  // the copy's full name, as reports give it
+    std::uint64_t owner = platform::NoOwner;
+};
+// With the user file open: judges the copy beside it, changing nothing.
+RecoveryJudgement judge_recovery_copy();
+// Run once the user file is open, before anything is made: a stale or finished copy goes and
+// the run goes on; a pending one stops the run (F6431) before anything is written.
+void settle_recovery_copy();
+// The stop at a pending copy, as `settle_recovery_copy` makes it: F6431 naming the copy.
+[[noreturn]] void refuse_recovery_copy(const RecoveryJudgement& judgement);
+
+// With the user file open: whether the run could take a lease on it now (taken and let go at
+// once, nothing else changed). `busy`: another program has it open; `unsupported`: no lease
+// here (not the file's owner, the file system, the host).
+platform::OsError probe_lease();
+// For the preview of a run that would sort: the rewrite's first checks, stopping as the rewrite
+// would stop there (the file could be written, `probe_lease` not busy); nothing is changed.
+void probe_rewrite();
 
 // The scratch file in the current directory.
 inline constexpr std::string_view ScratchNameTemplate = "ZZXXXXXX";
-// Candidate `index` (0 to 26) of a run-file name for a process number: `prefix` and six digits,
-// the third character lettered a to z for candidates 1 to 26.
-void make_candidate_name(std::string_view prefix, std::uint32_t process, int index, char* out);
 void create_scratch_file();
 std::string_view scratch_name();
 void append_kept_record(const UserRecord& record);
@@ -104,6 +121,20 @@ void close_scratch_file();
 // takes the old one's place whole where that keeps what the file is, else the file is rewritten
 // in place.
 void rewrite_user_file(const KeptTable& table, std::int32_t kept);
+
+// The names of the files a run makes: two letters and six digits of the process number (the
+// third character lettered a to z for the later candidates), then a suffix of at most four.
+inline constexpr std::size_t RunNameSize = 12;
+using RunName = std::array<char, RunNameSize>;
+inline constexpr int RunNameCandidates = 27;
+// Candidate `index` (0 to 26) for a process number, in `out`.
+std::string_view run_file_name(std::string_view prefix, std::string_view suffix,
+                               std::uint32_t process, int index, RunName& out);
+// Deletes `leaf` in `folder` only while it is still the file `made` says (its volume and
+// number): a run removes no file it did not make. `not_found` where it is gone or another file
+// holds the name.
+platform::OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& leaf,
+                                 const platform::FileIdentity& made);
 
 // Puts the module as it is at the start of a process, for tests that make many runs in one.
 void reset_userfile_state();

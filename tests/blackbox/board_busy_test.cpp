@@ -15,6 +15,7 @@
 
 #include "fault_kit.h"
 #include "run_kavro.h"
+#include "write_all.h"
 
 namespace kavro::testing {
 namespace {
@@ -28,19 +29,6 @@ class BoardBusy : public HostFaults {};
 class BoardChanged : public ::testing::Test {};
 class BoardBusyAsOperator : public Unprivileged {};
 class NotAFile : public HostFaults {};
-
-// Enough deleted users that the lines of the purge (some 330 KB) fill a pipe many times over;
-// record 1 and 800 more kept at a day count of 30, 1000 in all at 400.
-Board big_board(int day_limit) {
-    std::vector<User> users;
-    for (int i = 1; i <= 8000; ++i) {
-        int age = 500 + i % 300;
-        if (i % 10 == 0) age = i % 30;
-        if (i % 10 == 5 && i < 1990) age = 100 + i % 200;
-        users.push_back({"USER " + std::to_string(100000 + i), age});
-    }
-    return make_board(users, day_limit);
-}
 
 // A descriptor of a file, closed at the end of the test.
 class OpenFile {
@@ -97,7 +85,7 @@ TEST_P(SecondRun, IsRefusedWhileTheFirstHoldsTheList) {
     fs::create_directory(home / "BBS");
     for (int first_limit : {400, 30}) {
         const int second_limit = first_limit == 400 ? 30 : 400;
-        const Board first = big_board(first_limit);
+        const Board first = board_longer_than_a_pipe(first_limit);
         write_file(home / "BBS" / "USERLIST.BBS", first.file);
         fs::remove(home / "LINK");
         fs::remove(home / "USERLIST.BBS");
@@ -212,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Sharing, BoardHoldsTheListOnWindows,
 TEST_F(BoardChanged, UserAppendedDuringThePurgeIsKept) {
     TempDir home;
     fs::create_directory(home / "BBS");
-    const Board board = big_board(30);
+    const Board board = board_longer_than_a_pipe(30);
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
     const std::string appended = make_record("NEW CALLER", 1991, 3, 15, 'n');
 
@@ -220,8 +208,7 @@ TEST_F(BoardChanged, UserAppendedDuringThePurgeIsKept) {
     ASSERT_TRUE(held.ready()) << held.so_far();
     {
         OpenFile board_program(home / "BBS" / "USERLIST.BBS", O_WRONLY | O_APPEND);
-        ASSERT_EQ(::write(board_program.fd(), appended.data(), appended.size()),
-                  static_cast<ssize_t>(appended.size()));
+        ASSERT_TRUE(testhost::write_all(board_program.fd(), appended));
     }
     RunResult r = held.finish();
     EXPECT_EQ(r.status, 1);
@@ -236,7 +223,7 @@ TEST_F(BoardChanged, UserAppendedDuringThePurgeIsKept) {
 TEST_F(BoardBusyAsOperator, AppendByABoardHoldingTheListIsCaughtWithoutALease) {
     if (!running_as_root()) GTEST_SKIP() << "needs root to make a list the operator does not own";
     TempDir home;
-    const Board board = big_board(30);
+    const Board board = board_longer_than_a_pipe(30);
     write_file(home / "USERLIST.BBS", board.file);
     // Root's list, writable by the operator's group.
     ASSERT_EQ(::chown((home / "USERLIST.BBS").c_str(), 0, NobodyId), 0);
@@ -249,8 +236,7 @@ TEST_F(BoardBusyAsOperator, AppendByABoardHoldingTheListIsCaughtWithoutALease) {
     options.user->groups = {NobodyId};
     HeldRun held(options, first_line(board));
     ASSERT_TRUE(held.ready()) << held.so_far();
-    ASSERT_EQ(::write(board_program.fd(), appended.data(), appended.size()),
-              static_cast<ssize_t>(appended.size()));
+    ASSERT_TRUE(testhost::write_all(board_program.fd(), appended));
     RunResult r = held.finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, report(6430, "WRITE", "USERLIST.BBS"));
@@ -266,7 +252,7 @@ TEST_F(BoardBusyAsOperator, AppendByABoardHoldingTheListIsCaughtWithoutALease) {
 TEST_F(BoardBusy, BoardFolderRenamedDuringTheRunIsRewrittenWhereItWent) {
     TempDir home;
     fs::create_directory(home / "BBS");
-    const Board board = big_board(30);
+    const Board board = board_longer_than_a_pipe(30);
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
 
     HeldRun held({.directory = home.path(), .input = "BBS\r\n30\r\n"}, first_line(board));
@@ -287,7 +273,7 @@ TEST_F(BoardBusy, BoardFolderRenamedDuringTheRunIsRewrittenWhereItWent) {
 TEST_F(BoardChanged, ListRenamedAwayDuringTheRunIsNotFound) {
     TempDir home;
     fs::create_directory(home / "BBS");
-    const Board board = big_board(30);
+    const Board board = board_longer_than_a_pipe(30);
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
 
     HeldRun held({.directory = home.path(), .input = "BBS\r\n30\r\n"}, first_line(board));

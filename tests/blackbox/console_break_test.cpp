@@ -30,42 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A tmux server of the test's own, one pane running a shell script in the board folder; the
-// server ends with the object.
-class Pane {
-  public:
-    Pane(const fs::path& directory, const std::string& script) {
-        write_file(home_ / "run.sh", script);
-        std::string start = tmux() + " new-session -d -x 80 -y 40 -c " +
-                            shell_word(directory.string()) + " " +
-                            shell_word("bash " + shell_word((home_ / "run.sh").string()));
-        if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
-    }
-    ~Pane() { (void)std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
-    Pane(const Pane&) = delete;
-    Pane& operator=(const Pane&) = delete;
-
-    void press_ctrl_c() {
-        if (std::system((tmux() + " send-keys -t 0 C-c").c_str()) != 0) {
-            throw std::runtime_error("tmux send-keys failed");
-        }
-    }
-    void type_line(const std::string& text) {
-        if (std::system((tmux() + " send-keys -t 0 -l " + shell_word(text)).c_str()) != 0 ||
-            std::system((tmux() + " send-keys -t 0 Enter").c_str()) != 0) {
-            throw std::runtime_error("tmux send-keys failed");
-        }
-    }
-    [[nodiscard]] std::string screen() const { return output_of(tmux() + " capture-pane -p -t 0"); }
-    [[nodiscard]] fs::path status_file() const { return home_ / "status"; }
-
-  private:
-    [[nodiscard]] std::string tmux() const {
-        return "tmux -f /dev/null -S " + shell_word((home_ / "tmux.sock").string());
-    }
-    TempDir home_;
-};
-
 template <class Done>
 bool wait_until(Done done, std::chrono::seconds within) {
     auto until = std::chrono::steady_clock::now() + within;
@@ -79,21 +43,9 @@ bool wait_until(Done done, std::chrono::seconds within) {
 // The utility's command line, the date fixed in the first program of it (the utility, or the
 // emulator that runs it).
 std::string kavro_command() {
-    std::string line = "env";
-    if (std::string lib = faketime_library(); !lib.empty()) {
-        line += " LD_PRELOAD=" + shell_word(lib) + " 'FAKETIME=@1991-03-15 12:00:00'" +
-                " FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=verify_asan_link_order=0";
-    }
-    for (const std::string& w : runner())
-        line += " " + shell_word(w);
-    return line + " " + shell_word(kavro_binary());
-}
-
-Board big_board() {
-    std::vector<User> users;
-    for (int i = 1; i <= 8000; ++i)
-        users.push_back({"USER " + std::to_string(100000 + i), i % 10 == 0 ? 3 : 500});
-    return make_board(users, 30);
+    std::vector<std::string> words = runner();
+    words.push_back(kavro_binary());
+    return shell_line(dated_command(words));
 }
 
 struct BreakCase {
@@ -113,7 +65,7 @@ TEST_P(CtrlC, EndsTheRunCleanlyAndTheShellSeesIt) {
     const BreakCase& c = GetParam();
     TempDir home;
     fs::create_directory(home / "BBS");
-    const Board board = big_board();
+    const Board board = board_longer_than_a_pipe();
     write_file(home / "BBS" / "USERLIST.BBS", board.file);
     write_file(home / "answers", "BBS\r\n30\r\n");
     TempDir box;
@@ -125,34 +77,36 @@ TEST_P(CtrlC, EndsTheRunCleanlyAndTheShellSeesIt) {
     const std::string script = c.mid_purge ? "{ " + run + " <answers; echo $? >" + status +
                                                  "; } | (trap '' INT; exec sleep 600)\n"
                                            : run + "; echo $? >" + status + "\nexec sleep 600\n";
-    Pane pane(home.path(), script);
+    write_file(box / "run.sh", script);
+    TmuxWindow pane(home.path(), "bash " + shell_word((box / "run.sh").string()), 80, 40);
     // A Wine prefix may take a while to start its first program.
     if (c.mid_purge) {
         ASSERT_TRUE(
             wait_until([&] { return !files_starting_with(home.path(), "ZZ").empty(); }, 120s))
             << "no scratch file appeared; the screen:\n"
-            << pane.screen();
+            << pane.capture();
         std::this_thread::sleep_for(1s);  // blocked on the full pipe by now
     } else {
         ASSERT_TRUE(
-            wait_until([&] { return pane.screen().find("PATHspec:") != std::string::npos; }, 120s))
-            << pane.screen();
+            wait_until([&] { return pane.capture().find("PATHspec:") != std::string::npos; }, 120s))
+            << pane.capture();
         if (*c.answer != '\0') {
-            pane.type_line(c.answer);
+            pane.type(c.answer);
+            pane.press("Enter");
             ASSERT_TRUE(
-                wait_until([&] { return pane.screen().find("Days:") != std::string::npos; }, 60s))
-                << pane.screen();
+                wait_until([&] { return pane.capture().find("Days:") != std::string::npos; }, 60s))
+                << pane.capture();
         }
         std::this_thread::sleep_for(300ms);  // in the read by now
     }
-    pane.press_ctrl_c();
+    pane.press("C-c");
     // The shell makes the file before it writes the status into it.
     ASSERT_TRUE(wait_until([&] { return read_file(box / "status").ends_with("\n"); }, 60s))
         << "the run did not end on Ctrl+C; the screen:\n"
-        << pane.screen();
+        << pane.capture();
     const int shell_status = std::stoi(read_file(box / "status"));
-    EXPECT_EQ(shell_status, windows_build() ? 0xC000013A & 0xff : 128 + 2) << pane.screen();
-    EXPECT_EQ(pane.screen().find("run-time error"), std::string::npos) << pane.screen();
+    EXPECT_EQ(shell_status, windows_build() ? 0xC000013A & 0xff : 128 + 2) << pane.capture();
+    EXPECT_EQ(pane.capture().find("run-time error"), std::string::npos) << pane.capture();
     EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), board.file);
     EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
     EXPECT_EQ(files_starting_with(home.path(), "ZZ"), std::vector<std::string>{});

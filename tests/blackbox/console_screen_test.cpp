@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fault_kit.h"
@@ -27,13 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int Columns = 80;
 constexpr int Rows = 60;
-
-std::string command_line(const std::vector<std::string>& words) {
-    std::string line;
-    for (const std::string& w : words)
-        line += (line.empty() ? "" : " ") + shell_word(w);
-    return line;
-}
 
 int count(const std::string& haystack, const std::string& needle) {
     int n = 0;
@@ -105,48 +99,35 @@ Key typed(const std::string& text) {
 const Key Enter{"Enter", true};
 const Key EndOfFile{"eof", true};
 
-// One tmux server of the test's own on a socket in a temporary folder, holding one window that
-// runs one command; the server ends with the object.
+// The utility in a tmux window of its own; the window stays after the utility ends, so its last
+// screen can be read, and its exit status is kept.
 class Terminal {
   public:
-    Terminal(const fs::path& directory, const std::vector<std::string>& command) {
-        socket_ = (home_ / "tmux.sock").string();
-        status_ = home_ / "status";
-        // The pane stays after the utility ends, so its last screen can be read.
-        std::string inner = command_line(command) + "; echo $? >" + shell_word(status_.string()) +
-                            "; exec sleep 600";
-        std::string start = tmux() + " new-session -d -x " + std::to_string(Columns) + " -y " +
-                            std::to_string(Rows) + " -c " + shell_word(directory.string()) + " " +
-                            shell_word(inner);
-        if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
-    }
-    ~Terminal() { (void)std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
+    Terminal(const fs::path& directory, const std::vector<std::string>& command)
+        : status_(home_ / "status"),
+          window_(directory,
+                  shell_line(command) + "; echo $? >" + shell_word(status_.string()) +
+                      "; exec sleep 600",
+                  Columns, Rows) {}
 
     void press(const Key& key, bool windows) {
-        std::string args;
         if (!key.named) {
-            args = "-l " + shell_word(key.text);
+            window_.type(key.text);
         } else if (key.text == "eof") {
-            args = windows ? "C-z" : "C-v C-z";
+            window_.press(windows ? "C-z" : "C-v C-z");
         } else {
-            args = key.text;
-        }
-        if (std::system((tmux() + " send-keys -t 0 " + args).c_str()) != 0) {
-            throw std::runtime_error("tmux send-keys failed");
+            window_.press(key.text);
         }
     }
 
     Screen screen() const {
         Screen s;
-        std::istringstream in(output_of(tmux() + " capture-pane -p -t 0"));
+        std::istringstream in(window_.capture());
         for (std::string line; std::getline(in, line);)
             s.lines.push_back(line.erase(line.find_last_not_of(' ') + 1));
         while (!s.lines.empty() && s.lines.back().empty())
             s.lines.pop_back();
-        std::istringstream cursor(output_of(tmux() + " display -p -t 0 '#{cursor_y} #{cursor_x}'"));
-        cursor >> s.row >> s.column;
+        std::tie(s.row, s.column) = window_.cursor();
         return s;
     }
 
@@ -164,8 +145,6 @@ class Terminal {
     }
 
   private:
-    std::string tmux() const { return "tmux -f /dev/null -S " + shell_word(socket_); }
-
     template <class Done>
     std::optional<Screen> settle(int seconds, Done done) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -180,8 +159,8 @@ class Terminal {
     }
 
     TempDir home_;
-    std::string socket_;
     fs::path status_;
+    TmuxWindow window_;
 };
 
 // Keys typed once the screen holds `after` for the `times`-th time.
@@ -242,18 +221,6 @@ TerminalRun run_in_terminal(const std::vector<std::string>& command, bool window
     return run;
 }
 
-// The date fixed as for every black-box run: the library preloaded into the first program of
-// the command (the utility, or the emulator that runs it).
-std::vector<std::string> dated(const std::vector<std::string>& words) {
-    std::vector<std::string> command = {"env", "LD_PRELOAD=" + faketime_library(),
-                                        "FAKETIME=@1991-03-15 12:00:00",
-                                        "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                        // A sanitized build takes the library ahead of its runtime.
-                                        "ASAN_OPTIONS=verify_asan_link_order=0"};
-    command.insert(command.end(), words.begin(), words.end());
-    return command;
-}
-
 struct ScreenCase {
     const char* what;
     std::vector<Step> steps;
@@ -298,12 +265,12 @@ TEST_P(OperatorScreen, MatchesTheLinuxBuildScreenForScreen) {
     Board board = sample_board();
 
     TerminalRun reference =
-        run_in_terminal(dated({KAVRO_LINUX_BINARY}), false, board.file, c.steps);
+        run_in_terminal(dated_command({KAVRO_LINUX_BINARY}), false, board.file, c.steps);
     ASSERT_FALSE(reference.screens.empty());
     EXPECT_EQ(reference.screens.back().lines, lines_for(c.console)) << reference.screens.back();
     EXPECT_EQ(reference.status, c.status);
 
-    TerminalRun run = run_in_terminal(dated(under_test), windows, board.file, c.steps);
+    TerminalRun run = run_in_terminal(dated_command(under_test), windows, board.file, c.steps);
     if (windows && run.eof_unseen) {
         GTEST_SKIP()
             << "Wine's console takes Ctrl+Z as a key that erases the line typed so far, "

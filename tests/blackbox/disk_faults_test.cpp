@@ -1,9 +1,13 @@
 // Real file faults: a small disk that the scratch file fills (during the purge pass, and only
-// at the rewind), standard output on a full device, and a user file that can only be read.
+// at the rewind), standard output on a full device, a user file that can only be read, and a
+// board folder that refuses the operator new files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "fault_kit.h"
 #include "run_kavro.h"
@@ -222,9 +226,11 @@ TEST_F(ReadOnly, CurrentFolderRefusesTheScratchFile) {
                        .bytes = board.file});
 }
 
-// The board folder refuses new files, the user file itself may be written: the new content
-// cannot go to a file beside it, so the file is cut and written where it is.
-TEST_F(ReadOnly, BoardFolderRefusingNewFilesIsRewrittenInPlace) {
+// A board folder that refuses new files (root's, or the operator's own made read-only) to an
+// operator who may write the list: the list cannot be replaced, and its in-place rewrite needs
+// a recovery copy beside it, where every later run would find it. The run stops before the list
+// changes, naming the copy it could not make, and makes nothing anywhere else.
+TEST_F(ReadOnly, BoardFolderRefusingNewFilesStopsBeforeTheListChanges) {
     TempDir home;
     fs::create_directory(home / "BBS");
     Board board =
@@ -233,21 +239,88 @@ TEST_F(ReadOnly, BoardFolderRefusingNewFilesIsRewrittenInPlace) {
     fs::permissions(home / "BBS" / "USERLIST.BBS", fs::perms(0640));
     give(home.path());
     give(home / "BBS" / "USERLIST.BBS");
-    // Root's folder, open to others for reading only; or the user's own, made read-only.
     fs::permissions(home / "BBS", running_as_root() ? fs::perms(0755) : fs::perms(0555));
 
     RunResult r = run_kavro(as_operator({.directory = home.path(), .input = "BBS\r\n30\r\n"}));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    const std::string copy = (fs::canonical(home / "BBS") / "USERLIST.RCV").string();
+    EXPECT_EQ(r.err, report(6414, "OPEN", copy));
     EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS") + board.user_lines +
-                         totals_lines(4, 1) + sort_start_lines(3) + std::string(RewriteLines));
-    const std::vector<std::string>& k = board.kept_records;  // SYSOP ONE, AMY ZED, BOB ACE
-    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), k[0] + k[2] + k[1]);
+                         totals_lines(4, 1) + sort_start_lines(3) + RewriteStartLine);
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), board.file);
     EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
-    struct stat st {};
-    ASSERT_EQ(::stat((home / "BBS" / "USERLIST.BBS").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+class VolatileCurrentFolder : public Unprivileged {};
+
+// Whether the process stopped itself (true) or ended first (false), within `bound`.
+bool stops_before_it_ends(Process& p, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!p.running()) return false;
+        if (wait_until_stopped(p.pid(), std::chrono::milliseconds(10))) return true;
+    }
+    return false;
+}
+
+// The operator runs from a folder on a tmpfs (as /tmp often is) on a board whose folder is
+// root's and refuses the operator new files, the list the operator's own: the list can only be
+// rewritten in place, and its recovery copy has no place but beside it. The run stops before
+// the list changes. (It once put the copy in the current folder; killed at its second write to
+// the list and the tmpfs made anew, as a reboot does, the next run found no copy and purged
+// the torn list.)
+TEST_F(VolatileCurrentFolder, GetsNoRecoveryCopyAndTheListStaysWhole) {
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root for a board folder the operator cannot write";
+    if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
+    if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+    if (!runner().empty()) GTEST_SKIP() << "the library would be preloaded into the emulator";
+    TempDir home;
+    TempDir box;
+    fs::permissions(home.path(), fs::perms(0755));
+    fs::permissions(box.path(), fs::perms(0777));
+    fs::create_directory(home / "BBS");
+    fs::create_directory(home / "CUR");
+    std::vector<User> users{{"SYSOP", 400}};
+    for (int i = 1200; i >= 2; --i)
+        users.push_back({"USER " + std::to_string(10000 + i), i % 3 == 0 ? 90 : i % 30});
+    const Board board = make_board(users, 30);
+    const fs::path list = home / "BBS" / "USERLIST.BBS";
+    write_file(list, board.file);
+    give(list);
+    std::optional<SmallDisk> disk(std::in_place, home / "CUR", 1 << 20);
+    fs::permissions(home / "CUR", fs::perms(01777));
+    write_file(box / "answers", "..\\BBS\r\n30\r\n");
+    RunOptions o =
+        as_operator({.directory = home / "CUR",
+                     .input_from = Stream::file(box / "answers"),
+                     .output_to = Stream::file(box / "out"),
+                     .error_to = Stream::file(box / "err"),
+                     .environment = {"KAVRO_STOP_WRITE_TO=" + fs::canonical(list).string(),
+                                     "KAVRO_STOP_WRITE_AT=2"},
+                     .preload = {KAVRO_STOP_AT_WRITE}});
+    KavroProcess run(o);
+    const bool wrote = stops_before_it_ends(run.process(), std::chrono::seconds(20));
+    EXPECT_FALSE(wrote) << "the run was rewriting the list with its copy in the current folder";
+    if (wrote) {
+        run.process().signal(SIGKILL);
+        run.wait();
+        disk.reset();
+        disk.emplace(home / "CUR", 1 << 20);
+        fs::permissions(home / "CUR", fs::perms(01777));
+        RunResult next =
+            run_kavro(as_operator({.directory = home / "CUR", .input = "..\\BBS\r\n30\r\n"}));
+        EXPECT_NE(next.status, 0) << "the next run purged the torn list";
+    } else {
+        RunResult r = run.wait();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(box / "err"),
+                  report(6414, "OPEN", (fs::canonical(home / "BBS") / "USERLIST.RCV").string()));
+        EXPECT_EQ(list_dir(home / "CUR"), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(read_file(list) == board.file) << "the list changed";
+    EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
 }
 
 }  // namespace

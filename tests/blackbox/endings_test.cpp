@@ -12,15 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A board of records aged by days before 15 March 1991, the runs' fixed today.
-std::string aged(const std::string& name, int age, char fill = 'x') {
-    return make_record(name, pack_days_before(1991, 3, 15, age), fill);
-}
-
 std::string board_of(const std::vector<std::pair<std::string, int>>& users) {
     std::string bytes;
     for (const auto& [name, age] : users)
-        bytes += aged(name, age, static_cast<char>(bytes.size() / 152 + 'A'));
+        bytes += aged_record(name, age, static_cast<char>(bytes.size() / 152 + 'A'));
     return bytes;
 }
 
@@ -41,11 +36,11 @@ int deleted_count(const std::string& out) {
 TEST(Endings, TheTypicalRun) {
     TempDir cwd;
     fs::create_directories(cwd / "C:/BBS");
-    const std::string r1 = aged("SYSOP ONE", 365, '1');
-    const std::string r2 = aged("ZED ZULU", 10, '2');
-    const std::string r3 = aged("OLD TIMER", 45, '3');
-    const std::string r4 = aged("ANN ABLE", 29, '4');
-    const std::string r5 = aged("BOB BORDER", 30, '5');
+    const std::string r1 = aged_record("SYSOP ONE", 365, '1');
+    const std::string r2 = aged_record("ZED ZULU", 10, '2');
+    const std::string r3 = aged_record("OLD TIMER", 45, '3');
+    const std::string r4 = aged_record("ANN ABLE", 29, '4');
+    const std::string r5 = aged_record("BOB BORDER", 30, '5');
     write_file(cwd / "C:/BBS/USERLIST.BBS", r1 + r2 + r3 + r4 + r5);
 
     RunResult r = run_kavro({.directory = cwd.path(), .input = "C:\\BBS\r\n30\r\n"});
@@ -97,7 +92,7 @@ TEST(Endings, NothingToDoLeavesTheFileAlone) {
     const NothingCase cases[] = {
         {"empty file", "", "30", 0},
         {"shorter than a record", std::string(151, 'p'), "30", 0},
-        {"record 1 only, however old", aged("SYSOP", 4000), "30", 1},
+        {"record 1 only, however old", aged_record("SYSOP", 4000), "30", 1},
         {"limit above every age", board_of({{"SYSOP", 1}, {"A B", 100}, {"C D", 500}}), "501", 3},
     };
     for (const NothingCase& c : cases) {
@@ -115,7 +110,7 @@ TEST(Endings, NothingToDoLeavesTheFileAlone) {
 
 TEST(Endings, RecordOneIsKeptWithItsFullAge) {
     TempDir cwd;
-    write_file(cwd / "USERLIST.BBS", make_record("SYSOP", 0) + aged("A B", 40));
+    write_file(cwd / "USERLIST.BBS", make_record("SYSOP", 0) + aged_record("A B", 40));
     RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n30\r\n"});
     EXPECT_NE(r.out.find("    1 SYSOP                 4092 Saved.\r\n"
                          "    2 A B                     40 Deleted.\r\n"),
@@ -129,9 +124,9 @@ TEST(Endings, TooManyKeptAbandonsTheSort) {
     for (int deleted : {0, 3}) {
         std::string board;
         for (int i = 0; i < 1001; ++i)
-            board += aged("U" + std::to_string(1001 - i) + " X", 5);
+            board += aged_record("U" + std::to_string(1001 - i) + " X", 5);
         for (int i = 0; i < deleted; ++i)
-            board += aged("OLD ONE", 90);
+            board += aged_record("OLD ONE", 90);
         TempDir cwd;
         write_file(cwd / "USERLIST.BBS", board);
         RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n30\r\n"});
@@ -146,15 +141,15 @@ TEST(Endings, TooManyKeptAbandonsTheSort) {
 }
 
 TEST(Endings, ExactlyAThousandKeptAreSorted) {
-    std::string board = aged("SYSOP", 3);
+    std::string board = aged_record("SYSOP", 3);
     std::vector<std::string> kept;
     for (int i = 0; i < 999; ++i) {
         std::string name =
             "N " + std::string(1, static_cast<char>('Z' - i % 26)) + std::to_string(i);
-        kept.push_back(aged(name, i % 20));
+        kept.push_back(aged_record(name, i % 20));
         board += kept.back();
     }
-    board += aged("GONE USER", 31);
+    board += aged_record("GONE USER", 31);
     TempDir cwd;
     write_file(cwd / "USERLIST.BBS", board);
     RunResult r = run_kavro({.directory = cwd.path(), .input = "\r\n30\r\n"});
@@ -162,7 +157,7 @@ TEST(Endings, ExactlyAThousandKeptAreSorted) {
     EXPECT_NE(r.out.find("Beginning sort of       1000 users in RAM!\r\n"), std::string::npos);
     std::string after = read_file(cwd / "USERLIST.BBS");
     ASSERT_EQ(after.size(), 1000u * 152u);
-    EXPECT_EQ(after.substr(0, 152), aged("SYSOP", 3));
+    EXPECT_EQ(after.substr(0, 152), aged_record("SYSOP", 3));
     for (std::size_t i = 2; i < 1000; ++i) {
         EXPECT_LE(after.substr((i - 1) * 152 + 1, 40), after.substr(i * 152 + 1, 40)) << i;
     }

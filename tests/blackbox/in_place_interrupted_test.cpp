@@ -1,8 +1,12 @@
-// The in-place rewrite caught at its first write to the user file (a preloaded library stops
-// the run there) and then signalled or killed: a signal waits until the list is whole under
-// both names; a kill leaves a whole recovery copy that the next run insists on.
+// The in-place rewrite caught at a write to the user file (a preloaded library stops the run
+// there, or sends it a signal) and then signalled, stopped or killed: a signal or a stop from
+// the terminal waits until the list is whole under both names; a kill leaves a whole recovery
+// copy beside the list, which every later run judges by the list's content: an untouched list
+// or a finished one lets the run go on, a torn one stops it, from any current folder and for
+// any account.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,29 +35,19 @@ Board board(int day_limit = 30) {
     return make_board(users, day_limit);
 }
 
-// Record 1 first, then by name: every name is "USER " and a number of the same length.
-std::string sorted(const Board& b) {
-    std::vector<std::string> rest(b.kept_records.begin() + 1, b.kept_records.end());
-    std::sort(rest.begin(), rest.end(), [](const std::string& x, const std::string& y) {
-        return x.compare(0, 41, y, 0, 41) < 0;
-    });
-    std::string all = b.kept_records[0];
-    for (const std::string& r : rest)
-        all += r;
-    return all;
-}
-
-// A board with its list under a second name, so it is rewritten in place.
-class InPlaceCaught : public HostFaults {
+// A board with its list under a second name, so it is rewritten in place; its folders open to
+// other accounts for reading.
+class InPlaceCaught : public Unprivileged {
   protected:
     void SetUp() override {
-        HostFaults::SetUp();
+        Unprivileged::SetUp();
         if (IsSkipped()) return;
         if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
         if (::access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc to find the file by";
         if (!runner().empty()) {
             GTEST_SKIP() << "the library would be preloaded into the emulator, not the utility";
         }
+        fs::permissions(home_.path(), fs::perms(0755));
         fs::create_directory(home_ / "BBS");
         write_file(list(), board_.file);
         fs::create_hard_link(list(), home_ / "BBS" / "BACKUP.BBS");
@@ -61,16 +55,32 @@ class InPlaceCaught : public HostFaults {
     }
 
     [[nodiscard]] fs::path list() const { return home_ / "BBS" / "USERLIST.BBS"; }
+    [[nodiscard]] fs::path copy() const { return home_ / "BBS" / "USERLIST.RCV"; }
 
-    // The run, stopped just before its `at`th write to the user file.
-    [[nodiscard]] RunOptions stopping_at_write(int at) const {
-        return {.directory = home_.path(),
-                .input_from = Stream::file(box_ / "answers"),
-                .output_to = Stream::file(box_ / "out"),
-                .error_to = Stream::file(box_ / "err"),
-                .environment = {"KAVRO_STOP_WRITE_TO=" + fs::canonical(list()).string(),
-                                "KAVRO_STOP_WRITE_AT=" + std::to_string(at)},
-                .preload = {KAVRO_STOP_AT_WRITE}};
+    // The run, stopped (or sent `signal`) just before its `at`th write to the user file.
+    [[nodiscard]] RunOptions stopping_at_write(int at, int signal = 0) const {
+        RunOptions o{.directory = home_.path(),
+                     .input_from = Stream::file(box_ / "answers"),
+                     .output_to = Stream::file(box_ / "out"),
+                     .error_to = Stream::file(box_ / "err"),
+                     .environment = {"KAVRO_STOP_WRITE_TO=" + fs::canonical(list()).string(),
+                                     "KAVRO_STOP_WRITE_AT=" + std::to_string(at)},
+                     .preload = {KAVRO_STOP_AT_WRITE}};
+        if (signal != 0)
+            o.environment.push_back("KAVRO_STOP_WRITE_SIGNAL=" + std::to_string(signal));
+        return o;
+    }
+
+    // Killed just before its `at`th write to the list.
+    void kill_at_write(int at) {
+        KavroProcess run(stopping_at_write(at));
+        ASSERT_TRUE(wait_until_stopped(run.process().pid())) << "the run never reached it";
+        run.process().signal(SIGKILL);
+        EXPECT_EQ(run.wait().signal, SIGKILL);
+        ASSERT_TRUE(fs::exists(copy())) << "no recovery copy";
+        EXPECT_TRUE(read_file(copy()) == new_list_)
+            << "the recovery copy is not the whole new list";
+        EXPECT_EQ(fs::status(copy()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
 
     void expect_whole_new_list() {
@@ -86,7 +96,7 @@ class InPlaceCaught : public HostFaults {
     TempDir home_;
     TempDir box_;
     const Board board_ = board();
-    const std::string new_list_ = sorted(board_);
+    const std::string new_list_ = sorted_kept(board_);
 };
 
 struct Termination {
@@ -117,32 +127,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, InPlaceSignalled,
                              return std::string(info.param.name);
                          });
 
-class InPlaceKilled : public InPlaceCaught {};
+class InPlaceStopped : public InPlaceCaught {};
 
-// Killed with the list torn (its first part new, the rest old): the recovery copy is the whole
-// new list; the next run refuses the board naming the copy; restored as the manual says, the
-// board purges as usual (at a day count of 20, so that some users go).
-TEST_F(InPlaceKilled, LeavesAWholeRecoveryCopyThatTheNextRunInsistsOn) {
-    const std::string old_list = read_file(list());
-    {
-        KavroProcess run(stopping_at_write(2));
-        ASSERT_TRUE(wait_until_stopped(run.process().pid())) << "the run never reached it";
-        run.process().signal(SIGKILL);
-        EXPECT_EQ(run.wait().signal, SIGKILL);
+// Ctrl+Z at the first write: the stop waits until the list is whole and the copy gone; the run,
+// continued, ends as usual.
+TEST_F(InPlaceStopped, StopFromTheTerminalWaitsUntilTheListIsWhole) {
+    KavroProcess run(stopping_at_write(1, SIGTSTP));
+    ASSERT_TRUE(wait_until_stopped(run.process().pid())) << "the run never stopped";
+    expect_whole_new_list();
+    run.process().signal(SIGCONT);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0) << read_file(box_ / "err");
+    EXPECT_EQ(read_file(box_ / "err"), "");
+    EXPECT_TRUE(read_file(box_ / "out").ends_with(RewriteLines));
+    expect_whole_new_list();
+}
+
+class InPlaceKilled : public InPlaceCaught {
+  protected:
+    // A later run from a folder beside the board's, so its answer names the board another way.
+    RunResult run_from_elsewhere(const std::string& days, bool as_another_account = false) {
+        fs::create_directories(home_ / "ELSEWHERE");
+        fs::permissions(home_ / "ELSEWHERE", fs::perms(0777));
+        RunOptions o{.directory = home_ / "ELSEWHERE", .input = "..\\BBS\r\n" + days + "\r\n"};
+        if (as_another_account) o = as_operator(o);
+        RunResult r = run_kavro(o);
+        fs::remove(home_ / "ELSEWHERE");
+        return r;
     }
-    const fs::path copy = home_ / "BBS" / "USERLIST.RCV";
-    ASSERT_TRUE(fs::exists(copy)) << "no recovery copy";
-    EXPECT_TRUE(read_file(copy) == new_list_) << "the recovery copy is not the whole new list";
-    EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+};
+
+// Killed with the list torn (its first part new, the rest old): every later run refuses the
+// board naming the copy in full, from another folder and as another account alike; restored as
+// the manual says, the board purges as usual (at a day count of 20, so that some users go).
+TEST_F(InPlaceKilled, InTheMiddleLeavesACopyThatEveryLaterRunInsistsOn) {
+    const std::string old_list = read_file(list());
+    kill_at_write(2);
     const std::string torn = read_file(list());
     EXPECT_TRUE(torn != old_list && torn != new_list_) << "the kill came at the wrong point";
+    const std::string refusal = report(6431, "OPEN", recovery_copy_name(copy()));
 
-    RunResult refused = run_kavro({.directory = home_.path(), .input = "BBS\r\n30\r\n"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, report(6431, "OPEN", "USERLIST.RCV"));
-    EXPECT_EQ(refused.out, dialogue_prefix() + processing_lines("BBS"));
-    EXPECT_TRUE(read_file(list()) == torn);
-    EXPECT_TRUE(read_file(copy) == new_list_);
+    for (bool another : {false, true}) {
+        if (another && !running_as_root()) continue;
+        RunResult refused = run_from_elsewhere("30", another);
+        EXPECT_EQ(refused.status, 1) << (another ? "as another account" : "as the owner");
+        EXPECT_EQ(refused.err, refusal);
+        EXPECT_EQ(refused.out, dialogue_prefix() + processing_lines("..\\BBS"));
+        EXPECT_TRUE(read_file(list()) == torn);
+        EXPECT_TRUE(read_file(copy()) == new_list_);
+    }
 
     RunResult restore =
         run_process({.command = {"sh", "-c", "cp USERLIST.RCV USERLIST.BBS && rm USERLIST.RCV"},
@@ -153,10 +186,50 @@ TEST_F(InPlaceKilled, LeavesAWholeRecoveryCopyThatTheNextRunInsistsOn) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "");
     EXPECT_TRUE(again.out.ends_with(RewriteLines));
-    EXPECT_TRUE(read_file(list()) == sorted(board(20)));
+    EXPECT_TRUE(read_file(list()) == sorted_kept(board(20)));
     EXPECT_TRUE(fs::equivalent(list(), home_ / "BBS" / "BACKUP.BBS"));
     EXPECT_EQ(list_dir(home_ / "BBS"), (std::vector<std::string>{"BACKUP.BBS", "USERLIST.BBS"}));
-    EXPECT_EQ(list_dir(home_.path()), std::vector<std::string>{"BBS"});
+}
+
+// Killed before its first write: the list is the old one the copy's record names, so the next
+// run removes the copy and purges as if nothing had happened.
+TEST_F(InPlaceKilled, BeforeTheFirstWriteLeavesACopyTheNextRunRemoves) {
+    kill_at_write(1);
+    EXPECT_TRUE(read_file(list()) == board_.file);
+    RunResult r = run_from_elsewhere("30");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with(RewriteLines));
+    expect_whole_new_list();
+}
+
+// The copy put back over the list in place, and left: the list is what the copy holds, so the
+// next run removes it and goes on (nothing more to delete at the same day count).
+TEST_F(InPlaceKilled, CopyRestoredButLeftIsRemovedByTheNextRun) {
+    kill_at_write(2);
+    RunResult restore = run_process(
+        {.command = {"sh", "-c", "cp USERLIST.RCV USERLIST.BBS"}, .directory = home_ / "BBS"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    RunResult r = run_from_elsewhere("30");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with(NothingToDoLines));
+    expect_whole_new_list();
+}
+
+// A copy with a whole record for this very list, but another account's: not the run's to
+// trust or to remove. The run stops and names its owner.
+TEST_F(InPlaceKilled, AnotherAccountsCopyIsNotTrustedEvenWithARecord) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to give the copy to another account";
+    kill_at_write(1);
+    constexpr uid_t DaemonId = 1;
+    give_to(copy(), DaemonId, DaemonId);
+    RunResult r = run_from_elsewhere("30");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6431, "OPEN", recovery_copy_name(copy())));
+    EXPECT_TRUE(r.err.ends_with(", owner 1)\r\n\r\n"));
+    EXPECT_TRUE(read_file(list()) == board_.file);
+    EXPECT_TRUE(read_file(copy()) == new_list_);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,29 +64,36 @@ struct LeftCopy {
 
 class RecoveryCopyLeft : public ::testing::TestWithParam<LeftCopy> {};
 
-// A copy left by a rewrite cut short: the run stops before it purges or writes anything, and
-// names the copy; the copy stays as it is.
-TEST_P(RecoveryCopyLeft, StopsTheRunBeforeAnyChange) {
+// A copy without a record of what it stands for, beside the list: the run stops before it
+// purges or writes anything, naming the copy in full with its owner; the copy stays as it
+// is. One in the current folder is not the board's: the run goes on and leaves it alone.
+TEST_P(RecoveryCopyLeft, BesideTheListStopsTheRunAndElsewhereIsLeftAlone) {
     TempDir home;
     fs::create_directory(home / "BBS");
     Board b = small_board();
     write_file(home / "BBS" / "USERLIST.BBS", b.file);
-    const fs::path folder = std::string(GetParam().where) == "board" ? home / "BBS" : home.path();
-    const fs::path copy = folder / GetParam().leaf;
+    const bool beside = std::string(GetParam().where) == "board";
+    const fs::path copy = (beside ? home / "BBS" : home.path()) / GetParam().leaf;
     write_file(copy, sorted_small(b));
     RunResult r = run_with_answer(home.path(), "BBS");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report(6431, "OPEN", "USERLIST.RCV"));
-    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS"));
-    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), b.file);
     EXPECT_EQ(read_file(copy), sorted_small(b));
     std::vector<std::string> board = {"USERLIST.BBS"};
     std::vector<std::string> current = {"BBS"};
-    (std::string(GetParam().where) == "board" ? board : current).push_back(GetParam().leaf);
+    (beside ? board : current).push_back(GetParam().leaf);
     std::sort(board.begin(), board.end());
     std::sort(current.begin(), current.end());
     EXPECT_EQ(list_dir(home / "BBS"), board);
     EXPECT_EQ(list_dir(home.path()), current);
+    if (!beside) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, sorted_run(b, "BBS"));
+        EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), sorted_small(b));
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6431, "OPEN", recovery_copy_name(copy)));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS"));
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), b.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,15 +1,14 @@
-// What a run that was killed leaves behind does not pile up: the next run removes the files it
-// can prove dead (nobody holds their lock), and no other.
-#include <fcntl.h>
+// A run deletes only files it made. In a shared current folder (1777) another account's files
+// under scratch names, and beside the list files under the run's own new-list and recovery
+// names, whoever left them, are passed over and stay; with every scratch name taken the run
+// stops with F6701 and deletes nothing. The run is process 1 of a new process-number space, so
+// its names are known.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fault_kit.h"
@@ -19,44 +18,82 @@ namespace kavro::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-class Leftovers : public HostFaults {};
-
-TEST_F(Leftovers, NextRunRemovesWhatADeadRunLeft) {
-    TempDir home;
-    TempDir box;
-    fs::create_directory(home / "BBS");
-    Board b = board_longer_than_a_pipe();
-    write_file(home / "BBS" / "USERLIST.BBS", b.file);
-    write_file(box / "answers", "BBS\r\n30\r\n");
-    {
-        // Caught in its purge by a full pipe, then killed: its scratch file stays.
-        KavroProcess killed(
-            {.directory = home.path(), .input_from = Stream::file(box / "answers")});
-        for (int i = 0; i < 500 && files_starting_with(home.path(), "ZZ").empty(); ++i)
-            std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(200ms);
-        killed.process().signal(SIGKILL);
-        EXPECT_EQ(killed.wait().signal, SIGKILL);
+class Leftovers : public HostFaults {
+  protected:
+    void SetUp() override {
+        HostFaults::SetUp();
+        if (IsSkipped()) return;
+        if (!running_as_root()) GTEST_SKIP() << "needs root to leave files of another account";
+        if (std::string why = pid_namespace_refusal(); !why.empty()) GTEST_SKIP() << why;
+        fs::permissions(shared_.path(), fs::perms(01777));
+        fs::create_directory(shared_ / "BBS");
+        write_file(shared_ / "BBS" / "USERLIST.BBS", board_.file);
     }
-    ASSERT_EQ(files_starting_with(home.path(), "ZZ").size(), 1u);
-    // A new user file and an unfinished recovery copy of another dead run.
-    write_file(home / "BBS" / "KV012345.NEW", "users");
-    write_file(home / "BBS" / "KVa12345.RCV", "users");
-    // A live run's scratch file, held as a run holds it; and names that only look alike.
-    write_file(home / "ZZ777777", "live");
-    int live = ::open((home / "ZZ777777").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
-    write_file(home / "ZZNOTES", "mine");
-    write_file(home / "BBS" / "KV01234.NEW", "mine");
 
-    RunResult r = run_kavro({.directory = home.path(), .input = "BBS\r\n2\r\n"});
-    ::close(live);
+    // A file as a run of another account makes it: that account's, readable by it alone.
+    void leave(const fs::path& path, uid_t owner) {
+        write_file(path, "someone's users");
+        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    }
+
+    RunResult run() {
+        return run_kavro(
+            {.directory = shared_.path(), .input = "BBS\r\n30\r\n", .namespaces = AsProcessOne});
+    }
+
+    TempDir shared_;
+    const Board board_ = make_board({{"SYSOP", 400}, {"ANN ZED", 2}, {"BOB OLD", 90}}, 30);
+};
+
+TEST_F(Leftovers, ExistingRunFileNamesArePassedOverAndStay) {
+    leave(shared_ / scratch_name_for(1), NobodyId);
+    leave(shared_ / scratch_name_for(1, 1), NobodyId);
+    // Beside the list: another account's, and the running account's own from a run that died.
+    leave(shared_ / "BBS" / "KV000001.NEW", NobodyId);
+    leave(shared_ / "BBS" / "KVa00001.RCV", NobodyId);
+    leave(shared_ / "BBS" / "KV000002.NEW", 0);
+    leave(shared_ / "BBS" / "KV000002.RCV", 0);
+
+    RunResult r = run();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(list_dir(home.path()), (std::vector<std::string>{"BBS", "ZZ777777", "ZZNOTES"}));
-    EXPECT_EQ(list_dir(home / "BBS"), (std::vector<std::string>{"KV01234.NEW", "USERLIST.BBS"}));
+    EXPECT_TRUE(r.out.ends_with(RewriteLines));
+    EXPECT_EQ(read_file(shared_ / "BBS" / "USERLIST.BBS"),
+              board_.kept_records[0] + board_.kept_records[1]);
+    EXPECT_EQ(list_dir(shared_.path()),
+              (std::vector<std::string>{"BBS", scratch_name_for(1), scratch_name_for(1, 1)}));
+    EXPECT_EQ(list_dir(shared_ / "BBS"),
+              (std::vector<std::string>{"KV000001.NEW", "KV000002.NEW", "KV000002.RCV",
+                                        "KVa00001.RCV", "USERLIST.BBS"}));
+    for (const std::string& name : {scratch_name_for(1), scratch_name_for(1, 1)})
+        EXPECT_EQ(read_file(shared_ / name), "someone's users");
+}
+
+TEST_F(Leftovers, EveryScratchNameTakenStopsTheRunAndNothingGoes) {
+    std::vector<std::string> names = {"BBS"};
+    for (int i = 0; i < 27; ++i) {
+        const std::string name = scratch_name_for(1, i);
+        names.push_back(name);
+        // Another account's files, a folder and a link that leads nowhere: each holds its name.
+        if (i == 5) {
+            fs::create_directory(shared_ / name);
+        } else if (i == 6) {
+            fs::create_symlink("gone", shared_ / name);
+        } else {
+            leave(shared_ / name, NobodyId);
+        }
+    }
+    std::sort(names.begin(), names.end());
+
+    RunResult r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6701, "OPEN", scratch_name_for(1, 26)));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS"));
+    EXPECT_EQ(read_file(shared_ / "BBS" / "USERLIST.BBS"), board_.file);
+    EXPECT_EQ(list_dir(shared_.path()), names);
+    EXPECT_EQ(list_dir(shared_ / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
 }
 
 }  // namespace

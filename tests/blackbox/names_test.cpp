@@ -167,9 +167,9 @@ TEST_F(Names, UserFileWithASecondLinkIsRewrittenInPlace) {
 }
 
 // A board folder that keeps its entries (append-only) would keep a new file too, a copy of the
-// users: the rewrite goes in place there, its recovery copy is made in the current folder and
-// goes from there, and no other file appears.
-TEST_F(Names, BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
+// users, for ever: neither the new list nor a recovery copy is made there, and the run stops
+// before the list changes, naming the copy it could not make. No file appears anywhere.
+TEST_F(Names, BoardFolderThatKeepsItsEntriesGetsNoFileAndStops) {
     if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
     TempDir home;
     fs::create_directory(home / "BBS");
@@ -177,10 +177,13 @@ TEST_F(Names, BoardFolderThatKeepsItsEntriesGetsNoLeftoverFile) {
     write_file(home / "BBS" / "USERLIST.BBS", b.file);
     AppendOnlyFolder keeps_entries(home / "BBS");
     RunResult r = run_with_answer(home.path(), "BBS");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, sorted_run(b, "BBS"));
-    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), sorted_small(b));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report(6414, "OPEN", (fs::canonical(home / "BBS") / "USERLIST.RCV").string()));
+    EXPECT_EQ(r.out, dialogue_prefix() + processing_lines("BBS") + b.user_lines +
+                         totals_lines(b.processed, b.deleted) +
+                         sort_start_lines(static_cast<int>(b.kept_records.size())) +
+                         RewriteStartLine);
+    EXPECT_EQ(read_file(home / "BBS" / "USERLIST.BBS"), b.file);
     EXPECT_EQ(list_dir(home / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
     EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"BBS"});
 }

@@ -90,6 +90,130 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGHUP, "HangUp"}, SignalCase{SIGQUIT, "Quit"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// Signals at every seam of whole runs: right after each file call of the C library in turn
+// (a preloaded library sends it), and at moments spread over a run. Whatever the moment, the
+// run ends by the signal, the list is old or wholly new, and no file of the run is left: each
+// file is made and registered for removal, and unregistered and removed, with no request
+// between.
+struct SweepBoard {
+    const char* name;
+    bool second_link;  // rewritten in place, with a recovery copy, rather than replaced
+};
+
+class SignalSweep : public HostFaultsWith<SweepBoard> {
+  protected:
+    void SetUp() override {
+        HostFaultsWith<SweepBoard>::SetUp();
+        if (IsSkipped()) return;
+        if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+        if (!runner().empty()) {
+            GTEST_SKIP() << "the library would be preloaded into the emulator, not the utility";
+        }
+    }
+
+    void lay_out_board() {
+        for (const std::string& name : list_dir(home_.path()))
+            fs::remove_all(home_ / name);
+        write_file(home_ / "USERLIST.BBS", board_.file);
+        if (GetParam().second_link)
+            fs::create_hard_link(home_ / "USERLIST.BBS", home_ / "LINK.BBS");
+    }
+
+    // The run alone; with `call`, sent signal `number` right after that file call.
+    RunOptions run_signalled(unsigned long call = 0, int number = SIGTERM) {
+        RunOptions o{.directory = home_.path(),
+                     .input_from = Stream::file(box_ / "answers"),
+                     .output_to = Stream::null()};
+        if (call == 0) return o;
+        o.environment = {"KAVRO_SIGNAL_AFTER=" + std::to_string(call),
+                         "KAVRO_SIGNAL_NUMBER=" + std::to_string(number),
+                         "KAVRO_SIGNAL_COUNT=" + (box_ / "count").string()};
+        o.preload = {KAVRO_SIGNAL_AFTER_CALL};
+        return o;
+    }
+
+    // What is wrong with the board after a run; empty when nothing is.
+    std::string problems() {
+        std::string found;
+        std::vector<std::string> want = {"USERLIST.BBS"};
+        if (GetParam().second_link) want.insert(want.begin(), "LINK.BBS");
+        if (list_dir(home_.path()) != want) {
+            found += " left:";
+            for (const std::string& name : list_dir(home_.path()))
+                found += " " + name;
+        }
+        const std::string now = read_file(home_ / "USERLIST.BBS");
+        if (now != board_.file && now != new_list_) {
+            found += " the list is torn (" + std::to_string(now.size()) + " bytes)";
+        }
+        return found;
+    }
+
+    TempDir home_;
+    TempDir box_;
+    const Board board_ = make_board(
+        {{"SYSOP", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}, {"BOB ABLE", 12}, {"OLD TOO", 31}}, 30);
+    const std::string new_list_ =
+        board_.kept_records[0] + board_.kept_records[2] + board_.kept_records[1];
+};
+
+constexpr int SweepSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
+    write_file(box_ / "answers", "\r\n30\r\n");
+    lay_out_board();
+    // Counted, and never signalled: no call is the millionth.
+    RunResult quiet = run_kavro(run_signalled(1000000));
+    ASSERT_EQ(quiet.status, 0);
+    ASSERT_EQ(read_file(home_ / "USERLIST.BBS"), new_list_);
+    const unsigned long calls = std::stoul(read_file(box_ / "count"));
+    ASSERT_GT(calls, 20u);
+    std::string failures;
+    for (unsigned long k = 1; k <= calls; ++k) {
+        lay_out_board();
+        const int number = SweepSignals[k % 3];
+        RunResult r = run_kavro(run_signalled(k, number));
+        std::string found = problems();
+        if (r.signal != number) found += " ended with status " + std::to_string(r.status) + r.err;
+        if (!found.empty()) failures += "\n  after call " + std::to_string(k) + ":" + found;
+    }
+    EXPECT_EQ(failures, "") << "of " << calls << " calls";
+}
+
+// The same at moments spread over a run's length, by the clock: signals that land inside a
+// call, too.
+TEST_P(SignalSweep, AtMomentsAcrossARunLeavesNothingBehind) {
+    write_file(box_ / "answers", "\r\n30\r\n");
+    lay_out_board();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_kavro(run_signalled()).status, 0);
+    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    constexpr int Moments = 40;
+    std::string failures;
+    for (int i = 0; i < Moments; ++i) {
+        lay_out_board();
+        const int number = SweepSignals[i % 3];
+        KavroProcess run(run_signalled());
+        std::this_thread::sleep_for(length * i / Moments);
+        run.process().signal(number);
+        RunResult r = run.wait();
+        std::string found = problems();
+        if (r.signal != number && r.status != 0) {
+            found += " status " + std::to_string(r.status) + ": " + r.err;
+        }
+        if (!found.empty()) failures += "\n  moment " + std::to_string(i) + ":" + found;
+    }
+    EXPECT_EQ(failures, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, SignalSweep,
+                         ::testing::Values(SweepBoard{"Replaced", false},
+                                           SweepBoard{"InPlace", true}),
+                         [](const ::testing::TestParamInfo<SweepBoard>& info) {
+                             return std::string(info.param.name);
+                         });
+
 class FileSizeLimit : public HostFaults {};
 
 // The scratch file reaches the limit: a full-disk report, the scratch file gone, the user

@@ -8,32 +8,19 @@
 #include <vector>
 
 #include "../support/literal_sort.h"
+#include "../support/records.h"
 #include "fake_platform.h"
 
 namespace kavro::fuzzing {
 
-inline constexpr std::size_t RecordBytes = 152;
-
-inline std::string record(const std::string& name, std::uint16_t last_call, char fill) {
-    std::string r(RecordBytes, fill);
-    std::string padded = name.substr(0, 41);
-    padded.resize(41, ' ');
-    r.replace(0, 41, padded);
-    r[128] = static_cast<char>(last_call & 0xFF);
-    r[129] = static_cast<char>(last_call >> 8);
-    return r;
-}
-
-inline std::uint16_t packed(int year, int month, int day) {
-    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
+using testing::make_record;
+using testing::pack_date;
+using testing::RecordBytes;
 
 // Four users, two of them old on 15 March 1991.
 inline std::string small_board() {
-    return record("SYSOP ONE", packed(1990, 3, 15), '1') +
-           record("ZED ZULU", packed(1991, 3, 5), '2') +
-           record("OLD TIMER", packed(1990, 1, 1), '3') +
-           record("ANN ABLE", packed(1991, 3, 1), '4');
+    return make_record("SYSOP ONE", 1990, 3, 15, '1') + make_record("ZED ZULU", 1991, 3, 5, '2') +
+           make_record("OLD TIMER", 1990, 1, 1, '3') + make_record("ANN ABLE", 1991, 3, 1, '4');
 }
 
 inline std::vector<std::string> records_of(const std::string& bytes) {

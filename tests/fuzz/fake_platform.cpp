@@ -27,23 +27,109 @@ HostName name_of(std::string_view text) {
     return name;
 }
 
+// A name as its folder's part, separator included, and its leaf.
+std::pair<std::string, std::string> split(const std::string& name) {
+    std::size_t cut = name.find_last_of("\\/");
+    std::size_t leaf_at = cut == std::string::npos ? 0 : cut + 1;
+    return {name.substr(0, leaf_at), name.substr(leaf_at)};
+}
+
+// The run's own files are its owner's alone.
+const testhost::Attributes RunFile{0600, 0, 0, {}};
+
 }  // namespace
 
 std::string host_name(std::string_view name) {
     return std::string(platform::trim_blanks(name));
 }
 
-// --- The in-memory host ------------------------------------------------------------------------
+// --- The disk ------------------------------------------------------------------------------------
+
+MemoryHost::NodeId MemoryHost::folder_named(const std::string& prefix) {
+    auto it = folder_nodes_.find(prefix);
+    if (it != folder_nodes_.end()) return it->second;
+    NodeId id = next_node_++;
+    disk_.add_folder(id);
+    folder_nodes_[prefix] = id;
+    return id;
+}
+
+void MemoryHost::load() {
+    disk_ = {};
+    folder_nodes_.clear();
+    linked_.clear();
+    // The run reads them from the disk only, until they are stored back.
+    for (auto& [name, file] : world_.files) {
+        auto [prefix, leaf] = split(name);
+        NodeId folder = folder_named(prefix);
+        NodeId id = next_node_++;
+        disk_.add_file(id, {std::move(file.bytes), file.attributes});
+        disk_.add_entry(folder, leaf, id);
+        if (!world_.replaceable && leaf == "USERLIST.BBS") linked_.insert(id);
+    }
+}
+
+void MemoryHost::store_state(const testhost::DiskState& state) {
+    world_.files.clear();
+    for (const auto& [prefix, folder] : folder_nodes_) {
+        for (const auto& [leaf, node] : state.folders.at(folder)) {
+            const testhost::FileImage& image = state.files.at(node);
+            world_.files[prefix + leaf] = {image.bytes, image.attributes};
+        }
+    }
+}
+
+void MemoryHost::store() {
+    world_.files.clear();
+    for (const auto& [prefix, folder] : folder_nodes_) {
+        for (const auto& [leaf, node] : disk_.entries(folder)) {
+            const testhost::FileImage& image = disk_.file(node);
+            world_.files[prefix + leaf] = {image.bytes, image.attributes};
+        }
+    }
+}
+
+void MemoryHost::store_after_power_cut(std::size_t state) {
+    std::vector<testhost::DiskState> states = disk_.crash_states();
+    store_state(states[state % states.size()]);
+}
 
 MemoryHost::Open* MemoryHost::find(FileHandle file) {
     auto it = open_.find(file.host());
     return it == open_.end() ? nullptr : &it->second;
 }
 
-const std::string* MemoryHost::folder_of(FolderHandle folder) const {
+const MemoryHost::NodeId* MemoryHost::folder_of(FolderHandle folder) const {
     auto it = folders_.find(folder.host());
     return it == folders_.end() ? nullptr : &it->second;
 }
+
+OpenResult MemoryHost::open_node(NodeId node, Access access) {
+    std::intptr_t h = next_handle_++;
+    open_[h] = Open{node, 0, access};
+    return {FileHandle::from_host(h), OsError::none};
+}
+
+OpenResult MemoryHost::create_node(NodeId folder, const std::string& leaf) {
+    if (disk_.find(folder, leaf)) return {{}, OsError::exists};
+    NodeId id = next_node_++;
+    disk_.create(folder, leaf, id, RunFile);
+    return open_node(id, Access::read_write);
+}
+
+InfoResult MemoryHost::info_of(NodeId node) const {
+    InfoResult r;
+    r.info.kind = FileKind::regular;
+    r.info.links = linked_.contains(node) ? 2 : 1;
+    r.info.identity.device = 1;
+    r.info.identity.number = node;
+    r.info.identity.size = disk_.file(node).bytes.size();
+    r.info.owner = disk_.file(node).attributes.owner;
+    r.info.mode = disk_.file(node).attributes.mode;
+    return r;
+}
+
+// --- The console ---------------------------------------------------------------------------------
 
 bool MemoryHost::is_terminal(platform::StdStream stream) {
     return stream == platform::StdStream::input    ? world_.input_terminal
@@ -76,43 +162,43 @@ HostName MemoryHost::leaf_name(std::string_view leaf) {
     return name_of(leaf);
 }
 
+// --- Files by name -------------------------------------------------------------------------------
+
 EntryState MemoryHost::query_entry_following_links(const HostName& name) {
-    return world_.files.count(text_of(name)) != 0 ? EntryState::present : EntryState::absent;
+    auto [prefix, leaf] = split(text_of(name));
+    return disk_.find(folder_named(prefix), leaf) ? EntryState::present : EntryState::absent;
 }
 
 EntryState MemoryHost::query_entry_itself(const HostName& name) {
     return query_entry_following_links(name);  // there are no links here
 }
 
-OpenResult MemoryHost::open_as(const std::string& name, Access access) {
-    std::intptr_t h = next_handle_++;
-    open_[h] = Open{name, 0, access};
-    return {FileHandle::from_host(h), OsError::none};
-}
-
 OpenResult MemoryHost::open_file(const HostName& name, Access access) {
-    std::string text = text_of(name);
-    if (world_.files.count(text) == 0) return {{}, OsError::not_found};
-    return open_as(text, access);
+    auto [prefix, leaf] = split(text_of(name));
+    std::optional<NodeId> node = disk_.find(folder_named(prefix), leaf);
+    if (!node) return {{}, OsError::not_found};
+    return open_node(*node, access);
 }
 
 OpenResult MemoryHost::create_file(const HostName& name, platform::Exposure /*exposure*/) {
-    std::string text = text_of(name);
-    if (world_.files.count(text) != 0) return {{}, OsError::exists};
-    world_.files[text] = {};
-    return open_as(text, Access::read_write);
+    auto [prefix, leaf] = split(text_of(name));
+    return create_node(folder_named(prefix), leaf);
 }
 
 OsError MemoryHost::delete_file(const HostName& name) {
-    return world_.files.erase(text_of(name)) != 0 ? OsError::none : OsError::not_found;
+    auto [prefix, leaf] = split(text_of(name));
+    NodeId folder = folder_named(prefix);
+    if (!disk_.find(folder, leaf)) return OsError::not_found;
+    disk_.unlink(folder, leaf);
+    return OsError::none;
 }
+
+// --- Open files ----------------------------------------------------------------------------------
 
 IoResult MemoryHost::read_file(FileHandle file, std::span<char> into) {
     Open* o = find(file);
     if (o == nullptr || o->access == Access::write_only) return {0, OsError::bad_handle};
-    auto f = world_.files.find(o->name);
-    if (f == world_.files.end()) return {0, OsError::io};
-    const std::string& bytes = f->second.bytes;
+    const std::string& bytes = disk_.file(o->node).bytes;
     std::size_t n =
         o->position < bytes.size() ? std::min(into.size(), bytes.size() - o->position) : 0;
     std::memcpy(into.data(), bytes.data() + o->position, n);
@@ -123,12 +209,7 @@ IoResult MemoryHost::read_file(FileHandle file, std::span<char> into) {
 IoResult MemoryHost::write_file(FileHandle file, std::span<const char> bytes) {
     Open* o = find(file);
     if (o == nullptr || o->access == Access::read_only) return {0, OsError::bad_handle};
-    auto f = world_.files.find(o->name);
-    if (f == world_.files.end()) return {0, OsError::io};
-    std::string& content = f->second.bytes;
-    if (content.size() < o->position) content.resize(o->position, '\0');
-    content.replace(o->position, std::min(bytes.size(), content.size() - o->position), bytes.data(),
-                    bytes.size());
+    disk_.write(o->node, o->position, std::string_view(bytes.data(), bytes.size()));
     o->position += bytes.size();
     return {bytes.size(), OsError::none};
 }
@@ -145,37 +226,42 @@ OsError MemoryHost::truncate_file(FileHandle file) {
     Open* o = find(file);
     if (o == nullptr) return OsError::bad_handle;
     if (o->access == Access::read_only) return OsError::access_denied;
-    world_.files[o->name].bytes.resize(o->position, '\0');
+    disk_.resize(o->node, o->position);
     return OsError::none;
 }
 
 OsError MemoryHost::sync_file(FileHandle file) {
-    return find(file) == nullptr ? OsError::bad_handle : OsError::none;
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    disk_.sync(o->node);
+    return OsError::none;
 }
 
 InfoResult MemoryHost::query_file(FileHandle file) {
-    if (find(file) == nullptr) return {{}, OsError::bad_handle};
-    InfoResult r;
-    r.info.kind = FileKind::regular;
-    r.info.links = world_.replaceable ? 1 : 2;
-    return r;
+    Open* o = find(file);
+    if (o == nullptr) return {{}, OsError::bad_handle};
+    return info_of(o->node);
 }
 
 OsError MemoryHost::copy_attributes(FileHandle from, FileHandle to) {
-    return find(from) != nullptr && find(to) != nullptr ? OsError::none : OsError::bad_handle;
+    Open* source = find(from);
+    Open* target = find(to);
+    if (source == nullptr || target == nullptr) return OsError::bad_handle;
+    disk_.set_attributes(target->node, disk_.file(source->node).attributes);
+    return OsError::none;
 }
 
 OsError MemoryHost::close_file(FileHandle file) {
     return open_.erase(file.host()) != 0 ? OsError::none : OsError::bad_handle;
 }
 
+// --- Folders -------------------------------------------------------------------------------------
+
 FolderResult MemoryHost::open_folder_of(const HostName& name, HostName& leaf) {
-    std::string text = text_of(name);
-    std::size_t cut = text.find_last_of("\\/");
-    std::size_t leaf_at = cut == std::string::npos ? 0 : cut + 1;
-    leaf = name_of(std::string_view(text).substr(leaf_at));
+    auto [prefix, file_leaf] = split(text_of(name));
+    leaf = name_of(file_leaf);
     std::intptr_t h = next_handle_++;
-    folders_[h] = text.substr(0, leaf_at);
+    folders_[h] = folder_named(prefix);
     return {platform::FolderHandle::from_host(h), OsError::none};
 }
 
@@ -188,41 +274,41 @@ InfoResult MemoryHost::query_folder(FolderHandle folder) {
 }
 
 OpenResult MemoryHost::create_in(FolderHandle folder, const HostName& leaf,
-                                 platform::Exposure exposure) {
-    const std::string* dir = folder_of(folder);
+                                 platform::Exposure /*exposure*/) {
+    const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return {{}, OsError::bad_handle};
-    return create_file(name_of(*dir + text_of(leaf)), exposure);
+    return create_node(*dir, text_of(leaf));
 }
 
 OsError MemoryHost::rename_in(FolderHandle folder, const HostName& from, const HostName& to) {
-    const std::string* dir = folder_of(folder);
+    const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return OsError::bad_handle;
-    auto source = world_.files.find(*dir + text_of(from));
-    if (source == world_.files.end()) return OsError::not_found;
-    std::string bytes = std::move(source->second.bytes);
-    world_.files.erase(source);
-    world_.files[*dir + text_of(to)].bytes = std::move(bytes);
+    if (!disk_.find(*dir, text_of(from))) return OsError::not_found;
+    disk_.rename(*dir, text_of(from), text_of(to));
     return OsError::none;
 }
 
 OsError MemoryHost::exchange_in(FolderHandle folder, const HostName& a, const HostName& b) {
-    const std::string* dir = folder_of(folder);
+    const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return OsError::bad_handle;
-    auto first = world_.files.find(*dir + text_of(a));
-    auto second = world_.files.find(*dir + text_of(b));
-    if (first == world_.files.end() || second == world_.files.end()) return OsError::not_found;
-    std::swap(first->second, second->second);
+    if (!disk_.find(*dir, text_of(a)) || !disk_.find(*dir, text_of(b))) return OsError::not_found;
+    disk_.exchange(*dir, text_of(a), text_of(b));
     return OsError::none;
 }
 
 OsError MemoryHost::delete_in(FolderHandle folder, const HostName& leaf) {
-    const std::string* dir = folder_of(folder);
+    const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return OsError::bad_handle;
-    return world_.files.erase(*dir + text_of(leaf)) != 0 ? OsError::none : OsError::not_found;
+    if (!disk_.find(*dir, text_of(leaf))) return OsError::not_found;
+    disk_.unlink(*dir, text_of(leaf));
+    return OsError::none;
 }
 
 OsError MemoryHost::sync_folder(FolderHandle folder) {
-    return folder_of(folder) == nullptr ? OsError::bad_handle : OsError::none;
+    const NodeId* dir = folder_of(folder);
+    if (dir == nullptr) return OsError::bad_handle;
+    disk_.sync_folder(*dir);
+    return OsError::none;
 }
 
 OsError MemoryHost::close_folder(FolderHandle folder) {
@@ -230,19 +316,19 @@ OsError MemoryHost::close_folder(FolderHandle folder) {
 }
 
 OpenResult MemoryHost::open_in(FolderHandle folder, const HostName& leaf, Access access) {
-    const std::string* dir = folder_of(folder);
+    const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return {{}, OsError::bad_handle};
-    return open_file(name_of(*dir + text_of(leaf)), access);
+    std::optional<NodeId> node = disk_.find(*dir, text_of(leaf));
+    if (!node) return {{}, OsError::not_found};
+    return open_node(*node, access);
 }
 
 InfoResult MemoryHost::query_in(FolderHandle folder, const HostName& leaf) {
-    const std::string* dir = folder_of(folder);
+    const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return {{}, OsError::bad_handle};
-    if (world_.files.count(*dir + text_of(leaf)) == 0) return {{}, OsError::not_found};
-    InfoResult r;
-    r.info.kind = FileKind::regular;
-    r.info.links = world_.replaceable ? 1 : 2;
-    return r;
+    std::optional<NodeId> node = disk_.find(*dir, text_of(leaf));
+    if (!node) return {{}, OsError::not_found};
+    return info_of(*node);
 }
 
 // One run at a time, and nobody else opens the files: the lock and the lease always hold.
@@ -258,50 +344,64 @@ bool MemoryHost::lease_held(FileHandle file) {
     return find(file) != nullptr;
 }
 
+OsError MemoryHost::keep_lease(FileHandle file) {
+    return lock_file(file);
+}
+
 OsError MemoryHost::release_lease(FileHandle file) {
     return lock_file(file);
 }
 
 FolderResult MemoryHost::open_current_folder() {
     std::intptr_t h = next_handle_++;
-    folders_[h] = "";
+    folders_[h] = folder_named("");
     return {platform::FolderHandle::from_host(h), OsError::none};
 }
 
-HostName MemoryHost::find_leaf_in(FolderHandle, std::string_view leaf) {
-    return name_of(leaf);
-}
-
 platform::EntryState MemoryHost::query_entry_in(FolderHandle folder, const HostName& leaf) {
-    const std::string* dir = folder_of(folder);
+    const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return platform::EntryState::absent;
-    return world_.files.contains(*dir + text_of(leaf)) ? platform::EntryState::present
-                                                       : platform::EntryState::absent;
+    return disk_.find(*dir, text_of(leaf)) ? platform::EntryState::present
+                                           : platform::EntryState::absent;
 }
 
-// The folder's own entries: names past its prefix with no separator after it.
 OsError MemoryHost::list_folder(FolderHandle folder, platform::FolderVisitor& visitor) {
-    const std::string* dir = folder_of(folder);
+    const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return OsError::bad_handle;
-    for (const auto& [name, file] : world_.files) {
-        if (!name.starts_with(*dir)) continue;
-        std::string_view leaf = std::string_view(name).substr(dir->size());
-        if (!leaf.empty() && leaf.find_first_of("\\/") == std::string_view::npos) {
-            visitor.entry(leaf);
-        }
-    }
+    for (const auto& [leaf, node] : disk_.entries(*dir))
+        visitor.entry(leaf);
     return OsError::none;
 }
 
-// A file this process has open is held.
-OsError MemoryHost::delete_unused_in(FolderHandle folder, const HostName& leaf) {
-    const std::string* dir = folder_of(folder);
-    if (dir == nullptr) return OsError::bad_handle;
-    std::string name = *dir + text_of(leaf);
-    for (const auto& [handle, open] : open_) {
-        if (open.name == name) return OsError::access_denied;
+std::size_t MemoryHost::folder_path(FolderHandle folder, std::span<char> into) {
+    const NodeId* dir = folder_of(folder);
+    if (dir == nullptr) return 0;
+    for (const auto& [prefix, node] : folder_nodes_) {
+        if (node != *dir || prefix.size() > into.size()) continue;
+        std::memcpy(into.data(), prefix.data(), prefix.size());
+        return prefix.size();
     }
-    return world_.files.erase(name) != 0 ? OsError::none : OsError::not_found;
+    return 0;
+}
+
+// The note is kept as the files' attributes are: durable at the file's sync.
+OsError MemoryHost::set_note(FileHandle file, std::string_view, std::span<const char> value) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    testhost::Attributes a = disk_.file(o->node).attributes;
+    a.note.assign(value.data(), value.size());
+    disk_.set_attributes(o->node, a);
+    return OsError::none;
+}
+
+IoResult MemoryHost::read_note(FileHandle file, std::string_view, std::span<char> into) {
+    Open* o = find(file);
+    if (o == nullptr) return {0, OsError::bad_handle};
+    const std::string& note = disk_.file(o->node).attributes.note;
+    if (note.empty()) return {0, OsError::not_found};
+    if (note.size() > into.size()) return {0, OsError::invalid};
+    std::memcpy(into.data(), note.data(), note.size());
+    return {note.size(), OsError::none};
 }
 
 void MemoryHost::end_by_termination() {
@@ -310,197 +410,6 @@ void MemoryHost::end_by_termination() {
 
 void MemoryHost::exit_process(int status) {
     throw ProcessEnded{status};
-}
-
-// --- Failing one call ----------------------------------------------------------------------------
-
-bool FakePlatform::fails(const char* call) {
-    ++calls;
-    if (calls != fail_at) return false;
-    failed = true;
-    failed_call = call;
-    return true;
-}
-
-IoResult FakePlatform::read_console(std::span<char> into) {
-    if (fails("read_console")) return {0, fail_error};
-    return ForwardingPlatform::read_console(into);
-}
-
-IoResult FakePlatform::write_stream(platform::StdStream stream, std::span<const char> bytes) {
-    if (fails(stream == platform::StdStream::error ? "write_stream error"
-                                                   : "write_stream output")) {
-        return {0, fail_error};
-    }
-    return ForwardingPlatform::write_stream(stream, bytes);
-}
-
-EntryState FakePlatform::query_entry_following_links(const HostName& name) {
-    if (fails("query_entry_following_links")) return EntryState::denied;
-    return ForwardingPlatform::query_entry_following_links(name);
-}
-
-EntryState FakePlatform::query_entry_itself(const HostName& name) {
-    if (fails("query_entry_itself")) return EntryState::denied;
-    return ForwardingPlatform::query_entry_itself(name);
-}
-
-OpenResult FakePlatform::open_file(const HostName& name, Access access) {
-    if (fails("open_file")) return {{}, fail_error};
-    return ForwardingPlatform::open_file(name, access);
-}
-
-OpenResult FakePlatform::create_file(const HostName& name, platform::Exposure exposure) {
-    if (fails("create_file")) return {{}, fail_error};
-    return ForwardingPlatform::create_file(name, exposure);
-}
-
-OsError FakePlatform::delete_file(const HostName& name) {
-    if (fails("delete_file")) return fail_error;
-    return ForwardingPlatform::delete_file(name);
-}
-
-IoResult FakePlatform::read_file(FileHandle file, std::span<char> into) {
-    if (fails("read_file")) return {0, fail_error};
-    return ForwardingPlatform::read_file(file, into);
-}
-
-IoResult FakePlatform::write_file(FileHandle file, std::span<const char> bytes) {
-    if (fails("write_file")) return {0, fail_error};
-    return ForwardingPlatform::write_file(file, bytes);
-}
-
-OsError FakePlatform::seek_file(FileHandle file, std::int64_t offset) {
-    if (fails("seek_file")) return fail_error;
-    return ForwardingPlatform::seek_file(file, offset);
-}
-
-OsError FakePlatform::truncate_file(FileHandle file) {
-    if (fails("truncate_file")) return fail_error;
-    return ForwardingPlatform::truncate_file(file);
-}
-
-OsError FakePlatform::sync_file(FileHandle file) {
-    if (fails("sync_file")) return fail_error;
-    return ForwardingPlatform::sync_file(file);
-}
-
-InfoResult FakePlatform::query_file(FileHandle file) {
-    if (fails("query_file")) return {{}, fail_error};
-    return ForwardingPlatform::query_file(file);
-}
-
-OsError FakePlatform::copy_attributes(FileHandle from, FileHandle to) {
-    if (fails("copy_attributes")) return fail_error;
-    return ForwardingPlatform::copy_attributes(from, to);
-}
-
-OsError FakePlatform::close_file(FileHandle file) {
-    // As on POSIX, the handle is gone even when the close reports a failure.
-    bool fail = fails("close_file");
-    OsError e = ForwardingPlatform::close_file(file);
-    return fail && e == OsError::none ? fail_error : e;
-}
-
-FolderResult FakePlatform::open_folder_of(const HostName& name, HostName& leaf) {
-    if (fails("open_folder_of")) return {{}, fail_error};
-    return ForwardingPlatform::open_folder_of(name, leaf);
-}
-
-InfoResult FakePlatform::query_folder(FolderHandle folder) {
-    if (fails("query_folder")) return {{}, fail_error};
-    return ForwardingPlatform::query_folder(folder);
-}
-
-OpenResult FakePlatform::create_in(FolderHandle folder, const HostName& leaf,
-                                   platform::Exposure exposure) {
-    if (fails("create_in")) return {{}, fail_error};
-    return ForwardingPlatform::create_in(folder, leaf, exposure);
-}
-
-OsError FakePlatform::rename_in(FolderHandle folder, const HostName& from, const HostName& to) {
-    if (fails("rename_in")) return fail_error;
-    return ForwardingPlatform::rename_in(folder, from, to);
-}
-
-OsError FakePlatform::exchange_in(FolderHandle folder, const HostName& a, const HostName& b) {
-    if (fails("exchange_in")) return fail_error;
-    return ForwardingPlatform::exchange_in(folder, a, b);
-}
-
-OsError FakePlatform::delete_in(FolderHandle folder, const HostName& leaf) {
-    if (fails("delete_in")) return fail_error;
-    return ForwardingPlatform::delete_in(folder, leaf);
-}
-
-OsError FakePlatform::sync_folder(FolderHandle folder) {
-    if (fails("sync_folder")) return fail_error;
-    return ForwardingPlatform::sync_folder(folder);
-}
-
-OsError FakePlatform::close_folder(FolderHandle folder) {
-    bool fail = fails("close_folder");
-    OsError e = ForwardingPlatform::close_folder(folder);
-    return fail && e == OsError::none ? fail_error : e;
-}
-
-OpenResult FakePlatform::open_in(FolderHandle folder, const HostName& leaf, Access access) {
-    if (fails("open_in")) return {{}, fail_error};
-    return ForwardingPlatform::open_in(folder, leaf, access);
-}
-
-InfoResult FakePlatform::query_in(FolderHandle folder, const HostName& leaf) {
-    if (fails("query_in")) return {{}, fail_error};
-    return ForwardingPlatform::query_in(folder, leaf);
-}
-
-OsError FakePlatform::lock_file(FileHandle file) {
-    if (fails("lock_file")) return fail_error;
-    return ForwardingPlatform::lock_file(file);
-}
-
-OsError FakePlatform::take_lease(FileHandle file) {
-    if (fails("take_lease")) return fail_error;
-    return ForwardingPlatform::take_lease(file);
-}
-
-// A failed check is a lease broken.
-bool FakePlatform::lease_held(FileHandle file) {
-    if (fails("lease_held")) return false;
-    return ForwardingPlatform::lease_held(file);
-}
-
-OsError FakePlatform::release_lease(FileHandle file) {
-    if (fails("release_lease")) return fail_error;
-    return ForwardingPlatform::release_lease(file);
-}
-
-}  // namespace kavro::fuzzing
-
-namespace kavro::fuzzing {
-
-FolderResult FakePlatform::open_current_folder() {
-    if (fails("open_current_folder")) return {{}, fail_error};
-    return ForwardingPlatform::open_current_folder();
-}
-
-platform::HostName FakePlatform::find_leaf_in(FolderHandle folder, std::string_view leaf) {
-    return ForwardingPlatform::find_leaf_in(folder, leaf);
-}
-
-platform::EntryState FakePlatform::query_entry_in(FolderHandle folder, const HostName& leaf) {
-    if (fails("query_entry_in")) return platform::EntryState::denied;
-    return ForwardingPlatform::query_entry_in(folder, leaf);
-}
-
-OsError FakePlatform::list_folder(FolderHandle folder, platform::FolderVisitor& visitor) {
-    if (fails("list_folder")) return fail_error;
-    return ForwardingPlatform::list_folder(folder, visitor);
-}
-
-OsError FakePlatform::delete_unused_in(FolderHandle folder, const HostName& leaf) {
-    if (fails("delete_unused_in")) return fail_error;
-    return ForwardingPlatform::delete_unused_in(folder, leaf);
 }
 
 }  // namespace kavro::fuzzing

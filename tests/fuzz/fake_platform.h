@@ -1,7 +1,8 @@
 // An in-memory host for running the utility many times in one process: answers on standard
-// input from a string, the files in a map, and an end of process that throws instead of
-// exiting. `FakePlatform` wraps it and fails one chosen call with a chosen error, as a real
-// host's call might.
+// input from a string, the files in the persistence model (synced and unsynced data and
+// entries, disk_model.h), and an end of process that throws instead of exiting. `FakePlatform`
+// puts the shared failing base (faulting_platform.h) over it, to fail one chosen call with a
+// chosen error as a real host's call might, or to cut the power there.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "console/console.h"
+#include "disk_model.h"
 #include "driver/dialogue.h"
 #include "failure/failure.h"
-#include "platform/forwarding_platform.h"
+#include "faulting_platform.h"
 #include "platform/platform.h"
 #include "userfile/user_file.h"
 
@@ -37,17 +42,24 @@ struct ProcessEnded {
     int status;
 };
 
+// What the host throws where the power is cut.
+struct PowerCut {};
+
 // What a target sets up before the run and reads back after it.
 struct FakeWorld {
     struct File {
         std::string bytes;
+        // As the board makes its files; a run's own are its owner's alone.
+        testhost::Attributes attributes{0644, 0, 0, {}};
+        bool operator==(const File&) const = default;
     };
 
     std::string input;
     bool input_terminal = false;
     bool output_terminal = false;
     // Files by name, blanks trimmed; `\` and `/` are ordinary characters, and a folder is the
-    // start of a name up to its last separator.
+    // start of a name up to its last separator. Durable before the run; after it, as the run
+    // left them, or as a power cut did.
     std::map<std::string, File> files;
     bool replaceable = true;  // false: the user file has a second link
     std::uint32_t process = 466;
@@ -67,9 +79,16 @@ class MemoryHost final : public platform::Platform {
 
     explicit MemoryHost(FakeWorld& world) : world_(world) {}
 
+    // The world's files become the disk, every byte durable.
+    void load();
+    // The world's files as the run left them; or as a power cut now leaves them, in the
+    // state of that number among those it may leave (taken modulo their count).
+    void store();
+    void store_after_power_cut(std::size_t state);
     // Files and folders still open.
     [[nodiscard]] std::size_t open_handles() const { return open_.size() + folders_.size(); }
 
+    void guard_standard_streams() override {}
     bool is_terminal(platform::StdStream stream) override;
     platform::IoResult read_console(std::span<char> into) override;
     platform::IoResult write_stream(platform::StdStream stream,
@@ -103,38 +122,81 @@ class MemoryHost final : public platform::Platform {
     platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
     OsError lock_file(FileHandle file) override;
     OsError take_lease(FileHandle file) override;
+    OsError keep_lease(FileHandle file) override;
     bool lease_held(FileHandle file) override;
     OsError release_lease(FileHandle file) override;
     platform::FolderResult open_current_folder() override;
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override;
     platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
     OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override;
+    std::size_t folder_path(FolderHandle folder, std::span<char> into) override;
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override;
+    platform::IoResult read_note(FileHandle file, std::string_view name,
+                                 std::span<char> into) override;
     // Nothing ends a run in memory from outside; a hold still has to be released.
     void on_termination(void (*)()) override {}
     void hold_termination() override { ++world_.holds; }
     void release_termination() override { --world_.holds; }
     [[noreturn]] void end_by_termination() override;
     std::uint32_t process_number() override { return world_.process; }
+    // The run is the account that owns the files it makes (and the board's, here).
+    std::uint64_t running_account() override { return 0; }
+    void pause_milliseconds(unsigned) override {}
     platform::LocalDate local_date() override { return world_.today; }
     [[noreturn]] void exit_process(int status) override;
+    // kavro-nightly's own calls: it is not run in memory.
+    HostName path_name(std::string_view) override { return {}; }
+    platform::InfoResult query_path(const HostName&) override { return {{}, OsError::unsupported}; }
+    platform::FolderResult open_folder(const HostName&, bool) override {
+        return {{}, OsError::unsupported};
+    }
+    platform::FolderResult open_folder_in(FolderHandle, const HostName&) override {
+        return {{}, OsError::unsupported};
+    }
+    OsError make_folder_in(FolderHandle, const HostName&) override { return OsError::unsupported; }
+    platform::OpenResult open_to_append(FolderHandle, const HostName&, bool) override {
+        return {{}, OsError::unsupported};
+    }
+    OsError rename_new_in(FolderHandle, const HostName&, const HostName&) override {
+        return OsError::unsupported;
+    }
+    OsError enter_folder(FolderHandle) override { return OsError::unsupported; }
+    bool writable_by_others(FileHandle) override { return true; }
+    bool folder_writable_by_others(FolderHandle) override { return true; }
+    OsError share_lock_file(FileHandle) override { return OsError::unsupported; }
+    platform::TerminationRequest termination_request() override { return {}; }
+    platform::WallClock wall_clock() override { return {}; }
+    platform::AccountResult find_account(std::uint32_t) override {
+        return {{}, OsError::unsupported};
+    }
+    OsError become_account(const platform::Account&) override { return OsError::unsupported; }
 
   private:
+    using NodeId = testhost::NodeId;
+
     struct Open {
-        std::string name;
+        NodeId node = 0;
         std::size_t position = 0;
         platform::Access access = platform::Access::read_write;
     };
 
     Open* find(FileHandle file);
-    // The folder's name, its separator included; null when the handle is not open.
-    const std::string* folder_of(FolderHandle folder) const;
-    platform::OpenResult open_as(const std::string& name, platform::Access access);
+    // The folder a handle holds; null when the handle is not open.
+    const NodeId* folder_of(FolderHandle folder) const;
+    // The folder of a name (the part up to its last separator), made where it is not yet.
+    NodeId folder_named(const std::string& prefix);
+    platform::OpenResult open_node(NodeId node, platform::Access access);
+    platform::OpenResult create_node(NodeId folder, const std::string& leaf);
+    platform::InfoResult info_of(NodeId node) const;
+    void store_state(const testhost::DiskState& state);
 
     FakeWorld& world_;
+    testhost::DiskModel disk_;
+    std::map<std::string, NodeId> folder_nodes_;  // by their names' prefix
+    std::set<NodeId> linked_;                     // the user file, where it has a second name
+    NodeId next_node_ = 1;
     std::size_t input_next_ = 0;
     std::map<std::intptr_t, Open> open_;
-    std::map<std::intptr_t, std::string> folders_;
+    std::map<std::intptr_t, NodeId> folders_;
     std::intptr_t next_handle_ = 3;
 };
 
@@ -144,69 +206,60 @@ struct MemoryHostHolder {
     MemoryHost memory;
 };
 
-// The host a target installs: the in-memory one, with every call that can fail counted and
-// the chosen one failed.
+// The host a target installs: the in-memory one under the shared failing base.
 class FakePlatform final : public FakeWorld,
                            private MemoryHostHolder,
-                           public platform::ForwardingPlatform {
+                           public testhost::FaultingPlatform {
   public:
-    using OsError = platform::OsError;
-    using FileHandle = platform::FileHandle;
-    using FolderHandle = platform::FolderHandle;
-    using HostName = platform::HostName;
+    FakePlatform()
+        : MemoryHostHolder(static_cast<FakeWorld&>(*this)), FaultingPlatform(memory, {}) {}
 
-    FakePlatform() : MemoryHostHolder(static_cast<FakeWorld&>(*this)), ForwardingPlatform(memory) {}
-
-    std::uint32_t fail_at = 0;  // the fallible call that fails, counted from 1; 0 for none
-    OsError fail_error = OsError::io;
+    // The call of that number (from 1) fails with `error`; 0 for none.
+    void fail_at(std::uint64_t call, platform::OsError error) {
+        inject({testhost::Injection::Mode::fail, call, error});
+    }
+    // The power goes at the call of that number, before it is made, or for 0 once the run has
+    // ended; the world then holds the state of number `state` among those the cut may leave
+    // (taken modulo their count).
+    void cut_power_at(std::uint64_t call, std::size_t state) {
+        inject({testhost::Injection::Mode::crash, call, {}});
+        cut_state_ = state;
+    }
 
     // Seen after the run.
-    std::uint32_t calls = 0;
-    bool failed = false;      // the chosen call was reached and failed
-    std::string failed_call;  // its name
+    bool failed = false;  // the chosen call was reached and failed
+    testhost::Call failed_call{};
+    std::string failed_target;  // as the run named it
+    bool power_cut = false;     // the run ended at the chosen call, the power gone
     [[nodiscard]] std::size_t open_handles() const { return memory.open_handles(); }
+    [[nodiscard]] bool failed_at(testhost::Call call, std::string_view target = {}) const {
+        return failed && failed_call == call && (target.empty() || failed_target == target);
+    }
 
-    platform::IoResult read_console(std::span<char> into) override;
-    platform::IoResult write_stream(platform::StdStream stream,
-                                    std::span<const char> bytes) override;
-    platform::EntryState query_entry_following_links(const HostName& name) override;
-    platform::EntryState query_entry_itself(const HostName& name) override;
-    platform::OpenResult open_file(const HostName& name, platform::Access access) override;
-    platform::OpenResult create_file(const HostName& name, platform::Exposure exposure) override;
-    OsError delete_file(const HostName& name) override;
-    platform::IoResult read_file(FileHandle file, std::span<char> into) override;
-    platform::IoResult write_file(FileHandle file, std::span<const char> bytes) override;
-    OsError seek_file(FileHandle file, std::int64_t offset) override;
-    OsError truncate_file(FileHandle file) override;
-    OsError sync_file(FileHandle file) override;
-    platform::InfoResult query_file(FileHandle file) override;
-    OsError copy_attributes(FileHandle from, FileHandle to) override;
-    OsError close_file(FileHandle file) override;
-    platform::FolderResult open_folder_of(const HostName& name, HostName& leaf) override;
-    platform::InfoResult query_folder(FolderHandle folder) override;
-    platform::OpenResult create_in(FolderHandle folder, const HostName& leaf,
-                                   platform::Exposure exposure) override;
-    OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) override;
-    OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) override;
-    OsError delete_in(FolderHandle folder, const HostName& leaf) override;
-    OsError sync_folder(FolderHandle folder) override;
-    OsError close_folder(FolderHandle folder) override;
-    platform::OpenResult open_in(FolderHandle folder, const HostName& leaf,
-                                 platform::Access access) override;
-    platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
-    OsError lock_file(FileHandle file) override;
-    OsError take_lease(FileHandle file) override;
-    bool lease_held(FileHandle file) override;
-    OsError release_lease(FileHandle file) override;
-    platform::FolderResult open_current_folder() override;
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override;
-    platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
-    OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override;
+    void begin() { memory.load(); }
+    void end() {
+        if (cut_state_) {
+            memory.store_after_power_cut(*cut_state_);
+        } else {
+            memory.store();
+        }
+    }
+
+  protected:
+    void note(std::uint64_t, testhost::Call call, const testhost::Subject& subject,
+              Fate fate) override {
+        if (fate != Fate::failed) return;
+        failed = true;
+        failed_call = call;
+        failed_target = target_name(subject);
+    }
+    [[noreturn]] void crash() override {
+        power_cut = true;
+        throw PowerCut{};
+    }
 
   private:
-    // Counts a fallible call; true when this is the one that fails.
-    bool fails(const char* call);
+    std::optional<std::size_t> cut_state_;
 };
 
 // The fake host's name for one of the run's names: blanks trimmed.
@@ -214,13 +267,15 @@ std::string host_name(std::string_view name);
 
 // Installs `fake` with every module's state as at the start of a process, runs `body` and
 // closes what it left registered, as `main` does; returns the exit status the run ended with.
-// A body that returns nothing ends as a normal run does, with 0.
+// A body that returns nothing ends as a normal run does, with 0. Where the power was cut in the
+// middle nothing is closed, and the status is -1.
 template <typename Body>
 int run_in_process(FakePlatform& fake, Body body) {
     console::reset_console_state();
     driver::reset_dialogue_state();
     failure::reset_failure_state();
     userfile::reset_userfile_state();
+    fake.begin();
     platform::install(fake);
     int status = 0;
     try {
@@ -232,8 +287,11 @@ int run_in_process(FakePlatform& fake, Body body) {
         failure::close_what_is_open();
     } catch (const ProcessEnded& ended) {
         status = ended.status;
+    } catch (const PowerCut&) {
+        status = -1;
     }
     platform::install(platform::host_platform());
+    fake.end();
     return status;
 }
 

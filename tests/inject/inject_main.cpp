@@ -1,104 +1,260 @@
 // kavro_inject: the utility with a host that counts its calls and, for the tests alone, fails or
-// dies at a chosen one. Driven by environment variables that only this test build reads:
+// dies at a chosen one, and records what the run changes on disk. Driven by environment
+// variables that only this test build reads:
 //
 //   KAVRO_INJECT        unset, empty or "count": every call goes through (and is counted).
-//                       fail:K:ERROR  call K fails with ERROR (io, no_space, access_denied,
-//                                     not_found, exists, invalid, no_memory, too_many_open).
+//                       fail:K:ERROR  call K fails with ERROR (a name of seam_calls.h's
+//                                     InjectableErrors: io, no_space, access_denied, ...);
+//                                     further ,fail:K:ERROR fail further calls of the run.
 //                       crash:K       the process is killed at call K, before the call is made.
 //                       hold:K        the process stops itself (SIGSTOP) at call K, before the
 //                                     call is made, and makes it once continued.
 //   KAVRO_INJECT_TRACE  a file that gets one line per counted call, "K call target", and an
 //                       "end STATUS COUNT" line when the process ends by itself: COUNT is the
 //                       number of calls the run made, the injection points of its scenario.
+//   KAVRO_INJECT_JOURNAL  a file that gets every change the run makes on disk, in order, with
+//                       the bytes written (disk_journal.h): what the crash explorer replays.
 //   KAVRO_INJECT_PROCESS  the process number the run sees (its file names follow from it).
 //   KAVRO_INJECT_DATE   today as YYYY-MM-DD.
 //
-// Counted are the calls that can fail. `is_terminal`, the name resolutions, `process_number`
-// and `local_date` have no failure to give and change nothing, so they are not counted: dying at
-// one of them is the same as dying at the next counted call. The entry queries fail by answering
-// `denied`. A failed close still releases its handle, as on POSIX.
+// Counted are the calls of seam_calls.h; the others have no failure to give and change
+// nothing, so dying at one of them is the same as dying at the next counted call.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <new>
+#include <optional>
 #include <string>
 
+#include "disk_journal.h"
 #include "driver/run.h"
 #include "failure/failure.h"
+#include "faulting_platform.h"
 #include "platform/forwarding_platform.h"
 #include "platform/platform.h"
+#include "write_all.h"
 
 namespace {
 
 using namespace kavro::platform;
-
-struct Settings {
-    enum class Mode { pass, fail, crash, hold } mode = Mode::pass;
-    unsigned long at = 0;
-    OsError error = OsError::io;
-};
-
-bool parse_error(const std::string& word, OsError& error) {
-    static const std::map<std::string, OsError> names = {
-        {"io", OsError::io},
-        {"no_space", OsError::no_space},
-        {"access_denied", OsError::access_denied},
-        {"not_found", OsError::not_found},
-        {"exists", OsError::exists},
-        {"invalid", OsError::invalid},
-        {"no_memory", OsError::no_memory},
-        {"too_many_open", OsError::too_many_open},
-    };
-    auto it = names.find(word);
-    if (it == names.end()) return false;
-    error = it->second;
-    return true;
-}
+using kavro::testhost::Injection;
+using kavro::testhost::JournalEntry;
 
 [[noreturn]] void usage(const char* what) {
     std::fprintf(stderr, "kavro_inject: bad KAVRO_INJECT: %s\n", what);
     std::_Exit(125);
 }
 
-Settings read_settings() {
-    Settings s;
+// "fail:K:ERROR", for the further failures after the first setting.
+void read_further_failure(const std::string& item, Injection& s, const char* setting) {
+    std::size_t second = item.find(':', 5);
+    std::uint64_t at = std::strtoull(item.substr(5, second - 5).c_str(), nullptr, 10);
+    std::optional<OsError> error = second == std::string::npos
+                                       ? std::nullopt
+                                       : kavro::testhost::error_named(item.substr(second + 1));
+    if (!item.starts_with("fail:") || at == 0 || !error) usage(setting);
+    s.also_failing[at] = *error;
+}
+
+Injection read_injection() {
+    Injection s;
     const char* setting = std::getenv("KAVRO_INJECT");
     if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "count") == 0) return s;
     std::string text(setting);
+    const std::size_t comma = text.find(',');
+    for (std::size_t from = comma; from != std::string::npos;) {
+        std::size_t to = text.find(',', from + 1);
+        read_further_failure(text.substr(from + 1, to == std::string::npos ? to : to - from - 1), s,
+                             setting);
+        from = to;
+    }
+    text = text.substr(0, comma);
     std::size_t colon = text.find(':');
-    std::string mode = text.substr(0, colon);
     if (colon == std::string::npos) usage(setting);
+    std::string mode = text.substr(0, colon);
     std::string rest = text.substr(colon + 1);
     std::size_t second = rest.find(':');
-    s.at = std::strtoul(rest.substr(0, second).c_str(), nullptr, 10);
+    s.at = std::strtoull(rest.substr(0, second).c_str(), nullptr, 10);
     if (s.at == 0) usage(setting);
     if (mode == "crash" && second == std::string::npos) {
-        s.mode = Settings::Mode::crash;
+        s.mode = Injection::Mode::crash;
     } else if (mode == "hold" && second == std::string::npos) {
-        s.mode = Settings::Mode::hold;
-    } else if (mode == "fail" && second != std::string::npos &&
-               parse_error(rest.substr(second + 1), s.error)) {
-        s.mode = Settings::Mode::fail;
+        s.mode = Injection::Mode::hold;
+    } else if (mode == "fail" && second != std::string::npos) {
+        std::optional<OsError> error = kavro::testhost::error_named(rest.substr(second + 1));
+        if (!error) usage(setting);
+        s.mode = Injection::Mode::fail;
+        s.error = *error;
     } else {
         usage(setting);
     }
     return s;
 }
 
-// Counts every call that can fail and forwards it to the host, unless it is the chosen one.
-// Traces name files as the run does: by the names it gave them, the user file "BBS\USERLIST.BBS"
-// and not the host's "BBS/USERLIST.BBS".
-class InjectingPlatform final : public ForwardingPlatform {
+int open_output(const char* variable) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr || *path == '\0') return -1;
+    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// Every change the host makes on disk goes to the journal once made, as the host made it: a
+// write's place is the descriptor's own, the attributes are what the file has afterwards.
+class JournalingHost final : public ForwardingPlatform {
   public:
-    InjectingPlatform(Platform& host, Settings settings)
-        : ForwardingPlatform(host), settings_(settings) {
-        if (const char* t = std::getenv("KAVRO_INJECT_TRACE"); t != nullptr && *t != '\0') {
-            trace_ = ::open(t, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    JournalingHost(Platform& host, int journal) : ForwardingPlatform(host), journal_(journal) {}
+    // The counter of the calls, which journal entries are numbered by.
+    void number_by(const kavro::testhost::FaultingPlatform& counter) { counter_ = &counter; }
+
+    OpenResult create_file(const HostName& name, Exposure exposure) override {
+        OpenResult r = ForwardingPlatform::create_file(name, exposure);
+        if (r.error == OsError::none) {
+            std::string path(name.data());
+            std::size_t slash = path.rfind('/');
+            std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+            created(node_of_path(folder), path.substr(slash + 1), r.handle);
         }
+        return r;
+    }
+    OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) override {
+        OpenResult r = ForwardingPlatform::create_in(folder, leaf, exposure);
+        if (r.error == OsError::none) created(node_of(folder.host()), leaf.data(), r.handle);
+        return r;
+    }
+    IoResult write_file(FileHandle file, std::span<const char> bytes) override {
+        off_t at = ::lseek(fd(file), 0, SEEK_CUR);
+        IoResult r = ForwardingPlatform::write_file(file, bytes);
+        if (r.count > 0 && at >= 0) {
+            JournalEntry e = entry(JournalEntry::Kind::write, node_of(file.host()));
+            e.offset = static_cast<std::uint64_t>(at);
+            e.bytes.assign(bytes.data(), r.count);
+            record(e);
+        }
+        return r;
+    }
+    OsError truncate_file(FileHandle file) override {
+        OsError e = ForwardingPlatform::truncate_file(file);
+        off_t at = ::lseek(fd(file), 0, SEEK_CUR);
+        if (e == OsError::none && at >= 0) {
+            JournalEntry j = entry(JournalEntry::Kind::size, node_of(file.host()));
+            j.offset = static_cast<std::uint64_t>(at);
+            record(j);
+        }
+        return e;
+    }
+    OsError copy_attributes(FileHandle from, FileHandle to) override {
+        // Some of them may have changed even where the call failed.
+        OsError e = ForwardingPlatform::copy_attributes(from, to);
+        JournalEntry j = entry(JournalEntry::Kind::attributes, node_of(to.host()));
+        j.attributes = attributes_of(fd(to));
+        record(j);
+        return e;
+    }
+    OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override {
+        OsError e = ForwardingPlatform::set_note(file, name, value);
+        if (e == OsError::none) {
+            JournalEntry j = entry(JournalEntry::Kind::attributes, node_of(file.host()));
+            j.attributes = attributes_of(fd(file));
+            record(j);
+        }
+        return e;
+    }
+    OsError sync_file(FileHandle file) override {
+        return done(ForwardingPlatform::sync_file(file), JournalEntry::Kind::sync,
+                    node_of(file.host()));
+    }
+    OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        return done(ForwardingPlatform::rename_in(folder, from, to), JournalEntry::Kind::rename,
+                    node_of(folder.host()), from.data(), to.data());
+    }
+    OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) override {
+        return done(ForwardingPlatform::exchange_in(folder, a, b), JournalEntry::Kind::exchange,
+                    node_of(folder.host()), a.data(), b.data());
+    }
+    OsError delete_in(FolderHandle folder, const HostName& leaf) override {
+        return done(ForwardingPlatform::delete_in(folder, leaf), JournalEntry::Kind::unlink,
+                    node_of(folder.host()), leaf.data());
+    }
+    OsError delete_file(const HostName& name) override {
+        std::string path(name.data());
+        std::size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        std::string node = node_of_path(folder);  // before the entry goes
+        return done(ForwardingPlatform::delete_file(name), JournalEntry::Kind::unlink, node,
+                    path.substr(slash + 1));
+    }
+    OsError sync_folder(FolderHandle folder) override {
+        return done(ForwardingPlatform::sync_folder(folder), JournalEntry::Kind::sync_folder,
+                    node_of(folder.host()));
+    }
+
+  private:
+    static int fd(FileHandle file) { return static_cast<int>(file.host()); }
+
+    static std::string node_text(const struct stat& st) {
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    static std::string node_of(std::intptr_t handle) {
+        struct stat st {};
+        return ::fstat(static_cast<int>(handle), &st) == 0 ? node_text(st) : "?";
+    }
+    static std::string node_of_path(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? node_text(st) : "?";
+    }
+    static kavro::testhost::Attributes attributes_of(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return {};
+        kavro::testhost::Attributes a{
+            static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
+        char note[256];
+        ssize_t n = ::fgetxattr(fd, kavro::testhost::RecoveryNote, note, sizeof note);
+        if (n > 0) a.note.assign(note, static_cast<std::size_t>(n));
+        return a;
+    }
+
+    JournalEntry entry(JournalEntry::Kind kind, std::string node) const {
+        JournalEntry e;
+        e.call = counter_ != nullptr ? counter_->calls() : 0;
+        e.kind = kind;
+        e.node = std::move(node);
+        return e;
+    }
+    void created(std::string folder, std::string leaf, FileHandle file) {
+        JournalEntry e = entry(JournalEntry::Kind::create, std::move(folder));
+        e.a = std::move(leaf);
+        e.made = node_of(file.host());
+        e.attributes = attributes_of(fd(file));
+        record(e);
+    }
+    OsError done(OsError result, JournalEntry::Kind kind, std::string node, std::string a = {},
+                 std::string b = {}) {
+        if (result != OsError::none) return result;
+        JournalEntry e = entry(kind, std::move(node));
+        e.a = std::move(a);
+        e.b = std::move(b);
+        record(e);
+        return result;
+    }
+    void record(const JournalEntry& e) {
+        if (journal_ >= 0) static_cast<void>(kavro::testhost::write_all(journal_, journal_text(e)));
+    }
+
+    int journal_;
+    const kavro::testhost::FaultingPlatform* counter_ = nullptr;
+};
+
+// The counting and failing base, with the trace, a crash that is a kill and a hold that is a
+// stop, and the process number and the date the test fixes.
+class InjectingPlatform final : public kavro::testhost::FaultingPlatform {
+  public:
+    InjectingPlatform(Platform& host, Injection injection)
+        : FaultingPlatform(host, injection), trace_(open_output("KAVRO_INJECT_TRACE")) {
         if (const char* p = std::getenv("KAVRO_INJECT_PROCESS"); p != nullptr && *p != '\0') {
             process_ = static_cast<std::uint32_t>(std::strtoul(p, nullptr, 10));
             fixed_process_ = true;
@@ -108,278 +264,36 @@ class InjectingPlatform final : public ForwardingPlatform {
         }
     }
 
-    IoResult read_console(std::span<char> into) override {
-        if (fails("read_console", "CON")) return {0, settings_.error};
-        return ForwardingPlatform::read_console(into);
-    }
-
-    IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
-        const char* which = stream == StdStream::error ? "error" : "output";
-        if (fails("write_stream", which)) return {0, settings_.error};
-        return ForwardingPlatform::write_stream(stream, bytes);
-    }
-
-    HostName resolve_trimmed(std::string_view name) override {
-        return remember(ForwardingPlatform::resolve_trimmed(name), name);
-    }
-
-    HostName leaf_name(std::string_view leaf) override {
-        return remember(ForwardingPlatform::leaf_name(leaf), leaf);
-    }
-
-    EntryState query_entry_following_links(const HostName& name) override {
-        if (fails("query_entry_following_links", run_name(name))) return EntryState::denied;
-        return ForwardingPlatform::query_entry_following_links(name);
-    }
-
-    EntryState query_entry_itself(const HostName& name) override {
-        if (fails("query_entry_itself", run_name(name))) return EntryState::denied;
-        return ForwardingPlatform::query_entry_itself(name);
-    }
-
-    OpenResult open_file(const HostName& name, Access access) override {
-        if (fails("open_file", run_name(name))) return {{}, settings_.error};
-        return remember(ForwardingPlatform::open_file(name, access), run_name(name));
-    }
-
-    OpenResult create_file(const HostName& name, Exposure exposure) override {
-        if (fails("create_file", run_name(name))) return {{}, settings_.error};
-        return remember(ForwardingPlatform::create_file(name, exposure), run_name(name));
-    }
-
-    OsError delete_file(const HostName& name) override {
-        if (fails("delete_file", run_name(name))) return settings_.error;
-        return ForwardingPlatform::delete_file(name);
-    }
-
-    IoResult read_file(FileHandle file, std::span<char> into) override {
-        if (fails("read_file", name_of(file))) return {0, settings_.error};
-        return ForwardingPlatform::read_file(file, into);
-    }
-
-    IoResult write_file(FileHandle file, std::span<const char> bytes) override {
-        if (fails("write_file", name_of(file))) return {0, settings_.error};
-        return ForwardingPlatform::write_file(file, bytes);
-    }
-
-    OsError seek_file(FileHandle file, std::int64_t offset) override {
-        if (fails("seek_file", name_of(file))) return settings_.error;
-        return ForwardingPlatform::seek_file(file, offset);
-    }
-
-    OsError truncate_file(FileHandle file) override {
-        if (fails("truncate_file", name_of(file))) return settings_.error;
-        return ForwardingPlatform::truncate_file(file);
-    }
-
-    OsError sync_file(FileHandle file) override {
-        if (fails("sync_file", name_of(file))) return settings_.error;
-        return ForwardingPlatform::sync_file(file);
-    }
-
-    InfoResult query_file(FileHandle file) override {
-        if (fails("query_file", name_of(file))) return {{}, settings_.error};
-        return ForwardingPlatform::query_file(file);
-    }
-
-    OsError copy_attributes(FileHandle from, FileHandle to) override {
-        if (fails("copy_attributes", name_of(to))) return settings_.error;
-        return ForwardingPlatform::copy_attributes(from, to);
-    }
-
-    OsError close_file(FileHandle file) override {
-        std::string name = name_of(file);
-        names_.erase(file.host());
-        if (fails("close_file", name)) {
-            static_cast<void>(ForwardingPlatform::close_file(file));
-            return settings_.error;
-        }
-        return ForwardingPlatform::close_file(file);
-    }
-
-    FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
-        if (fails("open_folder_of", run_name(name))) return {{}, settings_.error};
-        FolderResult r = ForwardingPlatform::open_folder_of(name, leaf);
-        if (r.error == OsError::none) {
-            folder_names_[r.folder.host()] = run_name(name);
-            // The leaf is the file's: traces name it as the run named the file.
-            remember(HostName(leaf), run_name(name));
-        }
-        return r;
-    }
-
-    InfoResult query_folder(FolderHandle folder) override {
-        if (fails("query_folder", name_of(folder))) return {{}, settings_.error};
-        return ForwardingPlatform::query_folder(folder);
-    }
-
-    OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) override {
-        if (fails("create_in", run_name(leaf))) return {{}, settings_.error};
-        return remember(ForwardingPlatform::create_in(folder, leaf, exposure), run_name(leaf));
-    }
-
-    OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) override {
-        if (fails("rename_in", run_name(from))) return settings_.error;
-        return ForwardingPlatform::rename_in(folder, from, to);
-    }
-
-    OsError exchange_in(FolderHandle folder, const HostName& a, const HostName& b) override {
-        if (fails("exchange_in", run_name(a))) return settings_.error;
-        return ForwardingPlatform::exchange_in(folder, a, b);
-    }
-
-    OsError delete_in(FolderHandle folder, const HostName& leaf) override {
-        if (fails("delete_in", run_name(leaf))) return settings_.error;
-        return ForwardingPlatform::delete_in(folder, leaf);
-    }
-
-    OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
-        if (fails("open_in", run_name(leaf))) return {{}, settings_.error};
-        return remember(ForwardingPlatform::open_in(folder, leaf, access), run_name(leaf));
-    }
-
-    InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
-        if (fails("query_in", run_name(leaf))) return {{}, settings_.error};
-        return ForwardingPlatform::query_in(folder, leaf);
-    }
-
-    OsError lock_file(FileHandle file) override {
-        if (fails("lock_file", name_of(file))) return settings_.error;
-        return ForwardingPlatform::lock_file(file);
-    }
-
-    OsError take_lease(FileHandle file) override {
-        if (fails("take_lease", name_of(file))) return settings_.error;
-        return ForwardingPlatform::take_lease(file);
-    }
-
-    // A failed check is a lease found broken.
-    bool lease_held(FileHandle file) override {
-        if (fails("lease_held", name_of(file))) return false;
-        return ForwardingPlatform::lease_held(file);
-    }
-
-    OsError release_lease(FileHandle file) override {
-        if (fails("release_lease", name_of(file))) return settings_.error;
-        return ForwardingPlatform::release_lease(file);
-    }
-
-    OsError sync_folder(FolderHandle folder) override {
-        if (fails("sync_folder", name_of(folder))) return settings_.error;
-        return ForwardingPlatform::sync_folder(folder);
-    }
-
-    OsError close_folder(FolderHandle folder) override {
-        std::string name = name_of(folder);
-        folder_names_.erase(folder.host());
-        if (fails("close_folder", name)) {
-            static_cast<void>(ForwardingPlatform::close_folder(folder));
-            return settings_.error;
-        }
-        return ForwardingPlatform::close_folder(folder);
-    }
-
-    FolderResult open_current_folder() override {
-        if (fails("open_current_folder", ".")) return {{}, settings_.error};
-        FolderResult r = ForwardingPlatform::open_current_folder();
-        if (r.error == OsError::none) folder_names_[r.folder.host()] = ".";
-        return r;
-    }
-
-    HostName find_leaf_in(FolderHandle folder, std::string_view leaf) override {
-        return remember(ForwardingPlatform::find_leaf_in(folder, leaf), leaf);
-    }
-
-    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
-        if (fails("query_entry_in", run_name(leaf))) return EntryState::denied;
-        return ForwardingPlatform::query_entry_in(folder, leaf);
-    }
-
-    OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
-        if (fails("list_folder", name_of(folder))) return settings_.error;
-        return ForwardingPlatform::list_folder(folder, visitor);
-    }
-
-    OsError delete_unused_in(FolderHandle folder, const HostName& leaf) override {
-        if (fails("delete_unused_in", run_name(leaf))) return settings_.error;
-        return ForwardingPlatform::delete_unused_in(folder, leaf);
-    }
-
     std::uint32_t process_number() override {
-        return fixed_process_ ? process_ : ForwardingPlatform::process_number();
+        return fixed_process_ ? process_ : FaultingPlatform::process_number();
     }
-
-    LocalDate local_date() override {
-        return fixed_date_ ? date_ : ForwardingPlatform::local_date();
-    }
-
+    LocalDate local_date() override { return fixed_date_ ? date_ : FaultingPlatform::local_date(); }
     [[noreturn]] void exit_process(int status) override {
-        write_trace("end " + std::to_string(status) + " " + std::to_string(count_) + "\n");
-        ForwardingPlatform::exit_process(status);
+        write_trace("end " + std::to_string(status) + " " + std::to_string(calls()) + "\n");
+        FaultingPlatform::exit_process(status);
     }
+
+  protected:
+    void note(std::uint64_t index, kavro::testhost::Call call,
+              const kavro::testhost::Subject& subject, Fate fate) override {
+        constexpr const char* Marks[] = {"", " FAIL", " CRASH", " HOLD"};
+        write_trace(std::to_string(index) + " " + std::string(kavro::testhost::name_of(call)) +
+                    " " + target_name(subject) + Marks[static_cast<int>(fate)] + "\n");
+    }
+    // No cleanup of any kind, as when the power goes or the process is killed.
+    [[noreturn]] void crash() override {
+        ::kill(::getpid(), SIGKILL);
+        std::_Exit(137);
+    }
+    // Held here until a test that acts meanwhile continues the process.
+    void hold() override { ::kill(::getpid(), SIGSTOP); }
 
   private:
-    // Counts a call; true when it is the one to fail. At the one to crash, the process dies.
-    bool fails(const char* call, std::string_view target) {
-        ++count_;
-        std::string line = std::to_string(count_) + " " + call + " " + std::string(target);
-        bool chosen = count_ == settings_.at;
-        if (chosen && settings_.mode == Settings::Mode::crash) {
-            write_trace(line + " CRASH\n");
-            // No cleanup of any kind, as when the power goes or the process is killed.
-            ::kill(::getpid(), SIGKILL);
-            std::_Exit(137);
-        }
-        if (chosen && settings_.mode == Settings::Mode::hold) {
-            write_trace(line + " HOLD\n");
-            // Held here until a test that acts meanwhile continues the process.
-            ::kill(::getpid(), SIGSTOP);
-            return false;
-        }
-        bool fail = chosen && settings_.mode == Settings::Mode::fail;
-        write_trace(line + (fail ? " FAIL\n" : "\n"));
-        return fail;
+    void write_trace(const std::string& line) const {
+        if (trace_ >= 0) static_cast<void>(kavro::testhost::write_all(trace_, line));
     }
 
-    void write_trace(const std::string& line) {
-        if (trace_ >= 0) static_cast<void>(::write(trace_, line.data(), line.size()));
-    }
-
-    static std::string key_of(const HostName& name) {
-        return {name.bytes().data(), name.bytes().size()};
-    }
-
-    HostName remember(HostName name, std::string_view run_name) {
-        run_names_[key_of(name)] = std::string(run_name);
-        return name;
-    }
-
-    OpenResult remember(OpenResult r, const std::string& name) {
-        if (r.error == OsError::none) names_[r.handle.host()] = name;
-        return r;
-    }
-
-    std::string run_name(const HostName& name) {
-        auto it = run_names_.find(key_of(name));
-        return it == run_names_.end() ? key_of(name) : it->second;
-    }
-
-    std::string name_of(FileHandle file) {
-        auto it = names_.find(file.host());
-        return it == names_.end() ? "?" : it->second;
-    }
-
-    std::string name_of(FolderHandle folder) {
-        auto it = folder_names_.find(folder.host());
-        return it == folder_names_.end() ? "?" : it->second;
-    }
-
-    Settings settings_;
-    unsigned long count_ = 0;
-    int trace_ = -1;
-    std::map<std::string, std::string> run_names_;  // host name bytes to the run's name
-    std::map<std::intptr_t, std::string> names_;
-    std::map<std::intptr_t, std::string> folder_names_;  // named by the file they hold
+    int trace_;
     bool fixed_process_ = false;
     std::uint32_t process_ = 0;
     bool fixed_date_ = false;
@@ -388,10 +302,18 @@ class InjectingPlatform final : public ForwardingPlatform {
 
 }  // namespace
 
-// As the utility's own main, with the injecting platform installed.
+// As the utility's own main, with the injecting platform installed. Never destroyed, as the
+// host's own: a termination request may come while the process exits.
 int main() {
-    static InjectingPlatform injecting(host_platform(), read_settings());
+    alignas(JournalingHost) static unsigned char journaling_storage[sizeof(JournalingHost)];
+    alignas(InjectingPlatform) static unsigned char injecting_storage[sizeof(InjectingPlatform)];
+    JournalingHost& journaling = *::new (journaling_storage) JournalingHost(
+        host_platform(), open_output("KAVRO_INJECT_JOURNAL"));
+    InjectingPlatform& injecting =
+        *::new (injecting_storage) InjectingPlatform(journaling, read_injection());
+    journaling.number_by(injecting);
     install(injecting);
+    injecting.guard_standard_streams();
     kavro::failure::close_on_termination();
     const int status = kavro::driver::run_utility();
     kavro::failure::close_what_is_open();

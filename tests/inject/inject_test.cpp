@@ -28,7 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "fault_kit.h"
 #include "inject_binary.h"
+#include "inject_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -45,53 +47,7 @@ const std::string Recovery = "USERLIST.RCV";
 
 // --- Running the injecting build -------------------------------------------------------------
 
-struct Call {
-    std::string call;
-    std::string target;
-    bool failed = false;
-    bool crashed = false;
-};
-
-struct Trace {
-    std::vector<Call> calls;
-    bool ended = false;
-    int end_status = -1;
-    std::size_t end_count = 0;  // the calls the run made, as it counted them
-
-    // Index (from 1) of the first call matching, 0 when none.
-    [[nodiscard]] std::size_t find(const std::string& call, const std::string& target = "",
-                                   std::size_t after = 0) const {
-        for (std::size_t i = after; i < calls.size(); ++i) {
-            if (calls[i].call == call && (target.empty() || calls[i].target == target)) {
-                return i + 1;
-            }
-        }
-        return 0;
-    }
-};
-
-Trace parse_trace(const std::string& text) {
-    Trace t;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string first;
-        words >> first;
-        if (first == "end") {
-            t.ended = true;
-            words >> t.end_status >> t.end_count;
-            continue;
-        }
-        Call c;
-        words >> c.call >> c.target;
-        std::string mark;
-        words >> mark;
-        c.failed = mark == "FAIL";
-        c.crashed = mark == "CRASH";
-        t.calls.push_back(c);
-    }
-    return t;
-}
+using testhost::Call;
 
 struct Outcome {
     std::string combined;  // standard output and standard error as they interleaved
@@ -106,46 +62,24 @@ struct Outcome {
 // run.
 Outcome run_inject(const fs::path& box, const fs::path& cwd, const std::string& input,
                    const std::string& inject) {
-    const fs::path in = box / "stdin";
-    const fs::path out = box / "out";
-    const fs::path trace = box / "trace";
-    write_file(in, input);
-    fs::remove(trace);
-    RunResult r =
-        run_process({.command = {inject_binary()},
-                     .directory = cwd,
-                     .input = Stream::file(in),
-                     .output = Stream::file(out),
-                     .error = Stream::joined(),
-                     .environment = clean_environment(
-                         {"KAVRO_INJECT=" + inject, "KAVRO_INJECT_TRACE=" + trace.string(),
-                          std::string("KAVRO_INJECT_PROCESS=") + ProcessNumber,
-                          "KAVRO_INJECT_DATE=1991-03-15"})});
+    fs::remove(box / "trace");
+    RunResult r = run_process(inject_process({.binary = inject_binary(),
+                                              .directory = cwd,
+                                              .box = box,
+                                              .input = input,
+                                              .inject = inject}));
     Outcome o;
     o.status = r.status;
     o.signal = r.signal;
-    o.combined = read_file(out);
-    o.trace = parse_trace(read_file(trace));
+    o.combined = read_file(box / "out");
+    o.trace = read_trace(box / "trace");
     return o;
 }
 
 // --- Scenarios --------------------------------------------------------------------------------
 
 std::string aged(const std::string& name, int age, int index) {
-    return make_record(name, pack_days_before(1991, 3, 15, age),
-                       static_cast<char>('A' + index % 26));
-}
-
-// The sort key cut from a name: from its first blank on, ASCII letters upper-cased.
-std::string key_of(const std::string& record) {
-    std::string name = record.substr(0, 41);
-    std::size_t blank = name.find(' ');
-    std::string key = blank == std::string::npos ? name : name.substr(blank);
-    key.resize(41, ' ');
-    for (std::size_t i = 0; i < 40; ++i) {
-        if (key[i] >= 'a' && key[i] <= 'z') key[i] = static_cast<char>(key[i] - 32);
-    }
-    return key;
+    return aged_record(name, age, static_cast<char>('A' + index % 26));
 }
 
 // How a scenario's normal run leaves the user file.
@@ -167,29 +101,11 @@ struct Scenario {
 };
 
 Scenario sorted_scenario() {
-    // 800 users with distinct surnames; about three in eight are old. The kept ones are more
-    // than one buffer's worth, so the scratch file and the new file take several writes.
-    Scenario s{"sorted", "BBS\r\n30\r\n", true, "", "", Rewrite::replaced, "I'm done!\r\n", ""};
-    std::string first = aged("SYSOP", 400, 0);
-    s.board = first;
-    std::vector<std::string> kept;
-    for (int i = 2; i <= 800; ++i) {
-        int code = (i * 7919) % 10007;
-        std::string surname;
-        for (int n = 0; n < 4; ++n, code /= 26)
-            surname += static_cast<char>((i % 3 == 0 ? 'a' : 'A') + code % 26);
-        bool old = i % 8 == 1 || i % 8 == 4 || i % 8 == 6;
-        std::string r =
-            aged("U" + std::to_string(i) + " " + surname, old ? 30 + i % 50 : i % 30, i);
-        s.board += r;
-        if (!old) kept.push_back(r);
-    }
-    std::sort(kept.begin(), kept.end(),
-              [](const std::string& a, const std::string& b) { return key_of(a) < key_of(b); });
-    s.after = first;
-    for (const std::string& r : kept)
-        s.after += r;
-    return s;
+    // The kept users are more than one buffer's worth, so the scratch file and the new file
+    // take several writes.
+    const Board b = make_board(users_to_sort(), 30);
+    return {"sorted",          "BBS\r\n30\r\n", true, b.file, sorted_kept(b),
+            Rewrite::replaced, "I'm done!\r\n", ""};
 }
 
 const std::vector<Scenario>& scenarios() {
@@ -234,17 +150,17 @@ const Scenario& scenario(const std::string& name) {
 }
 
 // A fresh board folder: `box/run` is the current directory, the board is `run/BBS`.
-struct Board {
+struct BoardBox {
     TempDir box;
     fs::path run = box / "run";
     fs::path bbs = run / "BBS";
-    Board(bool has_board, const std::string& bytes, bool linked = false) {
+    BoardBox(bool has_board, const std::string& bytes, bool linked = false) {
         fs::create_directories(bbs);
         if (has_board) write_file(bbs / "USERLIST.BBS", bytes);
         if (linked) fs::create_hard_link(bbs / "USERLIST.BBS", box / "second-link");
     }
-    explicit Board(const Scenario& s)
-        : Board(s.has_board, s.board, s.rewrite == Rewrite::in_place) {}
+    explicit BoardBox(const Scenario& s)
+        : BoardBox(s.has_board, s.board, s.rewrite == Rewrite::in_place) {}
 };
 
 // --- The normal run of each scenario -----------------------------------------------------------
@@ -258,11 +174,12 @@ struct Reference {
     std::size_t create_scratch_at = 0;
     std::size_t delete_scratch_at = 0;
     std::size_t create_new_at = 0;
-    std::size_t replace_at = 0;      // the exchange of the new file with the user file
-    std::size_t old_gone_at = 0;     // after it: the deletion of the old one, under the new name
-    std::size_t final_check_at = 0;  // the look at the user file's name just before the rewrite
-    std::size_t cut_at = 0;          // in place: the cut to the new length
-    std::size_t last_write_at = 0;   // in place: the last write of the new content
+    std::size_t replace_at = 0;       // the exchange of the new file with the user file
+    std::size_t old_gone_at = 0;      // after it: the deletion of the old one, under the new name
+    std::size_t final_check_end = 0;  // the first call past that last look
+    std::size_t final_check_at = 0;   // the look at the user file's name just before the rewrite
+    std::size_t cut_at = 0;           // in place: the cut to the new length
+    std::size_t last_write_at = 0;    // in place: the last write of the new content
     // In place: the recovery copy made, renamed whole, the user file's first write, the copy
     // deleted.
     std::size_t copy_create_at = 0;
@@ -279,12 +196,12 @@ const Reference& reference(const std::string& name) {
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;
     const Scenario& s = scenario(name);
-    Board b(s);
+    BoardBox b(s);
     Reference ref;
     ref.run = run_inject(b.box.path(), b.run, s.input, "count");
     const Trace& t = ref.run.trace;
     ref.out = ref.run.combined;
-    ref.report_at = t.find("write_stream", "error");
+    ref.report_at = t.find(Call::write_stream, "error");
     if (ref.report_at != 0) {
         std::size_t at = ref.out.find("\r\nrun-time error");
         std::size_t end = ref.out.find(")\r\n\r\n", at);
@@ -293,28 +210,37 @@ const Reference& reference(const std::string& name) {
             ref.out.erase(at, ref.report.size());
         }
     }
-    // The purge ends at the read that finds the end of the user file; the file stays held.
-    for (std::size_t i = t.find("read_file", UserName); i != 0;
-         i = t.find("read_file", UserName, i))
+    // The purge ends at the read that finds the end of the user file; the file stays held (and
+    // is read again at the last look, after the scratch file's rewind).
+    const std::size_t rewind_at = t.find(Call::seek_file, Scratch);
+    for (std::size_t i = t.find(Call::read_file, UserName);
+         i != 0 && (rewind_at == 0 || i < rewind_at); i = t.find(Call::read_file, UserName, i))
         ref.purge_end_at = i;
-    ref.create_scratch_at = t.find("create_file", Scratch);
-    ref.delete_scratch_at = t.find("delete_file", Scratch);
-    ref.create_new_at = t.find("create_in", NewFile);
-    ref.replace_at = t.find("exchange_in", NewFile);
-    if (ref.replace_at != 0) ref.old_gone_at = t.find("delete_in", NewFile, ref.replace_at);
-    ref.cut_at = t.find("truncate_file", UserName);
+    ref.create_scratch_at = t.find(Call::create_file, Scratch);
+    ref.delete_scratch_at = t.find(Call::delete_file, Scratch);
+    ref.create_new_at = t.find(Call::create_in, NewFile);
+    ref.replace_at = t.find(Call::exchange_in, NewFile);
+    if (ref.replace_at != 0) ref.old_gone_at = t.find(Call::delete_in, NewFile, ref.replace_at);
+    ref.cut_at = t.find(Call::truncate_file, UserName);
     if (ref.delete_scratch_at != 0) {
-        ref.final_check_at = t.find("query_in", UserName, ref.delete_scratch_at);
+        ref.final_check_at = t.find(Call::query_in, UserName, ref.delete_scratch_at);
     }
-    ref.copy_create_at = t.find("create_in", RecoveryPart);
-    ref.copy_rename_at = t.find("rename_in", RecoveryPart);
+    ref.copy_create_at = t.find(Call::create_in, RecoveryPart);
+    ref.copy_rename_at = t.find(Call::rename_in, RecoveryPart);
     if (ref.copy_rename_at != 0) {
-        ref.seek_at = t.find("seek_file", UserName, ref.copy_rename_at);
-        ref.first_write_at = t.find("write_file", UserName, ref.copy_rename_at);
+        ref.seek_at = t.find(Call::seek_file, UserName, ref.copy_rename_at);
+        ref.first_write_at = t.find(Call::write_file, UserName, ref.copy_rename_at);
     }
-    ref.copy_delete_at = t.find("delete_in", Recovery);
-    for (std::size_t i = t.find("write_file", UserName); i != 0;
-         i = t.find("write_file", UserName, i))
+    ref.copy_delete_at = t.find(Call::delete_in, Recovery);
+    // The last look ends where the new file's name is looked at, or the recovery copy is begun
+    // (its folder asked whether it keeps its entries).
+    if (ref.final_check_at != 0) {
+        ref.final_check_end = ref.replace_at != 0
+                                  ? t.find(Call::query_in, NewFile, ref.final_check_at)
+                                  : ref.copy_create_at - 1;
+    }
+    for (std::size_t i = t.find(Call::write_file, UserName); i != 0;
+         i = t.find(Call::write_file, UserName, i))
         ref.last_write_at = i;
     return cache.emplace(name, std::move(ref)).first->second;
 }
@@ -326,7 +252,7 @@ const Outcome& run_over(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(lock);
     auto it = cache.find(bytes);
     if (it != cache.end()) return it->second;
-    Board b(true, bytes);
+    BoardBox b(true, bytes);
     return cache.emplace(bytes, run_inject(b.box.path(), b.run, "BBS\r\n30\r\n", "")).first->second;
 }
 
@@ -389,6 +315,8 @@ enum Phase : unsigned {
     final_check = 32,       // the last look at the user file, up to the replace or the cut
     after_replace = 64,     // past the exchange
     copy_made = 128,        // in place: the recovery copy whole, the user file not yet touched
+    written = 256,          // in place: the new content written, the file not yet cut
+    cut = 512,              // in place: the file cut and synced, the copy not yet gone
     before_rewrite = purge | reload,
 };
 
@@ -400,8 +328,11 @@ unsigned phases_of(const Reference& ref, std::size_t k) {
         p = reload;
     }
     if (k == ref.last_write_at) p |= final_write;
-    const std::size_t changes_at = ref.replace_at != 0 ? ref.replace_at : ref.cut_at;
-    if (ref.final_check_at != 0 && k >= ref.final_check_at && k < changes_at) p |= final_check;
+    if (ref.final_check_at != 0 && k >= ref.final_check_at && k < ref.final_check_end) {
+        p |= final_check;
+    }
+    if (ref.first_write_at != 0 && k > ref.first_write_at && k < ref.cut_at) p |= written;
+    if (ref.cut_at != 0 && k > ref.cut_at && k < ref.copy_delete_at) p |= cut;
     if (ref.replace_at != 0 && k > ref.replace_at) p |= after_replace;
     if (ref.copy_rename_at != 0 && k > ref.copy_rename_at && k < ref.seek_at) p |= copy_made;
     if (ref.report_at != 0 && k > ref.report_at) p |= after_own_report;
@@ -420,7 +351,7 @@ constexpr int OpenNumber = -1;   // the number an open refused with the injected
 constexpr int WriteNumber = -2;  // the number a write failing with it gets
 
 struct Rule {
-    const char* call = "";  // empty: any call
+    std::optional<Call> call{};  // none: any call
     On on = On::any;
     unsigned phases = any_phase;  // any of these; 0: any part of the run
     const char* error = "";       // empty: any error
@@ -440,146 +371,178 @@ struct Rule {
 const Rule Rules[] = {
     {.phases = after_own_report, .ending = Ending::own_report,
      .why = "past the scenario's own report a further failure is not reported again"},
-    {.call = "write_stream", .on = On::error, .ending = Ending::report_lost,
+    {.call = Call::write_stream, .on = On::error, .ending = Ending::report_lost,
      .why = "the report cannot be written"},
-    {.call = "write_stream", .ending = Ending::report, .number = WriteNumber, .word = "WRITE",
+    {.call = Call::write_stream, .ending = Ending::report, .number = WriteNumber, .word = "WRITE",
      .reported = On::console},
-    {.call = "read_console", .ending = Ending::report, .number = 6500, .word = "READ",
+    {.call = Call::read_console, .ending = Ending::report, .number = 6500, .word = "READ",
      .reported = On::console},
-    {.call = "open_current_folder", .phases = before_rewrite,
-     .why = "the recovery copy and leftovers in the current folder are not looked for"},
-    {.call = "query_entry_in", .why = "a recovery copy that cannot be seen is not there"},
-    {.call = "list_folder", .why = "leftovers that cannot be listed stay"},
-    {.call = "delete_unused_in", .why = "a leftover that cannot be deleted stays"},
-    {.call = "create_in", .on = On::recovery_part, .error = "access_denied",
-     .why = "the recovery copy goes to the current folder instead"},
-    {.call = "create_in", .on = On::recovery_part, .error = "exists",
+    {.call = Call::query_entry_in, .on = On::recovery, .ending = Ending::report, .number = 6431,
+     .word = "OPEN", .reported = On::recovery,
+     .why = "a recovery copy that may be there, and cannot be looked at, cannot be shown stale"},
+    {.call = Call::list_folder, .ending = Ending::report, .number = 6431, .word = "OPEN",
+     .reported = On::recovery, .why = "a folder that cannot be listed may hide a copy"},
+    {.call = Call::create_in, .on = On::recovery_part, .error = "exists",
      .why = "a name that exists: the next name is taken"},
-    {.call = "create_in", .on = On::recovery_part, .ending = Ending::report,
-     .number = OpenNumber, .word = "OPEN", .reported = On::recovery},
-    {.call = "write_file", .on = On::recovery_part, .ending = Ending::report,
+    {.call = Call::create_in, .on = On::recovery_part, .ending = Ending::report,
+     .number = OpenNumber, .word = "OPEN", .reported = On::recovery,
+     .why = "the copy goes beside the list or nowhere: the list is not touched"},
+    {.call = Call::query_folder, .phases = rewrite, .in_place_only = true, .ending = Ending::report,
+     .number = 6414, .word = "OPEN", .reported = On::recovery,
+     .why = "a folder that may keep the copy for ever takes none"},
+    {.call = Call::query_file, .on = On::recovery_part, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
-    {.call = "sync_file", .on = On::recovery_part, .ending = Ending::report,
+    {.call = Call::write_file, .on = On::recovery_part, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
-    {.call = "rename_in", .on = On::recovery_part, .ending = Ending::report,
+    {.call = Call::set_note, .why = "a copy without its record: a later run stops at it, as it must"},
+    {.call = Call::sync_file, .on = On::recovery_part, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
-    {.call = "sync_folder", .phases = copy_made, .ending = Ending::report,
+    {.call = Call::rename_in, .on = On::recovery_part, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE", .reported = On::recovery},
+    {.call = Call::sync_folder, .phases = copy_made, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .reported = On::recovery,
      .why = "the copy's name must be durable before the user file is touched"},
-    {.call = "sync_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+    {.call = Call::sync_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
-    {.call = "delete_in", .on = On::recovery, .ending = Ending::report, .number = 6404,
-     .word = "CLOSE", .why = "a copy left would stop every later run: the operator hears of it"},
-    {.call = "query_entry_following_links", .on = On::user_file,
+    {.call = Call::query_in, .on = On::recovery, .ending = Ending::report, .number = 6404,
+     .word = "CLOSE", .reported = On::recovery,
+     .why = "a copy that cannot be shown to be the run's own is not deleted, and the operator "
+            "hears of it"},
+    {.call = Call::delete_in, .on = On::recovery, .ending = Ending::report, .number = 6404,
+     .word = "CLOSE", .reported = On::recovery,
+     .why = "a copy left would stop later runs: the operator hears of it"},
+    {.call = Call::query_entry_following_links, .on = On::user_file,
      .ending = Ending::not_found_ending,
      .why = "a user file that cannot be looked at counts as missing"},
-    {.call = "query_entry_itself", .on = On::user_file, .ending = Ending::not_found_ending,
+    {.call = Call::query_entry_itself, .on = On::user_file, .ending = Ending::not_found_ending,
      .why = "a user file that cannot be looked at counts as missing"},
-    {.call = "query_entry_itself",
+    {.call = Call::query_entry_itself,
      .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
-    {.call = "query_entry_following_links",
+    {.call = Call::query_entry_following_links,
      .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
-    {.call = "open_folder_of", .on = On::user_file, .error = "access_denied",
-     .why = "the file is reached by its name and rewritten in place"},
-    {.call = "open_folder_of", .on = On::user_file, .ending = Ending::report,
+    {.call = Call::open_folder_of, .on = On::user_file, .error = "access_denied",
+     .rewriting_only = true, .ending = Ending::report, .number = 6414, .word = "OPEN",
+     .reported = On::recovery,
+     .why = "reached by its name, the list can neither be replaced nor get a copy beside it"},
+    {.call = Call::open_folder_of, .on = On::user_file, .error = "access_denied",
+     .why = "the file is reached by its name, which is all the purge needs"},
+    {.call = Call::open_folder_of, .on = On::user_file, .ending = Ending::report,
      .number = OpenNumber, .word = "OPEN"},
-    {.call = "open_in", .on = On::user_file, .error = "not_found", .ending = Ending::report,
+    {.call = Call::open_in, .on = On::user_file, .error = "not_found", .ending = Ending::report,
      .number = 6415, .word = "OPEN",
      .why = "gone since the existence test, it is made anew; but it is there, and the exclusive "
             "creation is refused"},
-    {.call = "open_in", .on = On::user_file, .error = "access_denied", .rewriting_only = true,
+    {.call = Call::open_in, .on = On::user_file, .error = "access_denied", .rewriting_only = true,
      .ending = Ending::report, .number = 6421, .word = "WRITE",
      .why = "opened for reading only, and held so: the purge runs, the cut is refused"},
-    {.call = "open_in", .on = On::user_file, .error = "access_denied",
+    {.call = Call::open_in, .on = On::user_file, .error = "access_denied",
      .why = "opened for reading only, which is all the purge needs"},
-    {.call = "open_in", .on = On::user_file, .ending = Ending::report, .number = OpenNumber,
+    {.call = Call::open_in, .on = On::user_file, .ending = Ending::report, .number = OpenNumber,
      .word = "OPEN"},
-    {.call = "lock_file", .on = On::user_file, .ending = Ending::report, .number = OpenNumber,
+    {.call = Call::lock_file, .on = On::user_file, .ending = Ending::report, .number = OpenNumber,
      .word = "OPEN", .why = "a lock refused other than as busy or unsupported"},
-    {.call = "query_file", .on = On::user_file, .phases = purge, .ending = Ending::report,
+    {.call = Call::query_file, .on = On::user_file, .phases = purge, .ending = Ending::report,
      .number = 6500, .word = "READ", .why = "the identity noted before the first read"},
-    {.call = "query_in", .on = On::user_file, .phases = purge, .ending = Ending::report,
+    {.call = Call::query_in, .on = On::user_file, .phases = purge, .ending = Ending::report,
      .number = 6414, .word = "OPEN",
      .why = "the name does not show the file locked: another run may have replaced it"},
-    {.call = "query_in", .on = On::user_file, .phases = final_check, .error = "not_found",
+    {.call = Call::query_in, .on = On::user_file, .phases = final_check, .error = "not_found",
      .ending = Ending::report, .number = 6416, .word = "WRITE"},
-    {.call = "query_in", .on = On::user_file, .phases = final_check, .ending = Ending::report,
+    {.call = Call::query_in, .on = On::user_file, .phases = final_check, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE"},
-    {.call = "query_file", .on = On::user_file, .phases = final_check, .ending = Ending::report,
+    {.call = Call::query_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
      .number = 6430, .word = "WRITE", .why = "the held file cannot be shown unchanged"},
-    {.call = "lease_held", .on = On::user_file, .phases = final_check, .ending = Ending::report,
-     .number = 6414, .word = "OPEN", .why = "the lease broken: the board opened the file"},
-    {.call = "lease_held", .on = On::user_file, .phases = after_replace, .ending = Ending::report,
+    {.call = Call::seek_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
+     .number = 6430, .word = "WRITE", .why = "the content read again cannot be shown unchanged"},
+    {.call = Call::read_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
+     .number = 6430, .word = "WRITE", .why = "the content read again cannot be shown unchanged"},
+    {.call = Call::query_file, .on = On::user_file, .phases = written, .ending = Ending::report,
+     .number = WriteNumber, .word = "WRITE",
+     .why = "the written file's length cannot be shown unchanged: the copy stays"},
+    {.call = Call::lease_held, .on = On::user_file, .phases = written | cut,
+     .ending = Ending::report, .number = 6430, .word = "WRITE",
+     .why = "the lease broken while the list is written in place: the board got in, and the "
+            "copy stays"},
+    {.call = Call::lease_held, .on = On::user_file, .phases = after_replace, .ending = Ending::report,
      .number = 6430, .word = "WRITE", .keeps_old = true,
      .why = "the lease broken during the exchange: the old file is put back"},
-    {.call = "take_lease", .why = "no lease to be had: only the identity checks run"},
-    {.call = "release_lease", .why = "the lease goes with the held file at the end anyway"},
-    {.call = "delete_in", .on = On::new_file, .phases = after_replace, .new_left = true,
+    {.call = Call::lease_held,
+     .why = "a lease broken before the list changes is taken anew, the list shown unchanged"},
+    {.call = Call::take_lease, .why = "no lease to be had: only the identity checks run"},
+    {.call = Call::keep_lease, .why = "a lease not kept still shows a break"},
+    {.call = Call::release_lease, .why = "the lease goes with the held file at the end anyway"},
+    {.call = Call::query_in, .on = On::new_file, .phases = after_replace, .new_left = true,
+     .why = "not shown to be the old list, it is not deleted: the list is the new one"},
+    {.call = Call::query_in, .on = On::new_file, .ending = Ending::report, .number = 6430,
+     .word = "WRITE", .reported = On::user_file,
+     .why = "the new file's name not shown to lead to the file written: nothing is swapped in"},
+    {.call = Call::delete_in, .on = On::new_file, .phases = after_replace, .new_left = true,
      .why = "the old content stays under the new file's name; the list is the new one"},
-    {.call = "create_file", .on = On::scratch_file, .ending = Ending::report,
+    {.call = Call::create_file, .on = On::scratch_file, .ending = Ending::report,
      .number = OpenNumber, .word = "OPEN"},
-    {.call = "read_file", .on = On::user_file, .ending = Ending::report, .number = 6500,
+    {.call = Call::read_file, .on = On::user_file, .ending = Ending::report, .number = 6500,
      .word = "READ"},
-    {.call = "read_file", .on = On::scratch_file, .ending = Ending::report, .number = 6500,
+    {.call = Call::read_file, .on = On::scratch_file, .ending = Ending::report, .number = 6500,
      .word = "READ"},
-    {.call = "write_file", .on = On::scratch_file, .phases = purge, .ending = Ending::report,
+    {.call = Call::write_file, .on = On::scratch_file, .phases = purge, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .why = "appends go out when the buffer fills"},
-    {.call = "write_file", .on = On::scratch_file, .ending = Ending::report,
+    {.call = Call::write_file, .on = On::scratch_file, .ending = Ending::report,
      .number = WriteNumber, .word = "REWIND",
      .why = "what is pending goes out at the rewind, right after the user file is closed"},
-    {.call = "seek_file", .on = On::scratch_file, .ending = Ending::report,
+    {.call = Call::seek_file, .on = On::scratch_file, .ending = Ending::report,
      .number = WriteNumber, .word = "REWIND"},
-    {.call = "close_file", .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
+    {.call = Call::close_file, .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
      .word = "CLOSE", .reported = On::user_file},
-    {.call = "seek_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+    {.call = Call::seek_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
-    {.call = "truncate_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+    {.call = Call::truncate_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
-    {.call = "write_file", .on = On::user_file, .phases = final_write, .in_place_only = true,
+    {.call = Call::write_file, .on = On::user_file, .phases = final_write, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "CLOSE",
      .why = "the last write is the close writing out what is pending"},
-    {.call = "write_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+    {.call = Call::write_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
-    {.call = "close_file", .on = On::user_file, .phases = rewrite, .in_place_only = true,
+    {.call = Call::close_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "CLOSE"},
-    {.call = "close_file",
+    {.call = Call::close_file,
      .why = "a file only read (the user file after the purge or once the new file is written, "
             "the scratch file after the reload): nothing of it is pending"},
-    {.call = "delete_file", .on = On::scratch_file, .error = "access_denied",
+    {.call = Call::delete_file, .on = On::scratch_file, .error = "access_denied",
      .ending = Ending::report, .number = 6404, .word = "CLOSE", .scratch_left = true},
-    {.call = "delete_file", .on = On::scratch_file, .scratch_left = true,
+    {.call = Call::delete_file, .on = On::scratch_file, .scratch_left = true,
      .why = "a deletion failing other than with access denied is ignored; the file stays"},
-    {.call = "query_file", .why = "the file is cut and rewritten in place instead"},
-    {.call = "query_folder", .why = "the file is cut and rewritten in place instead"},
-    {.call = "sync_folder", .why = "the new content is in place already"},
-    {.call = "close_folder", .why = "the new content is in place already"},
-    {.call = "copy_attributes", .why = "the file is cut and rewritten in place instead"},
-    {.call = "create_in", .on = On::new_file, .error = "access_denied",
+    {.call = Call::query_file, .why = "the file is cut and rewritten in place instead"},
+    {.call = Call::query_folder, .why = "the file is cut and rewritten in place instead"},
+    {.call = Call::sync_folder, .why = "the new content is in place already"},
+    {.call = Call::close_folder, .why = "the new content is in place already"},
+    {.call = Call::copy_attributes, .why = "the file is cut and rewritten in place instead"},
+    {.call = Call::create_in, .on = On::new_file, .error = "access_denied",
      .why = "the file is cut and rewritten in place instead"},
-    {.call = "create_in", .on = On::new_file, .error = "exists",
+    {.call = Call::create_in, .on = On::new_file, .error = "exists",
      .why = "a name that exists: the next name is taken"},
-    {.call = "create_in", .on = On::new_file, .ending = Ending::report,
+    {.call = Call::create_in, .on = On::new_file, .ending = Ending::report,
      .number = OpenNumber, .word = "OPEN", .reported = On::user_file},
-    {.call = "write_file", .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
+    {.call = Call::write_file, .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
      .word = "WRITE", .reported = On::user_file},
-    {.call = "sync_file", .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
+    {.call = Call::sync_file, .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
      .word = "WRITE", .reported = On::user_file},
-    {.call = "exchange_in", .on = On::new_file, .error = "access_denied",
+    {.call = Call::exchange_in, .on = On::new_file, .error = "access_denied",
      .why = "the file is cut and rewritten in place instead"},
-    {.call = "exchange_in", .on = On::new_file, .error = "not_found", .ending = Ending::report,
+    {.call = Call::exchange_in, .on = On::new_file, .error = "not_found", .ending = Ending::report,
      .number = 6416, .word = "WRITE", .reported = On::user_file},
-    {.call = "exchange_in", .on = On::new_file, .ending = Ending::report,
+    {.call = Call::exchange_in, .on = On::new_file, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .reported = On::user_file},
-    {.call = "rename_in", .on = On::new_file, .error = "access_denied",
+    {.call = Call::rename_in, .on = On::new_file, .error = "access_denied",
      .why = "the file is cut and rewritten in place instead"},
-    {.call = "rename_in", .on = On::new_file, .ending = Ending::report,
+    {.call = Call::rename_in, .on = On::new_file, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE", .reported = On::user_file},
 };
 // clang-format on
 
-const Rule* rule_for(const Scenario& s, const Call& c, unsigned phases, const std::string& error) {
+const Rule* rule_for(const Scenario& s, const TracedCall& c, unsigned phases,
+                     const std::string& error) {
     for (const Rule& r : Rules) {
-        if (*r.call != '\0' && c.call != r.call) continue;
+        if (r.call && c.call != *r.call) continue;
         if (r.on != On::any && on(c.target) != r.on) continue;
         if (r.phases != any_phase && (r.phases & phases) == 0) continue;
         if (*r.error != '\0' && error != r.error) continue;
@@ -590,7 +553,9 @@ const Rule* rule_for(const Scenario& s, const Call& c, unsigned phases, const st
     return nullptr;
 }
 
-std::string target_name(On on, const std::string& call_target) {
+// The recovery copy is named in full: the board folder `bbs` as the host has it, or, where the
+// run reaches the list by its name alone, the folder as the run names it.
+std::string target_name(On on, const std::string& call_target, const fs::path& bbs, bool by_name) {
     switch (on) {
         case On::user_file:
             return UserName;
@@ -600,7 +565,7 @@ std::string target_name(On on, const std::string& call_target) {
             return NewFile;
         case On::recovery_part:
         case On::recovery:
-            return Recovery;
+            return by_name ? "BBS\\" + Recovery : (fs::canonical(bbs) / Recovery).string();
         case On::console:
             return "CON";
         default:
@@ -633,8 +598,8 @@ struct Expected {
 
 // What failing call k of scenario `s` with `error` must give; no rule when none matches.
 Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
-                        const std::string& error) {
-    const Call& c = ref.run.trace.calls[k - 1];
+                        const std::string& error, const fs::path& bbs) {
+    const TracedCall& c = ref.run.trace.calls[k - 1];
     Expected x;
     x.rule = rule_for(s, c, phases_of(ref, k), error);
     if (x.rule == nullptr) return x;
@@ -645,7 +610,9 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
             int number = x.rule->number == OpenNumber    ? open_number(error)
                          : x.rule->number == WriteNumber ? write_number(error)
                                                          : x.rule->number;
-            x.report = report(number, x.rule->word, target_name(x.rule->reported, c.target));
+            x.report = report(
+                number, x.rule->word,
+                target_name(x.rule->reported, c.target, bbs, c.call == Call::open_folder_of));
             x.user = x.rule->keeps_old ? UserState::old_content : user_state(ref, k);
             break;
         }
@@ -695,17 +662,19 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 void check_calls_match(Problems& p, const Trace& got, const Reference& ref, std::size_t k) {
     p.check(got.calls.size() >= k, "the run made fewer calls than " + std::to_string(k));
     for (std::size_t i = 0; i < k && i < got.calls.size(); ++i) {
-        const Call& a = got.calls[i];
-        const Call& b = ref.run.trace.calls[i];
+        const TracedCall& a = got.calls[i];
+        const TracedCall& b = ref.run.trace.calls[i];
         if (a.call != b.call || a.target != b.target) {
-            p.check(false, "call " + std::to_string(i + 1) + " was " + a.call + " " + a.target +
-                               ", in the normal run " + b.call + " " + b.target);
+            p.check(false, "call " + std::to_string(i + 1) + " was " +
+                               std::string(testhost::name_of(a.call)) + " " + a.target +
+                               ", in the normal run " + std::string(testhost::name_of(b.call)) +
+                               " " + b.target);
             return;
         }
     }
 }
 
-void check_files(Problems& p, const Scenario& s, const Board& b, UserState user,
+void check_files(Problems& p, const Scenario& s, const BoardBox& b, UserState user,
                  const std::set<std::string>& run_extra, const std::set<std::string>& bbs_extra) {
     std::set<std::string> run_expect = run_extra;
     run_expect.insert("BBS");
@@ -740,10 +709,12 @@ void check_files(Problems& p, const Scenario& s, const Board& b, UserState user,
 std::string failure_walk_point(const Scenario& s, std::size_t k, const std::string& error) {
     const Reference& ref = reference(s.name);
     Problems p;
-    Expected x = expect_failure(s, ref, k, error);
-    const Call& c = ref.run.trace.calls[k - 1];
-    if (x.rule == nullptr) return "no rule for call " + c.call + " " + c.target;
-    Board b(s);
+    BoardBox b(s);
+    Expected x = expect_failure(s, ref, k, error, b.bbs);
+    const TracedCall& c = ref.run.trace.calls[k - 1];
+    if (x.rule == nullptr) {
+        return "no rule for call " + std::string(testhost::name_of(c.call)) + " " + c.target;
+    }
     Outcome r = run_inject(b.box.path(), b.run, s.input, "fail:" + std::to_string(k) + ":" + error);
     check_calls_match(p, r.trace, ref, k);
     p.check(r.trace.calls.size() >= k && r.trace.calls[k - 1].failed,
@@ -801,7 +772,7 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
 std::string crash_walk_point(const Scenario& s, std::size_t k) {
     const Reference& ref = reference(s.name);
     Problems p;
-    Board b(s);
+    BoardBox b(s);
     Outcome r = run_inject(b.box.path(), b.run, s.input, "crash:" + std::to_string(k));
     check_calls_match(p, r.trace, ref, k);
     p.check(r.signal == SIGKILL, "not killed at call " + std::to_string(k));
@@ -826,15 +797,15 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
     if (copy_left) bbs_left.insert(Recovery);
     check_files(p, s, b, user, run_left, bbs_left);
 
-    // The next run over what the crash left: the dead run's files go, but a recovery copy,
-    // which stops it before anything is written.
+    // The next run over what the crash left: it passes over the dead run's files and leaves
+    // them; a recovery copy it judges by the list: gone and the run as usual over an old or a
+    // new list, or the run refused before anything is written over a torn one.
     const std::string left_behind = read_file(b.bbs / "USERLIST.BBS");
     Outcome again = run_inject(b.box.path(), b.run, s.input, "");
-    std::set<std::string> kept_left;
-    if (copy_left) {
-        kept_left.insert(Recovery);
+    bbs_left.erase(Recovery);
+    if (copy_left && user == UserState::torn) {
         p.check(again.status == 1, "the next run's status is " + std::to_string(again.status));
-        const std::string refusal = report(6431, "OPEN", Recovery);
+        const std::string refusal = report(6431, "OPEN", recovery_copy_name(b.bbs / Recovery));
         p.check(count_of(again.combined, "run-time error") == 1 &&
                     again.combined.find(refusal) != std::string::npos &&
                     ref.run.combined.starts_with(
@@ -842,24 +813,17 @@ std::string crash_walk_point(const Scenario& s, std::size_t k) {
                 "the next run did not refuse with F6431: " + shown(again.combined));
         p.check(read_file(b.bbs / "USERLIST.BBS") == left_behind,
                 "the refusing run changed the user file");
-        check_files(p, s, b, user, {}, kept_left);
+        bbs_left.insert(Recovery);
+        check_files(p, s, b, user, run_left, bbs_left);
     } else {
         const Outcome& want = user == UserState::old_content ? ref.run : run_over(left_behind);
         p.check(again.status == want.status,
                 "the next run's status is " + std::to_string(again.status));
         p.check(again.combined == want.combined,
                 "the next run's output differs: " + shown(again.combined));
-        if (scratch_left) {
-            p.check(again.trace.find("delete_unused_in", Scratch) != 0,
-                    "the next run did not remove the dead scratch file");
-        }
-        if (new_left) {
-            p.check(again.trace.find("delete_unused_in", NewFile) != 0,
-                    "the next run did not remove the dead new file");
-        }
         UserState next = UserState::old_content;
         if (s.after != s.board) next = UserState::new_content;
-        check_files(p, s, b, next, {}, {});
+        check_files(p, s, b, next, run_left, bbs_left);
     }
     std::string all;
     for (const std::string& line : p.list)
@@ -888,6 +852,37 @@ std::vector<std::string> walk(std::size_t n, Point point) {
     for (std::thread& t : pool)
         t.join();
     return found;
+}
+
+// --- A host that cannot exchange ------------------------------------------------------------
+
+// The exchange unsupported and the rename over the list refused, with the list held and again
+// without (as Windows refuses it): the list is rewritten in place instead, opened anew, held,
+// leased and checked as before. (The fallback once asked the handle it had closed for its
+// lease, and stopped the run with F6414.)
+TEST(RenameRefused, WithoutExchangeTheListIsRewrittenInPlace) {
+    const Scenario& s = scenario("sorted");
+    const Reference& ref = reference("sorted");
+    const std::size_t exchange = ref.run.trace.find(Call::exchange_in, NewFile);
+    ASSERT_NE(exchange, 0u);
+    // The exchange, the rename with the list held, the list's close, the rename without it.
+    const std::string inject =
+        "fail:" + std::to_string(exchange) + ":unsupported,fail:" + std::to_string(exchange + 1) +
+        ":access_denied,fail:" + std::to_string(exchange + 3) + ":access_denied";
+    BoardBox b(s);
+    Outcome r = run_inject(b.box.path(), b.run, s.input, inject);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.combined == ref.run.combined) << shown(r.combined);
+    EXPECT_TRUE(read_file(b.bbs / "USERLIST.BBS") == s.after);
+    EXPECT_EQ(list_dir(b.bbs), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(b.run), std::vector<std::string>{"BBS"});
+    const Trace& t = r.trace;
+    ASSERT_GT(t.calls.size(), exchange + 3);
+    EXPECT_EQ(t.calls[exchange].call, Call::rename_in);
+    EXPECT_EQ(t.calls[exchange + 1].call, Call::close_file);
+    EXPECT_EQ(t.calls[exchange + 2].call, Call::rename_in);
+    EXPECT_NE(t.find(Call::open_in, UserName, exchange), 0u) << "the list was not opened anew";
+    EXPECT_NE(t.find(Call::truncate_file, UserName, exchange), 0u) << "not rewritten in place";
 }
 
 // --- Figures ---------------------------------------------------------------------------------
@@ -976,9 +971,9 @@ TEST_P(Walk, EveryCallInTurn) {
     for (std::size_t k = 1; k <= n; ++k) {
         if (found[k].empty()) continue;
         held = false;
-        const Call& c = ref.run.trace.calls[k - 1];
-        ADD_FAILURE() << s.name << ", " << mode << " at call " << k << " (" << c.call << " "
-                      << c.target << "):" << found[k];
+        const TracedCall& c = ref.run.trace.calls[k - 1];
+        ADD_FAILURE() << s.name << ", " << mode << " at call " << k << " ("
+                      << testhost::name_of(c.call) << " " << c.target << "):" << found[k];
     }
     figures().record(s.name, mode == "crash" ? "crash points" : mode, n, held);
 }

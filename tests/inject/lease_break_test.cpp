@@ -1,21 +1,25 @@
-// The board opens the list while the run holds its write lease: the injecting build stops
-// itself at a chosen call of the replace, a second real process opens the list for reading and
-// waits on the lease, and the run, continued, must see the break, leave the list exactly as it
-// was and let the opener in at once.
+// Another program opens the list while the run holds its write lease. The injecting build
+// stops itself at a chosen call of the replace and a second real process opens the list: one
+// that only passes by (a reader, a second run the lock refuses) lets the run go on; one that
+// writes, or any open once the list is about to change, stops it with the list as the board
+// left it. And an in-place rewrite stopped (SIGSTOP) just before its first write, while a
+// board's append waits out the lease and goes in: the run sees it and keeps the append.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fault_kit.h"
 #include "inject_binary.h"
+#include "inject_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -24,45 +28,79 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testhost::name_of;
+
+constexpr const char* LeaseBreakTimeFile = "/proc/sys/fs/lease-break-time";
 
 // How long the kernel lets a lease holder answer a break before it takes the lease away.
 int lease_break_seconds() {
-    std::ifstream in("/proc/sys/fs/lease-break-time");
+    std::ifstream in(LeaseBreakTimeFile);
     int seconds = -1;
     in >> seconds;
     return seconds;
 }
 
+// The kernel's lease break time set to `seconds` while it lives, and put back as it was
+// whatever the test does; the machine-wide setting is changed only for this short while.
+class LeaseBreakTime {
+  public:
+    static std::string refusal() {
+        if (lease_break_seconds() < 0) return "no /proc/sys/fs/lease-break-time";
+        if (::access(LeaseBreakTimeFile, W_OK) != 0) {
+            return "/proc/sys/fs/lease-break-time cannot be written here (root only)";
+        }
+        return {};
+    }
+    explicit LeaseBreakTime(int seconds) : before_(lease_break_seconds()) { set(seconds); }
+    ~LeaseBreakTime() { set(before_); }
+    LeaseBreakTime(const LeaseBreakTime&) = delete;
+    LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
+
+  private:
+    static void set(int seconds) {
+        std::ofstream out(LeaseBreakTimeFile);
+        out << seconds << "\n";
+    }
+    int before_;
+};
+
 Board board() {
     return make_board({{"SYSOP", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}, {"BOB ABLE", 12}}, 30);
+}
+
+// Record 1, then AMY ZED and BOB ABLE by surname.
+std::string sorted(const Board& b) {
+    return b.kept_records[0] + b.kept_records[2] + b.kept_records[1];
 }
 
 // The injecting build in `cwd`, answers and output streams in files in `box`, beside the
 // trace.
 SpawnOptions inject_run(const fs::path& box, const fs::path& cwd, const std::string& inject) {
-    write_file(box / "answers", "\r\n30\r\n");
-    return {.command = {inject_binary()},
-            .directory = cwd,
-            .input = Stream::file(box / "answers"),
-            .output = Stream::file(box / "out"),
-            .error = Stream::file(box / "err"),
-            .environment = clean_environment({"KAVRO_INJECT=" + inject,
-                                              "KAVRO_INJECT_TRACE=" + (box / "trace").string(),
-                                              "KAVRO_INJECT_DATE=1991-03-15"}),
-            .timeout = std::chrono::seconds(30)};
+    return inject_process({.binary = inject_binary(),
+                           .directory = cwd,
+                           .box = box,
+                           .input = "\r\n30\r\n",
+                           .inject = inject,
+                           .process = "",
+                           .joined = false,
+                           .timeout = std::chrono::seconds(30)});
 }
 
-// The trace's calls, in order: "call target".
-std::vector<std::string> traced_calls(const fs::path& trace) {
-    std::vector<std::string> calls;
-    std::istringstream in(read_file(trace));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string number, call, target;
-        words >> number >> call >> target;
-        if (number != "end") calls.push_back(call + " " + target);
+// Where the last `call` before the first `before` falls (from 1) in an undisturbed run of the
+// board.
+std::size_t call_number(const Board& b, testhost::Call call, testhost::Call before) {
+    TempDir quiet, box;
+    write_file(quiet / "USERLIST.BBS", b.file);
+    RunResult r = run_process(inject_run(box.path(), quiet.path(), "count"));
+    if (r.status != 0) throw std::runtime_error("the quiet run failed: " + read_file(box / "err"));
+    const Trace trace = read_trace(box / "trace");
+    const std::size_t end = trace.find(before);
+    if (end == 0) throw std::runtime_error("the run made no " + std::string(name_of(before)));
+    for (std::size_t i = end; i > 0; --i) {
+        if (trace.calls[i - 1].call == call) return i;
     }
-    return calls;
+    throw std::runtime_error("no " + std::string(name_of(call)) + " before " +
+                             std::string(name_of(before)));
 }
 
 bool ends_within(Process& p, std::chrono::milliseconds bound) {
@@ -74,64 +112,46 @@ bool ends_within(Process& p, std::chrono::milliseconds bound) {
     return true;
 }
 
-struct BreakCase {
-    const char* name;
-    const char* held_at;  // the run is held just before this call, its last one before the swap
-    int number;           // and must then stop with this report
-    const char* word;
-};
-
-class LeaseBreak : public ::testing::TestWithParam<BreakCase> {
+class HeldWithALease : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!running_as_root()) GTEST_SKIP() << "needs root, who may always take a lease";
         if (std::string why = lease_refusal(home_.path()); !why.empty()) GTEST_SKIP() << why;
         if (lease_break_seconds() < 10) {
             GTEST_SKIP() << "a lease break time under 10 s (/proc/sys/fs/lease-break-time) "
-                            "cannot tell a released lease from one taken away";
+                            "cannot tell a lease let go from one taken away";
         }
     }
 
     TempDir home_;
+    TempDir box_;
+    const Board board_ = board();
 };
 
-TEST_P(LeaseBreak, IsSeenAndTheListStaysOld) {
-    const Board b = board();
-    // Where the call falls in this run, from a run that nobody disturbs.
-    std::size_t held_at = 0;
-    {
-        TempDir quiet, box;
-        write_file(quiet / "USERLIST.BBS", b.file);
-        RunResult r = run_process(inject_run(box.path(), quiet.path(), "count"));
-        ASSERT_EQ(r.status, 0) << read_file(box / "err");
-        std::vector<std::string> calls = traced_calls(box / "trace");
-        std::size_t exchange = 0;
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].starts_with("exchange_in ")) {
-                exchange = i + 1;
-                break;
-            }
-        }
-        ASSERT_NE(exchange, 0U) << "the run made no exchange";
-        for (std::size_t i = exchange; i > 0; --i) {
-            if (calls[i - 1].starts_with(std::string(GetParam().held_at) + " ")) {
-                held_at = i;
-                break;
-            }
-        }
-        ASSERT_NE(held_at, 0U) << "no " << GetParam().held_at << " before the exchange";
-    }
+struct BreakCase {
+    const char* name;
+    testhost::Call held_at;  // held just before the last such call before the exchange
+    int status;              // and ends so
+    int number;              // with this report, if it fails
+    const char* word;
+};
 
-    TempDir box;
-    write_file(home_ / "USERLIST.BBS", b.file);
-    Process run(inject_run(box.path(), home_.path(), "hold:" + std::to_string(held_at)));
+class LeaseBreak : public HeldWithALease, public ::testing::WithParamInterface<BreakCase> {};
+
+// A reader opens the list while the run is held: it waits only until the run goes on, and sees
+// the old list.
+TEST_P(LeaseBreak, LetsTheReaderInAtOnce) {
+    const BreakCase& c = GetParam();
+    const std::size_t held_at = call_number(board_, c.held_at, testhost::Call::exchange_in);
+    write_file(home_ / "USERLIST.BBS", board_.file);
+    Process run(inject_run(box_.path(), home_.path(), "hold:" + std::to_string(held_at)));
     ASSERT_TRUE(wait_until_stopped(run.pid())) << "the run was not held";
-    ASSERT_TRUE(read_file(box / "trace").find(GetParam().held_at) != std::string::npos);
+    ASSERT_TRUE(read_file(box_ / "trace").find(std::string(name_of(c.held_at))) !=
+                std::string::npos);
 
-    // The board opens the list: with the lease held, the open waits.
     Process opener({.command = {"cat", "USERLIST.BBS"},
                     .directory = home_.path(),
-                    .output = Stream::file(box / "seen"),
+                    .output = Stream::file(box_ / "seen"),
                     .timeout = std::chrono::seconds(30)});
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(opener.running()) << "the open did not wait: no lease was held";
@@ -139,23 +159,176 @@ TEST_P(LeaseBreak, IsSeenAndTheListStaysOld) {
     run.signal(SIGCONT);
     EXPECT_TRUE(ends_within(opener, 5s)) << "the run kept its lease";
     RunResult r = run.wait();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(box / "err"), report(GetParam().number, GetParam().word, "USERLIST.BBS"));
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(opener.wait().status, 0);
-    EXPECT_TRUE(read_file(box / "seen") == b.file) << "the board saw another list";
-    EXPECT_TRUE(read_file(home_ / "USERLIST.BBS") == b.file) << "the list changed";
+    EXPECT_TRUE(read_file(box_ / "seen") == board_.file) << "the board saw another list";
+    if (c.status == 0) {
+        EXPECT_EQ(read_file(box_ / "err"), "");
+        EXPECT_TRUE(read_file(home_ / "USERLIST.BBS") == sorted(board_));
+    } else {
+        EXPECT_EQ(read_file(box_ / "err"), report(c.number, c.word, "USERLIST.BBS"));
+        EXPECT_TRUE(read_file(home_ / "USERLIST.BBS") == board_.file) << "the list changed";
+    }
     EXPECT_EQ(list_dir(home_.path()), std::vector<std::string>{"USERLIST.BBS"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, LeaseBreak,
-                         ::testing::Values(
-                             // The last look before the swap: the file is untouched, and busy.
-                             BreakCase{"AtTheLastCheck", "lease_held", 6414, "OPEN"},
-                             // Broken as the swap is made: the old list is put back.
-                             BreakCase{"AtTheExchange", "exchange_in", 6430, "WRITE"}),
-                         [](const ::testing::TestParamInfo<BreakCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Points, LeaseBreak,
+    ::testing::Values(
+        // The last look before the swap: the reader has gone by, the list is
+        // unchanged, and the run takes a new lease and goes on.
+        BreakCase{"AtTheLastCheck", testhost::Call::lease_held, 0, 0, ""},
+        // Opened as the swap is made: the old list is put back.
+        BreakCase{"AtTheExchange", testhost::Call::exchange_in, 1, 6430, "WRITE"}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+struct Opener {
+    const char* name;
+    const char* command;  // run by sh in the board folder
+    int status;           // the held run's
+};
+
+class PassingOpener : public HeldWithALease, public ::testing::WithParamInterface<Opener> {};
+
+// The run held while it makes its new list durable (its lease taken, the list not yet
+// changed), and another program opens the list: one that only reads, or a second run that the
+// lock refuses, is let in at once and the run goes on; an append is a change, and the run
+// stops with the appended list as it is.
+TEST_P(PassingOpener, DuringTheNewListStopsTheRunOnlyIfItWrites) {
+    const Opener& c = GetParam();
+    const std::size_t held_at =
+        call_number(board_, testhost::Call::sync_file, testhost::Call::exchange_in);
+    write_file(home_ / "USERLIST.BBS", board_.file);
+    const std::string appended = make_record("NEW CALLER", 1991, 3, 15, 'n');
+    write_file(box_ / "appended", appended);
+    Process run(inject_run(box_.path(), home_.path(), "hold:" + std::to_string(held_at)));
+    ASSERT_TRUE(wait_until_stopped(run.pid())) << "the run was not held";
+
+    write_file(box_ / "second-answers", "\r\n30\r\n");
+    Process opener({.command = {"sh", "-c", c.command},
+                    .directory = home_.path(),
+                    .output = Stream::file(box_ / "opener-out"),
+                    .error = Stream::file(box_ / "opener-err"),
+                    .environment = clean_environment(
+                        {"KAVRO=" + kavro_binary(), "BOX=" + box_.path().string()}),
+                    .timeout = std::chrono::seconds(30)});
+    std::this_thread::sleep_for(500ms);
+    run.signal(SIGCONT);
+    EXPECT_TRUE(ends_within(opener, 5s)) << "the opener was kept waiting";
+    RunResult opened = opener.wait();
+    RunResult r = run.wait();
+    EXPECT_EQ(r.status, c.status) << read_file(box_ / "err");
+    const std::string now = read_file(home_ / "USERLIST.BBS");
+    if (c.status == 0) {
+        EXPECT_EQ(read_file(box_ / "err"), "");
+        EXPECT_TRUE(now == sorted(board_)) << "the list is not the new one";
+    } else {
+        EXPECT_EQ(read_file(box_ / "err"), report(6430, "WRITE", "USERLIST.BBS"));
+        EXPECT_TRUE(now == board_.file + appended) << "the append is not kept";
+    }
+    if (std::string(c.name) == "SecondRun") {
+        EXPECT_EQ(opened.status, 1);
+        EXPECT_EQ(read_file(box_ / "opener-err"), report(6414, "OPEN", "USERLIST.BBS"));
+    } else {
+        EXPECT_EQ(opened.status, 0) << read_file(box_ / "opener-err");
+    }
+    EXPECT_EQ(list_dir(home_.path()), std::vector<std::string>{"USERLIST.BBS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, PassingOpener,
+    ::testing::Values(Opener{"Reader", "cat USERLIST.BBS >/dev/null", 0},
+                      Opener{"Backup", "cp USERLIST.BBS \"$BOX/backup\"", 0},
+                      Opener{"SecondRun", "\"$KAVRO\" <\"$BOX/second-answers\"", 0},
+                      Opener{"Appender", "cat \"$BOX/appended\" >>USERLIST.BBS", 1}),
+    [](const ::testing::TestParamInfo<Opener>& info) { return std::string(info.param.name); });
+
+// Many kept users, so that the new list takes two writes and a short stop leaves it torn.
+Board large_board() {
+    std::vector<User> users{{"SYSOP", 400}};
+    for (int i = 1200; i >= 2; --i)
+        users.push_back({"USER " + std::to_string(10000 + i), i % 3 == 0 ? 90 : i % 30});
+    return make_board(users, 30);
+}
+
+std::string sorted_large(const Board& b) {
+    std::vector<std::string> rest(b.kept_records.begin() + 1, b.kept_records.end());
+    std::sort(rest.begin(), rest.end(), [](const std::string& x, const std::string& y) {
+        return x.compare(0, 41, y, 0, 41) < 0;
+    });
+    std::string all = b.kept_records[0];
+    for (const std::string& r : rest)
+        all += r;
+    return all;
+}
+
+class InPlaceStoppedWithALease : public HeldWithALease {
+  protected:
+    void SetUp() override {
+        if (std::string why = LeaseBreakTime::refusal(); !why.empty()) GTEST_SKIP() << why;
+        if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+        if (!runner().empty()) {
+            GTEST_SKIP() << "the library would be preloaded into the emulator, not the utility";
+        }
+        HeldWithALease::SetUp();
+    }
+};
+
+// The list has a second name, so it is rewritten in place. The run is stopped (SIGSTOP, which
+// nothing can hold back) just before its first write, holding its lease; the board appends a
+// user, waiting out the lease break time (lowered to a second for the test); the run, continued,
+// writes, sees the break, stops before it cuts the list and keeps its recovery copy. The
+// manual's restore then gives the new list with the user appended.
+TEST_F(InPlaceStoppedWithALease, BoardAppendIsSeenAndKept) {
+    const Board b = large_board();
+    const std::string new_list = sorted_large(b);
+    fs::create_directory(home_ / "BBS");
+    const fs::path list = home_ / "BBS" / "USERLIST.BBS";
+    write_file(list, b.file);
+    fs::create_hard_link(list, home_ / "BBS" / "BACKUP.BBS");
+    const std::string appended = make_record("NEW CALLER", 1991, 3, 15, 'n');
+    write_file(box_ / "appended", appended);
+    write_file(box_ / "answers", "BBS\r\n30\r\n");
+
+    KavroProcess run({.directory = home_.path(),
+                      .input_from = Stream::file(box_ / "answers"),
+                      .output_to = Stream::file(box_ / "out"),
+                      .error_to = Stream::file(box_ / "err"),
+                      .environment = {"KAVRO_STOP_WRITE_TO=" + fs::canonical(list).string()},
+                      .preload = {KAVRO_STOP_AT_WRITE}});
+    ASSERT_TRUE(wait_until_stopped(run.process().pid())) << "the run never reached the rewrite";
+    {
+        LeaseBreakTime short_break(1);
+        RunResult board_append = run_process(
+            {.command = {"sh", "-c", "cat \"$0\" >>USERLIST.BBS", (box_ / "appended").string()},
+             .directory = home_ / "BBS",
+             .timeout = std::chrono::seconds(20)});
+        ASSERT_EQ(board_append.status, 0) << board_append.err;
+    }
+    run.process().signal(SIGCONT);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(box_ / "err"), report(6430, "WRITE", "BBS\\USERLIST.BBS"));
+    const fs::path copy = home_ / "BBS" / "USERLIST.RCV";
+    ASSERT_TRUE(fs::exists(copy)) << "no recovery copy kept";
+    EXPECT_TRUE(read_file(copy) == new_list);
+    const std::string now = read_file(list);
+    EXPECT_TRUE(now.ends_with(appended) && now.size() == b.file.size() + appended.size())
+        << "the append is gone";
+
+    // The restore of the manual, keeping the users registered since the run began.
+    RunResult restore = run_process(
+        {.command = {"sh", "-c",
+                     "set -e; set -- $(getfattr --only-values -n user.kavro.recovery USERLIST.RCV)"
+                     "; tail -c +$(($5 + 1)) USERLIST.BBS >USERLIST.NEW"
+                     "; cp USERLIST.RCV USERLIST.BBS && cat USERLIST.NEW >>USERLIST.BBS"
+                     " && rm USERLIST.RCV USERLIST.NEW"},
+         .directory = home_ / "BBS"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    EXPECT_TRUE(read_file(list) == new_list + appended);
+    EXPECT_TRUE(fs::equivalent(list, home_ / "BBS" / "BACKUP.BBS"));
+    EXPECT_EQ(list_dir(home_ / "BBS"), (std::vector<std::string>{"BACKUP.BBS", "USERLIST.BBS"}));
+}
 
 }  // namespace
 }  // namespace kavro::testing

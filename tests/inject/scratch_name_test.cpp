@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fault_kit.h"
 #include "inject_binary.h"
+#include "inject_run.h"
 #include "run_kavro.h"
 
 namespace kavro::testing {
@@ -79,14 +79,6 @@ Ending run_over_dangling_link(const RunOptions& base, const std::string& first_s
     return e;
 }
 
-std::vector<std::string> trace_lines(const fs::path& trace) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(trace));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST(ScratchNameAfterDanglingLink, InjectingBuildTakesTheNextNameAsTheShippedOneDoes) {
     const std::string first = scratch_name_for(1);
     const std::string next = scratch_name_for(1, 1);
@@ -107,18 +99,12 @@ TEST(ScratchNameAfterDanglingLink, InjectingBuildTakesTheNextNameAsTheShippedOne
     EXPECT_EQ(injecting.names, (std::vector<std::string>{"USERLIST.BBS", first}));
     EXPECT_EQ(injecting.link_target, "gone/nowhere");
     // The link's own name was asked about, and the scratch file made under the next name.
-    std::vector<std::string> calls = trace_lines(box / "trace");
-    auto at = [&](const std::string& call) {
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].ends_with(" " + call)) return i + 1;
-        }
-        return std::size_t{0};
-    };
-    const std::size_t asked = at("query_entry_itself " + first);
-    const std::size_t made = at("create_file " + next);
+    const Trace trace = read_trace(box / "trace");
+    const std::size_t asked = trace.find(testhost::Call::query_entry_itself, first);
+    const std::size_t made = trace.find(testhost::Call::create_file, next);
     EXPECT_NE(asked, 0u) << "no query of " << first;
     EXPECT_GT(made, asked) << "no scratch file made as " << next;
-    EXPECT_EQ(at("create_file " + first), 0u);
+    EXPECT_EQ(trace.find(testhost::Call::create_file, first), 0u);
 
     if (std::string why = pid_namespace_refusal(); !why.empty()) {
         GTEST_SKIP() << "the shipped build cannot be run as process 1 here: " << why;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -54,7 +55,7 @@ TEST(NightlyPreview, ShowsWhoWouldGoByteForByte) {
 struct PreviewCase {
     const char* name;
     std::vector<std::string> board;  // kavro-make-board options, or "none", "folder", "fifo"
-    std::vector<std::string> extra;  // further arguments, or "recovery" for a copy beside
+    std::vector<std::string> extra;  // further arguments
     int days;
     int status;
     std::string last_line;  // the preview's last line, on standard output or error
@@ -81,12 +82,7 @@ TEST_P(NightlyPreviewEndings, AreTheRunsOwn) {
                           std::vector<std::string>(c.board.begin() + 1, c.board.end()));
     }
     std::vector<std::string> arguments = {"--preview"};
-    for (const std::string& e : c.extra) {
-        if (e == "recovery")
-            write_file(board / "USERLIST.RCV", std::string(152, 'r'));
-        else
-            arguments.push_back(e);
-    }
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
     arguments.push_back(board_argument(board));
     arguments.push_back(std::to_string(c.days));
     write_file(board / "kavro-nightly.log", "an old line\n");
@@ -129,12 +125,6 @@ const PreviewCase preview_cases[] = {
      365,
      6,
      "A run now would be refused the list: run-time error F6414: OPEN(USERLIST.BBS) (status 6)."},
-    {"RecoveryCopyBeside",
-     {"300", "--span", "730"},
-     {"recovery"},
-     365,
-     1,
-     "A run now would fail: run-time error F6431: OPEN(USERLIST.RCV) (status 1)."},
     {"OverTheGuard",
      {"300", "--span", "730"},
      {"--max-delete", "1"},
@@ -144,6 +134,103 @@ const PreviewCase preview_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Nightly, NightlyPreviewEndings, ::testing::ValuesIn(preview_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A recovery copy beside the list ------------------------------------------------------
+
+enum class Copy : std::uint8_t { stale, finished, torn, no_record, another_account };
+
+struct RecoveryCase {
+    const char* name;
+    Copy copy;
+};
+
+class NightlyPreviewRecovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+// The copy an in-place rewrite that was cut short leaves, judged as the run judges it: one the
+// run would remove (the list as it was before that rewrite, or as it left it) is named, and the
+// preview goes on to the ending the run then reaches; one the run would stop at (a torn list,
+// no record, another account's) stops the preview with the run's own report and status. The
+// preview changes nothing; the real run after it ends the same way.
+TEST_P(NightlyPreviewRecovery, IsJudgedAsTheRunJudgesIt) {
+    const RecoveryCase& c = GetParam();
+    const bool trusted = c.copy == Copy::stale || c.copy == Copy::finished;
+    if (windows_build() && c.copy != Copy::no_record) {
+        GTEST_SKIP() << "the Windows build keeps no record with a copy, nor owners as numbers";
+    }
+    if (c.copy == Copy::another_account && !running_as_root()) {
+        GTEST_SKIP() << "needs root to give the copy to another account";
+    }
+    TempDir top;
+    const fs::path board = top / "board";
+    const fs::path list = board / "USERLIST.BBS";
+    const fs::path copy = board / "USERLIST.RCV";
+    make_sample_board(list, 300, {"--span", "730"});
+    const std::string old_list = read_file(list);
+    const std::string new_list = list_after_kavro(board, 365);
+    std::string why;
+    switch (c.copy) {
+        case Copy::stale:
+        case Copy::another_account:
+            why = leave_recovery_copy(copy, list, new_list, old_list, new_list);
+            if (c.copy == Copy::another_account) give_to(copy, 1, 1);
+            break;
+        case Copy::finished:
+            write_file(list, new_list);
+            why = leave_recovery_copy(copy, list, new_list, old_list, new_list);
+            break;
+        case Copy::torn:
+            write_file(list, new_list.substr(0, 2 * 152) + old_list.substr(2 * 152));
+            why = leave_recovery_copy(copy, list, new_list, old_list, new_list);
+            break;
+        case Copy::no_record:
+            write_file(copy, new_list);
+            fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace);
+            break;
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string list_before = read_file(list);
+    const std::string before = snapshot(board);
+
+    RunResult preview = run_nightly(top.path(), {"--preview", board_argument(board), "365"});
+    EXPECT_EQ(snapshot(board), before) << "the preview changed the board";
+    const std::string report = "run-time error F6431: OPEN(" + recovery_copy_name(copy) + ")";
+    RunResult run = run_nightly(top.path(), {board_argument(board), "365"});
+    EXPECT_EQ(preview.status, run.status) << preview.out << preview.err << run.err;
+
+    if (trusted) {
+        const std::string because = c.copy == Copy::stale
+                                        ? ": the list is as it was before the rewrite that left it."
+                                        : ": the list holds it already.";
+        EXPECT_NE(preview.out.find(preview_head(board, 365) +
+                                   "A run now would first remove the recovery copy " +
+                                   shown(board, "USERLIST.RCV") + because + "\n"),
+                  std::string::npos)
+            << preview.out;
+        EXPECT_EQ(run.status, c.copy == Copy::stale ? 0 : 3) << run.err;
+        EXPECT_FALSE(fs::exists(copy)) << "the run left the copy";
+        EXPECT_EQ(read_file(list), new_list);
+        return;
+    }
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_TRUE(preview.err.ends_with("A run now would fail: " + report + " (status 1).\n"))
+        << preview.err;
+    std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" ending=failure status=1 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" report=\"" + report + "\" "), std::string::npos) << lines[0];
+    EXPECT_EQ(read_file(list), list_before);
+    EXPECT_EQ(read_file(copy), new_list);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nightly, NightlyPreviewRecovery,
+                         ::testing::Values(RecoveryCase{"StaleCopy", Copy::stale},
+                                           RecoveryCase{"FinishedCopy", Copy::finished},
+                                           RecoveryCase{"TornList", Copy::torn},
+                                           RecoveryCase{"CopyWithNoRecord", Copy::no_record},
+                                           RecoveryCase{"AnotherAccountsCopy",
+                                                        Copy::another_account}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The not-found line names the board; a folder line ends with it.
@@ -267,6 +354,32 @@ TEST_F(NightlyPreviewFaults, ARunHoldingTheBoardIsBusy) {
                         "OPEN(USERLIST.BBS) (status 6).\n"))
         << r.err;
     EXPECT_EQ(holder.wait().status, 0);
+}
+
+// Another program keeps the list open (no lock, as the board's own software might): a run would
+// get no lease before its rewrite and find the board busy, and so the preview says, with the
+// same report and status; the list stays as it was.
+TEST_F(NightlyPreviewFaults, AProgramKeepingTheListOpenIsBusyForBoth) {
+    TempDir top;
+    const fs::path board = top / "board";
+    make_sample_board(board / "USERLIST.BBS", 300, {"--span", "730"});
+    if (std::string why = lease_refusal(board); !why.empty()) GTEST_SKIP() << why;
+    const std::string before = read_file(board / "USERLIST.BBS");
+    Process holder({.command = {"sh", "-c", "exec 3<USERLIST.BBS; echo held; exec sleep 60"},
+                    .directory = board});
+    ASSERT_TRUE(holder.read_until("held", std::chrono::seconds(10)));
+    const std::string report = "run-time error F6414: OPEN(USERLIST.BBS)";
+    RunResult preview = run_nightly(top.path(), {"--preview", board.string(), "365"});
+    EXPECT_EQ(preview.status, 6);
+    EXPECT_TRUE(
+        preview.err.ends_with("A run now would find the board busy: " + report + " (status 6).\n"))
+        << preview.err;
+    RunResult run = run_nightly(top.path(), {board.string(), "365"});
+    EXPECT_EQ(run.status, 6);
+    EXPECT_NE(run.err.find(": busy (status 6): " + report), std::string::npos) << run.err;
+    holder.stop();
+    EXPECT_EQ(read_file(board / "USERLIST.BBS"), before);
+    EXPECT_TRUE(list_dir(board / "kavro-backups").empty());
 }
 
 // While the preview reads (its output not yet read, so it waits in its pass), a run that starts

@@ -2,13 +2,13 @@
 
 namespace kavro::testing {
 
-namespace {
-
 std::string int_field(long value, std::size_t width) {
     std::string digits = std::to_string(value);
     if (digits.size() > width) return std::string(width, '*');
     return std::string(width - digits.size(), ' ') + digits;
 }
+
+namespace {
 
 // The prefix up to and including `prompt`.
 std::string through(std::string_view prompt) {

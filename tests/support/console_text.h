@@ -2,10 +2,15 @@
 // every test that checks output builds it from here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kavro::testing {
+
+// A number right-aligned in `width` columns, or stars where it does not fit, as the report
+// lines lay numbers out.
+std::string int_field(long value, std::size_t width);
 
 inline constexpr const char* PathPrompt = " Enter MOLTRAX User PATHspec: ";
 inline constexpr const char* DaysPrompt = " Days: ";

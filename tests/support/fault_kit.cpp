@@ -5,15 +5,23 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "disk_model.h"
+#include "literal_sort.h"
+#include "shell.h"
+#include "userfile/content_sum.h"
 
 namespace kavro::testing {
 
@@ -56,19 +64,6 @@ bool set_append_only(const fs::path& folder, bool on) {
     }
     if (fd >= 0) ::close(fd);
     return done;
-}
-
-std::string int_field(long value, std::size_t width) {
-    std::string digits = std::to_string(value);
-    if (digits.size() > width) return std::string(width, '*');
-    return std::string(width - digits.size(), ' ') + digits;
-}
-
-std::uint16_t days_before_base_date(int age) {
-    using namespace std::chrono;
-    year_month_day d{sys_days{1991y / March / 15} - days{age}};
-    return pack_date(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                     static_cast<int>(static_cast<unsigned>(d.day())));
 }
 
 }  // namespace
@@ -141,6 +136,24 @@ AppendOnlyFolder::~AppendOnlyFolder() {
     set_append_only(folder_, false);
 }
 
+std::string FuseView::refusal() {
+    if (::geteuid() != 0) return "not root: no FUSE mount";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return errno_text("no /dev/fuse");
+    if (output_of("command -v bindfs").empty()) return "bindfs is missing (apt-get install bindfs)";
+    return private_mounts();
+}
+
+FuseView::FuseView(const fs::path& folder, const fs::path& view) : view_(view) {
+    if (!refusal().empty()) throw std::runtime_error(refusal());
+    // bindfs goes on in the background, serving the view, once it has mounted it.
+    RunResult r = run_process({.command = {"bindfs", folder.string(), view.string()}});
+    if (r.status != 0) throw std::runtime_error("bindfs: " + r.err);
+}
+
+FuseView::~FuseView() {
+    ::umount2(view_.c_str(), MNT_DETACH);
+}
+
 bool running_as_root() {
     return ::geteuid() == 0;
 }
@@ -163,11 +176,11 @@ void give_to(const fs::path& path, uid_t uid, gid_t gid) {
     if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error(errno_text("chown"));
 }
 
-SharedBinary::SharedBinary() {
+SharedBinary::SharedBinary(const std::string& program) {
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
-    fs::copy_file(kavro_binary(), path());
+    fs::copy_file(program, path());
     fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
 }
@@ -225,13 +238,52 @@ std::string scratch_name_for(unsigned long process, int letter_index) {
     return name;
 }
 
+std::string leave_recovery_copy(const fs::path& copy, const fs::path& list,
+                                const std::string& content, const std::string& old_content,
+                                const std::string& new_content) {
+    write_file(copy, content);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    struct stat st {};
+    if (::stat(list.c_str(), &st) != 0) return errno_text("stat " + list.string());
+    userfile::ContentSum old_sum, new_sum;
+    old_sum.add(old_content.data(), old_content.size());
+    new_sum.add(new_content.data(), new_content.size());
+    char note[160];
+    const int n = std::snprintf(note, sizeof note, "kavro-recovery 1 %llu %llu %llu %llx %llu %llx",
+                                static_cast<unsigned long long>(st.st_dev),
+                                static_cast<unsigned long long>(st.st_ino),
+                                static_cast<unsigned long long>(old_sum.size()),
+                                static_cast<unsigned long long>(old_sum.value()),
+                                static_cast<unsigned long long>(new_sum.size()),
+                                static_cast<unsigned long long>(new_sum.value()));
+    if (::setxattr(copy.c_str(), testhost::RecoveryNote, note, static_cast<std::size_t>(n), 0) !=
+        0) {
+        return errno_text("no record for the copy here (setxattr)");
+    }
+    return {};
+}
+
+std::string recovery_copy_name(const fs::path& path) {
+    std::string name = (fs::canonical(path.parent_path()) / path.filename()).string();
+    if (windows_build()) {
+        // Wine's drive Z: is the root of this host; the file system there ignores letter case,
+        // and the run names the copy as it asks for it.
+        name = (fs::canonical(path.parent_path()) / "USERLIST.RCV").string();
+        std::replace(name.begin(), name.end(), '/', '\\');
+        return "Z:" + name;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error(errno_text("lstat"));
+    return name + ", owner " + std::to_string(st.st_uid);
+}
+
 Board make_board(const std::vector<User>& users, int day_limit) {
     Board b;
     int number = 0;
     for (const User& u : users) {
         ++number;
-        std::string record =
-            make_record(u.name, days_before_base_date(u.age), static_cast<char>('a' + number % 26));
+        std::string record = aged_record(u.name, u.age, static_cast<char>('a' + number % 26));
         b.file += record;
         bool kept = u.age < day_limit || number == 1;
         std::string name20 = record.substr(0, 20);
@@ -257,12 +309,46 @@ void expect_stopped(const RunResult& r, const Stopped& x) {
     EXPECT_EQ(list_dir(x.folder), x.entries);
 }
 
-Board board_longer_than_a_pipe() {
+Board board_longer_than_a_pipe(int day_limit) {
     std::vector<User> users;
-    for (int i = 1; i <= 5000; ++i)
-        users.push_back({"USER" + std::to_string(i) + " SURNAME" + std::to_string(i % 97),
-                         i % 6 == 0 ? 3 : 100});
-    return make_board(users, 30);
+    for (int i = 1; i <= 8000; ++i) {
+        int age = 500 + i % 300;
+        if (i % 10 == 0) age = i % 30;
+        if (i % 10 == 5 && i < 1990) age = 100 + i % 200;
+        users.push_back({"USER " + std::to_string(100000 + i), age});
+    }
+    return make_board(users, day_limit);
+}
+
+std::vector<User> users_to_sort() {
+    std::vector<User> users{{"SYSOP", 400}};
+    for (int i = 2; i <= 800; ++i) {
+        int code = (i * 7919) % 10007;
+        std::string surname;
+        for (int n = 0; n < 4; ++n, code /= 26)
+            surname += static_cast<char>((i % 3 == 0 ? 'a' : 'A') + code % 26);
+        bool old = i % 8 == 1 || i % 8 == 4 || i % 8 == 6;
+        users.push_back({"U" + std::to_string(i) + " " + surname, old ? 30 + i % 50 : i % 30});
+    }
+    return users;
+}
+
+std::string sort_key(const std::string& record) {
+    userfile::NamePart name;
+    std::copy_n(record.begin(), name.size(), name.begin());
+    ordering::SortKey key{};
+    literal::make_sort_key(name, key);
+    return {key.begin(), key.end()};
+}
+
+std::string sorted_kept(const Board& board) {
+    std::vector<std::string> rest(board.kept_records.begin() + 1, board.kept_records.end());
+    std::sort(rest.begin(), rest.end(),
+              [](const std::string& a, const std::string& b) { return sort_key(a) < sort_key(b); });
+    std::string all = board.kept_records.front();
+    for (const std::string& r : rest)
+        all += r;
+    return all;
 }
 
 }  // namespace kavro::testing

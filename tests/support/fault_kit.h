@@ -78,16 +78,33 @@ class AppendOnlyFolder {
     std::filesystem::path folder_;
 };
 
+// A second view of a folder through FUSE (Debian's bindfs), mounted in this test process's
+// private mount namespace; unmounted when the object goes. Locks taken through one view are
+// not seen through the other, and the view cannot exchange two names.
+class FuseView {
+  public:
+    static std::string refusal();
+    FuseView(const std::filesystem::path& folder, const std::filesystem::path& view);
+    ~FuseView();
+    FuseView(const FuseView&) = delete;
+    FuseView& operator=(const FuseView&) = delete;
+
+  private:
+    std::filesystem::path view_;
+};
+
 // Running as the unprivileged user nobody (65534), when the tests run as root.
 inline constexpr uid_t NobodyId = 65534;
 bool running_as_root();
 std::string unprivileged_refusal();
 void give_to(const std::filesystem::path& path, uid_t uid, gid_t gid);
 
-// A copy of the utility that any user can run, whatever the permissions of the build tree.
+// A copy of the utility (or of another program) that any user can run, whatever the
+// permissions of the build tree.
 class SharedBinary {
   public:
-    SharedBinary();
+    SharedBinary() : SharedBinary(kavro_binary()) {}
+    explicit SharedBinary(const std::string& program);
     [[nodiscard]] std::string path() const { return (dir_.path() / "kavro").string(); }
 
   private:
@@ -118,6 +135,17 @@ inline constexpr Namespaces AsProcessOne{.pid = true};
 
 // The scratch-file name for a process number.
 std::string scratch_name_for(unsigned long process, int letter_index = 0);
+// How a report names the recovery copy at `path`: its full name as the utility's host spells
+// it (on Windows with the leaf as the run asks for it), and, where the host numbers owners,
+// its owner's.
+std::string recovery_copy_name(const std::filesystem::path& path);
+
+// A recovery copy at `copy` holding `content`, its owner's alone, with the record a run gives
+// it for the list at `list`: the list's content before that run's rewrite and after it. Empty
+// when made; else why not (a file system without extended attributes, say).
+std::string leave_recovery_copy(const std::filesystem::path& copy,
+                                const std::filesystem::path& list, const std::string& content,
+                                const std::string& old_content, const std::string& new_content);
 
 // --- Boards and the lines they print ----------------------------------------------------
 
@@ -137,9 +165,18 @@ struct Board {
 
 // Records dated from 1991-03-15 back by each user's age; record 1 is always kept.
 Board make_board(const std::vector<User>& users, int day_limit);
-// Far more user lines than a pipe holds (5000 users, five in six old at day count 30): a run
-// whose output is not read stops in the middle of its purge.
-Board board_longer_than_a_pipe();
+// Far more user lines than a pipe holds (8000 users, some 330 KB of them): a run whose output
+// is not read stops in the middle of its purge. At a day count of 30 record 1 and 800 more are
+// kept, at 400 a thousand in all: both rewrite the list.
+Board board_longer_than_a_pipe(int day_limit = 30);
+// 800 users with distinct surnames, some in lower case, about three in eight old at a day count
+// of 30: the kept ones are more than one write buffer's worth, and the sort moves most of them.
+std::vector<User> users_to_sort();
+// The key a record sorts by, cut from its name as the literal procedure cuts it (not as the sort
+// under test does).
+std::string sort_key(const std::string& record);
+// The board's kept records as the rewrite leaves them: record 1 first, then by that key.
+std::string sorted_kept(const Board& board);
 
 // A run that stopped with a failure and left the board as it was: status 1, exactly `report`
 // on standard error, exactly `out` on standard output, the user file's bytes unchanged and its

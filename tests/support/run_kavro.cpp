@@ -54,13 +54,10 @@ bool windows_build() {
     return kavro_binary().ends_with(".exe");
 }
 
+// Found when the build was configured (tests/CMakeLists.txt).
 std::string faketime_library() {
-    for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/faketime/libfaketime.so.1"}) {
-        if (::access(p, R_OK) == 0) return p;
-    }
-    return {};
+    constexpr const char* Found = KAVRO_FAKETIME_LIBRARY;
+    return *Found != '\0' && ::access(Found, R_OK) == 0 ? Found : "";
 }
 
 // Under Wine a drive letter names a drive of the Wine prefix, not a folder of the current
@@ -169,6 +166,13 @@ class DriveFolders {
 
 namespace {
 
+// The day and time as the date library reads it (noon unless said); its monotonic clock left
+// alone.
+std::string date_setting(const std::string& date, const std::string& time = "12:00:00") {
+    return "FAKETIME=@" + date + " " + time;
+}
+constexpr const char* NoMonotonicDate = "FAKETIME_DONT_FAKE_MONOTONIC=1";
+
 // The date library shares its clock through objects named after the process; a run that was
 // killed never removes them.
 void forget_date_library_objects(pid_t pid) {
@@ -178,6 +182,18 @@ void forget_date_library_objects(pid_t pid) {
 }
 
 }  // namespace
+
+std::vector<std::string> dated_command(const std::vector<std::string>& words,
+                                       const std::string& date) {
+    std::vector<std::string> command = {"env"};
+    if (std::string lib = faketime_library(); !lib.empty()) {
+        // A sanitized build takes the library ahead of its runtime.
+        command.insert(command.end(), {"LD_PRELOAD=" + lib, date_setting(date), NoMonotonicDate,
+                                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+    command.insert(command.end(), words.begin(), words.end());
+    return command;
+}
 
 SpawnOptions kavro_process(const RunOptions& o) {
     SpawnOptions p{.directory = o.directory,
@@ -196,10 +212,9 @@ SpawnOptions kavro_process(const RunOptions& o) {
     p.command.insert(p.command.end(), o.arguments.begin(), o.arguments.end());
     // The date library goes into the utility itself, never into a command it runs under: it
     // makes its shared clock as the user of the process that loads it.
-    std::string preload = faketime_library();
+    std::string preload = o.date.empty() ? std::string() : faketime_library();
     if (!preload.empty()) {
-        p.environment.insert(p.environment.end(), {"FAKETIME=@" + o.date + " " + o.time,
-                                                   "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+        p.environment.insert(p.environment.end(), {date_setting(o.date, o.time), NoMonotonicDate});
     }
     for (const std::string& lib : o.preload)
         preload += (preload.empty() ? "" : ":") + lib;
@@ -254,31 +269,6 @@ std::vector<std::string> files_starting_with(const fs::path& dir, const std::str
         if (n.rfind(prefix, 0) == 0) names.push_back(n);
     }
     return names;
-}
-
-std::uint16_t pack_date(int year, int month, int day) {
-    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-std::string make_record(const std::string& name, std::uint16_t last_call, char fill) {
-    std::string r(152, fill);
-    std::string padded = name.substr(0, 41);
-    padded.resize(41, ' ');
-    r.replace(0, 41, padded);
-    r[128] = static_cast<char>(last_call & 0xFF);
-    r[129] = static_cast<char>(last_call >> 8);
-    return r;
-}
-
-std::uint16_t pack_days_before(int year, int month, int day, int age) {
-    using namespace std::chrono;
-    year_month_day d{sys_days{std::chrono::year{year} / month / day} - days{age}};
-    return pack_date(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-                     static_cast<int>(static_cast<unsigned>(d.day())));
-}
-
-std::string make_record(const std::string& name, int year, int month, int day, char fill) {
-    return make_record(name, pack_date(year, month, day), fill);
 }
 
 }  // namespace kavro::testing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console_text.h"
+#include "records.h"
 #include "spawn.h"
 
 namespace kavro::testing {
@@ -43,9 +44,11 @@ struct RunOptions {
     std::optional<UserIds> user{};  // run as this user (the tests are root)
     Namespaces namespaces{};
     std::vector<Limit> limits{};
-    std::string binary{};                    // the utility, when not the one under test
-    std::vector<std::string> arguments{};    // its command line after its name
-    std::string date = "1991-03-15";         // today, as the run sees it
+    std::string binary{};                  // the utility, when not the one under test
+    std::vector<std::string> arguments{};  // its command line after its name
+    // Today, as the run sees it; empty: the host's own date, nothing preloaded (the date
+    // library keeps a descriptor open, which would take a closed standard stream's number).
+    std::string date = "1991-03-15";
     std::string time = "12:00:00";           // and the time of day, which stands still
     std::vector<std::string> environment{};  // extra NAME=value entries
     std::vector<std::string> preload{};      // libraries preloaded after the date library
@@ -64,6 +67,10 @@ std::string faketime_library();
 // The process options that start the utility as `options` asks: the runner's words and the
 // binary, today fixed by the date library preloaded straight into it.
 SpawnOptions kavro_process(const RunOptions& options);
+// `words` as a command that `env` starts with today fixed the same way, for a shell to run (in a
+// terminal, say): the date library goes into the first program of the words.
+std::vector<std::string> dated_command(const std::vector<std::string>& words,
+                                       const std::string& date = "1991-03-15");
 
 class DriveFolders;
 
@@ -93,14 +100,5 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::vector<std::string> list_dir(const std::filesystem::path& path);
 std::vector<std::string> files_starting_with(const std::filesystem::path& dir,
                                              const std::string& prefix);
-
-// Records.
-std::uint16_t pack_date(int year, int month, int day);
-// A 152-byte record with the name blank-padded to 41 bytes, the last call on the given date and
-// every other byte set from `fill`, so misplaced bytes show.
-std::string make_record(const std::string& name, std::uint16_t last_call, char fill = 'x');
-std::string make_record(const std::string& name, int year, int month, int day, char fill = 'x');
-// The packed date `age` days before the given date.
-std::uint16_t pack_days_before(int year, int month, int day, int age);
 
 }  // namespace kavro::testing

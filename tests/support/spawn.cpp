@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "write_all.h"
+
 namespace kavro::testing {
 
 UserIds nobody() {
@@ -69,17 +71,6 @@ void set_line_discipline(int slave, const TerminalMode& mode) {
     t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL);
     if (mode.enter_as_line_feed) t.c_iflag |= ICRNL;
     if (::tcsetattr(slave, TCSANOW, &t) != 0) throw failure("tcsetattr");
-}
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            throw failure("typing at the terminal");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
 }
 
 // What the child reports through its report pipe when a step before the program fails.
@@ -144,15 +135,20 @@ void relay_the_end_of(pid_t program) {
     } else if (::setpgid(0, 0) != 0) {
         child_fails(report, "setpgid");
     }
-    // Out of the way of 0 to 3 first, then onto them; nothing else stays open.
+    // Out of the way of 0 to 3 first, then onto them; nothing else stays open. A stream to be
+    // closed has no source.
     int moved[3];
     for (int i = 0; i < 3; ++i) {
-        moved[i] = ::fcntl(plan.sources[i], F_DUPFD, 10);
-        if (moved[i] < 0) child_fails(report, "moving a stream");
+        moved[i] = plan.sources[i] < 0 ? -1 : ::fcntl(plan.sources[i], F_DUPFD, 10);
+        if (plan.sources[i] >= 0 && moved[i] < 0) child_fails(report, "moving a stream");
     }
     report = ::fcntl(report, F_DUPFD_CLOEXEC, 10);
     for (int i = 0; i < 3; ++i) {
-        if (::dup2(moved[i], i) < 0) child_fails(report, "dup2");
+        if (moved[i] < 0) {
+            ::close(i);
+        } else if (::dup2(moved[i], i) < 0) {
+            child_fails(report, "dup2");
+        }
     }
     if (::dup3(report, 3, O_CLOEXEC) < 0) child_fails(report, "dup3");
     report = 3;
@@ -249,6 +245,9 @@ Process::Process(const SpawnOptions& options)
                 case Stream::Kind::joined:
                     if (i != 2) throw std::invalid_argument("spawn: only standard error joins");
                     source = plan.sources[1];
+                    break;
+                case Stream::Kind::closed:
+                    source = -1;
                     break;
             }
         }
@@ -353,7 +352,7 @@ bool Process::reap(bool block) {
 void Process::type(std::string_view bytes) {
     if (input_on_terminal_) {
         if (master_ < 0) throw std::logic_error("the terminal is closed");
-        write_all(master_, bytes);
+        if (!testhost::write_all(master_, bytes)) throw failure("typing at the terminal");
         return;
     }
     if (in_ < 0) throw std::logic_error("standard input is not an open pipe");

@@ -20,7 +20,7 @@ namespace kavro::testing {
 
 // How one standard stream of the child is connected.
 struct Stream {
-    enum class Kind { pipe, terminal, file, null, descriptor, joined };
+    enum class Kind { pipe, terminal, file, null, descriptor, joined, closed };
     Kind kind = Kind::pipe;
     std::filesystem::path path{};  // file: read (input) or made anew (output)
     int fd = -1;                   // descriptor: handed over as it is; the caller keeps it
@@ -35,6 +35,8 @@ struct Stream {
     static Stream descriptor(int fd) { return {Kind::descriptor, {}, fd}; }
     // Standard error on standard output's descriptor, so their order shows (error only).
     static Stream joined() { return {Kind::joined}; }
+    // No descriptor at all: the program starts with that number free, as `2>&-` leaves it.
+    static Stream closed() { return {Kind::closed}; }
 };
 
 // How the terminal's line discipline is set. Output is never translated, so the bytes the

@@ -1,8 +1,10 @@
 // Preloaded into a run (test only): the process stops itself with SIGSTOP just before the Nth
 // write() to one file, found by the descriptor's /proc/self/fd link, and makes the write once
 // continued. A test can then signal or kill the run at that exact point.
-//   KAVRO_STOP_WRITE_TO  the file's path as the link shows it (absolute, no symbolic links)
-//   KAVRO_STOP_WRITE_AT  which write to that file (from 1; default 1)
+//   KAVRO_STOP_WRITE_TO      the file's path as the link shows it (absolute, no symbolic links)
+//   KAVRO_STOP_WRITE_AT      which write to that file (from 1; default 1)
+//   KAVRO_STOP_WRITE_SIGNAL  the signal it sends itself there instead, by number (SIGTSTP, say:
+//                            a stop the process may hold back)
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,7 +44,8 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
         unsigned long chosen = at != nullptr ? std::strtoul(at, nullptr, 10) : 1;
         if (++writes_seen == (chosen == 0 ? 1 : chosen)) {
             stopped = true;
-            ::raise(SIGSTOP);
+            const char* sent = std::getenv("KAVRO_STOP_WRITE_SIGNAL");
+            ::raise(sent != nullptr && *sent != '\0' ? std::atoi(sent) : SIGSTOP);
         }
     }
     return next_write()(fd, bytes, count);

@@ -7,6 +7,7 @@
 #include "driver/dialogue.h"
 #include "driver/run.h"
 #include "failure/failure.h"
+#include "userfile/open_user.h"
 #include "userfile/user_file.h"
 
 namespace kavro {
@@ -87,17 +88,18 @@ TEST(UserRecord, CarriesEveryByteAndReadsTheDateLittleEndian) {
 }
 
 TEST(CandidateName, UsesTheSixLowestDigitsAndLettersTheThirdPlace) {
-    char name[8];
-    auto make = [&](std::uint32_t process, int index) {
-        userfile::make_candidate_name("ZZ", process, index, name);
-        return std::string(name, 8);
+    userfile::RunName name;
+    auto make = [&](const userfile::RunFileKind& kind, std::uint32_t process, int index) {
+        return std::string(userfile::run_file_name(kind, process, index, name));
     };
-    EXPECT_EQ(make(466, 0), "ZZ000466");
-    EXPECT_EQ(make(466, 1), "ZZa00466");
-    EXPECT_EQ(make(466, 2), "ZZb00466");
-    EXPECT_EQ(make(466, 26), "ZZz00466");
-    EXPECT_EQ(make(1234567, 0), "ZZ234567");
-    EXPECT_EQ(make(4294967295u, 0), "ZZ967295");
+    EXPECT_EQ(make(userfile::ScratchKind, 466, 0), "ZZ000466");
+    EXPECT_EQ(make(userfile::ScratchKind, 466, 1), "ZZa00466");
+    EXPECT_EQ(make(userfile::ScratchKind, 466, 2), "ZZb00466");
+    EXPECT_EQ(make(userfile::ScratchKind, 466, 26), "ZZz00466");
+    EXPECT_EQ(make(userfile::ScratchKind, 1234567, 0), "ZZ234567");
+    EXPECT_EQ(make(userfile::ScratchKind, 4294967295u, 0), "ZZ967295");
+    EXPECT_EQ(make(userfile::NewListKind, 466, 0), "KV000466.NEW");
+    EXPECT_EQ(make(userfile::RecoveryPartKind, 466, 3), "KVc00466.RCV");
 }
 
 TEST(FailureReport, IsLineEndTextNumberWordTargetAndEmptyLine) {
