@@ -1,7 +1,8 @@
 // The copy is written under a run-file name (KVnnnnnn.CPY), synced, then given its dated name,
 // which is never one taken already, and the folder synced: a copy under a dated name is always
 // whole. One that a run cut short by a power failure left under its run-file name stays for the
-// operator: a run deletes only what it made, and the dated copies --keep counts.
+// operator: a run deletes only the files it made, while their names still lead to them, and the
+// dated copies of its own account beyond --keep.
 #include "nightly/copies.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ struct CopiesState {
     std::string shown;
     platform::FolderHandle folder;  // the backups folder, once needed
     platform::HostName part;
+    platform::FileIdentity made;  // the part as made, which the dated copy is too
     bool part_exists = false;
     platform::HostName copy;
     std::array<char, CopyNameLength + 1> copy_name{};
@@ -136,8 +138,52 @@ OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
 }
 
 void drop_part() {
-    if (state.part_exists) static_cast<void>(platform::os().delete_in(state.folder, state.part));
+    if (state.part_exists) {
+        static_cast<void>(userfile::delete_if_same(state.folder, state.part, state.made));
+    }
     state.part_exists = false;
+}
+
+void drop_copy() {
+    if (state.copy_exists) {
+        static_cast<void>(userfile::delete_if_same(state.folder, state.copy, state.made));
+    }
+    state.copy_exists = false;
+}
+
+// A new KVnnnnnn.CPY, its removal noted with no termination request between.
+std::string create_part(platform::FileHandle& part) {
+    platform::Platform& os = platform::os();
+    platform::TerminationHold hold;
+    const std::uint32_t process = os.process_number();
+    platform::OpenResult made;
+    userfile::RunName name;
+    for (int index = 0; index < userfile::RunNameCandidates; ++index) {
+        state.part = os.leaf_name(userfile::run_file_name("KV", PartSuffix, process, index, name));
+        made = os.create_in(state.folder, state.part, platform::Exposure::owner_only);
+        if (made.error != OsError::exists) break;
+    }
+    if (made.error != OsError::none) return failed("a new file", made.error);
+    platform::InfoResult info = os.query_file(made.handle);
+    if (info.error != OsError::none) {
+        // Just made and still empty: it is the run's to remove.
+        static_cast<void>(os.close_file(made.handle));
+        static_cast<void>(os.delete_in(state.folder, state.part));
+        return failed("a new file", info.error);
+    }
+    state.made = info.info.identity;
+    state.part_exists = true;
+    part = made.handle;
+    return {};
+}
+
+// One of the dated copies that this account may have made: a plain file of one name.
+bool own_copy(platform::FolderHandle folder, const platform::HostName& leaf) {
+    platform::Platform& os = platform::os();
+    platform::InfoResult info = os.query_in(folder, leaf);
+    return info.error == OsError::none && info.info.kind == platform::FileKind::regular &&
+           !info.info.is_link && info.info.links == 1 &&
+           (info.info.owner == os.running_account() || info.info.owner == platform::NoOwner);
 }
 
 }  // namespace
@@ -160,27 +206,14 @@ void locate_backups(const Options& options, const Board& board) {
                                 : options.backups);
 }
 
-std::string make_copy(platform::FileHandle list, const platform::WallClock& now) {
+std::string make_copy(platform::FileHandle list, const platform::WallClock& now, void (*named)()) {
     platform::Platform& os = platform::os();
     if (std::string why = open_backups(); !why.empty()) return why;
-    platform::OpenResult part;
-    {
-        // Named and noted at once, so a termination request never leaves it behind.
-        platform::TerminationHold hold;
-        const std::uint32_t process = os.process_number();
-        userfile::RunName name;
-        for (int index = 0; index < userfile::RunNameCandidates; ++index) {
-            state.part =
-                os.leaf_name(userfile::run_file_name("KV", PartSuffix, process, index, name));
-            part = os.create_in(state.folder, state.part, platform::Exposure::owner_only);
-            if (part.error != OsError::exists) break;
-        }
-        if (part.error != OsError::none) return failed("a new file", part.error);
-        state.part_exists = true;
-    }
-    OsError e = copy_bytes(list, part.handle);
-    if (e == OsError::none) e = os.sync_file(part.handle);
-    OsError closed = os.close_file(part.handle);
+    platform::FileHandle part;
+    if (std::string why = create_part(part); !why.empty()) return why;
+    OsError e = copy_bytes(list, part);
+    if (e == OsError::none) e = os.sync_file(part);
+    OsError closed = os.close_file(part);
     if (e == OsError::none) e = closed;
     if (e != OsError::none) {
         platform::TerminationHold hold;
@@ -208,11 +241,11 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now)
         state.copy = leaf;
         std::memcpy(state.copy_name.data(), name.data(), CopyNameLength);
         state.copy_exists = true;
+        if (named != nullptr) named();
         e = os.sync_folder(state.folder);
         if (e != OsError::none) {
             // Not durable, so no copy: the purge waits for one that is.
-            static_cast<void>(os.delete_in(state.folder, state.copy));
-            state.copy_exists = false;
+            drop_copy();
             return failed("syncing its folder", e);
         }
         return {};
@@ -223,14 +256,16 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now)
 
 void settle_copy(platform::FolderHandle list_folder, const platform::HostName& list_leaf,
                  const platform::FileIdentity& copied) {
-    platform::Platform& os = platform::os();
     drop_part();
     if (!state.copy_exists) return;
-    platform::InfoResult now = os.query_in(list_folder, list_leaf);
-    if (now.error == OsError::none && now.info.identity == copied) {
-        static_cast<void>(os.delete_in(state.folder, state.copy));
-        state.copy_exists = false;
-    }
+    platform::InfoResult now = platform::os().query_in(list_folder, list_leaf);
+    if (now.error == OsError::none && now.info.identity == copied) drop_copy();
+}
+
+void discard_copy() {
+    platform::TerminationHold hold;
+    drop_part();
+    drop_copy();
 }
 
 void prune_copies(std::int32_t keep) {
@@ -240,14 +275,19 @@ void prune_copies(std::int32_t keep) {
     std::sort(copies.begin(), copies.end(), std::greater<>());
     const std::string_view mine(state.copy_name.data(), CopyNameLength);
     std::int32_t kept = 1;  // this run's own, which stays whatever the clock did
+    bool deleted = false;
     for (const std::string& name : copies) {
         if (name == mine) continue;
         if (kept < keep) {
             ++kept;
             continue;
         }
-        static_cast<void>(os.delete_in(state.folder, os.leaf_name(name)));
+        platform::HostName leaf = os.leaf_name(name);
+        if (own_copy(state.folder, leaf) && os.delete_in(state.folder, leaf) == OsError::none) {
+            deleted = true;
+        }
     }
+    if (deleted) static_cast<void>(os.sync_folder(state.folder));
 }
 
 std::string copy_shown() {

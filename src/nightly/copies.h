@@ -13,15 +13,19 @@ namespace kavro::nightly {
 void locate_backups(const Options& options, const Board& board);
 
 // Copies the list (open for reading) into a new dated copy, durable before this returns, the
-// clock's universal time naming it. Empty when made; else why not, with nothing left behind.
-std::string make_copy(platform::FileHandle list, const platform::WallClock& now);
+// clock's universal time naming it; `named` is told, with termination requests held, the
+// moment the copy has its dated name. Empty when made; else why not, with nothing left behind.
+std::string make_copy(platform::FileHandle list, const platform::WallClock& now, void (*named)());
 
 // After the run: the copy goes where the list is still the one copied (the same file, not
 // changed since); it stays where the list changed or was replaced. Safe in a termination
 // handler: plain file calls alone.
 void settle_copy(platform::FolderHandle list_folder, const platform::HostName& list_leaf,
                  const platform::FileIdentity& copied);
-// Deletes the oldest copies beyond the newest `keep`, never the one this run kept.
+// Removes what this run made of the copy: the list changed while it was copied.
+void discard_copy();
+// Deletes the oldest copies beyond the newest `keep`, never the one this run kept, and only
+// plain files of the account the run acts as.
 void prune_copies(std::int32_t keep);
 
 // The copy kept, as the log names it, or "none".

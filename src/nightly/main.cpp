@@ -48,7 +48,7 @@ struct RunState {
     platform::FolderHandle list_folder;
     platform::HostName list_leaf;
     platform::FileIdentity copied;
-    bool copy_made = false;
+    bool copying = false;  // the copy is under way or made, of the list as `copied` says
     // The purge's counts, once it has counted.
     ageing::PurgeTotals totals;
     bool counted = false;
@@ -129,7 +129,7 @@ std::string_view digits_of(int value, std::array<char, 16>& room) {
 void close_on_request() {
     if (!failure::terminating()) return;
     platform::TerminationRequest request = platform::os().termination_request();
-    if (run.copy_made) settle_copy(run.list_folder, run.list_leaf, run.copied);
+    if (run.copying) settle_copy(run.list_folder, run.list_leaf, run.copied);
     const Prepared& p = run.prepared;
     std::array<char, 16> room{};
     std::size_t at = 0;
@@ -151,7 +151,7 @@ void close_on_request() {
 }
 
 void settle() {
-    if (run.copy_made) settle_copy(run.list_folder, run.list_leaf, run.copied);
+    if (run.copying) settle_copy(run.list_folder, run.list_leaf, run.copied);
     if (copy_kept()) prune_copies(run.options.keep);
 }
 
@@ -226,23 +226,27 @@ bool open_list(platform::FileHandle& list) {
     return true;
 }
 
-// The dated copy, before the purge can touch the list: no copy, no purge.
+// The dated copy, before the purge can touch the list: no copy, no purge. From its first file
+// on, a termination request finds what the copy module has made, and the list as copied.
 void copy_list(platform::FileHandle list) {
     platform::Platform& os = platform::os();
     platform::InfoResult before = os.query_file(list);
-    std::string why = make_copy(list, os.wall_clock());
+    {
+        platform::TerminationHold hold;
+        run.copied = before.info.identity;
+        run.copying = before.error == OsError::none;
+    }
+    std::string why = before.error != OsError::none
+                          ? "cannot examine the list: " + std::string(error_text(before.error))
+                          : make_copy(list, os.wall_clock(), prepare_interrupted);
     platform::InfoResult after = os.query_file(list);
     // Closed before the purge: the run's lease wants nobody else to have the list open.
     static_cast<void>(os.close_file(list));
-    if (why.empty() && (before.error != OsError::none || after.error != OsError::none ||
-                        before.info.identity != after.info.identity)) {
+    if (why.empty() &&
+        (after.error != OsError::none || before.info.identity != after.info.identity)) {
+        // What was copied may be half of each: not a copy to keep.
+        discard_copy();
         why = "the list changed while it was copied";
-    }
-    {
-        platform::TerminationHold hold;
-        run.copied = after.info.identity;
-        run.copy_made = true;
-        prepare_interrupted();
     }
     if (!why.empty()) stop_before_purge(backups_refused() ? RefusedEnding : FailureEnding, why);
 }

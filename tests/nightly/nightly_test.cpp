@@ -315,6 +315,36 @@ TEST(NightlyCopies, KeepTheNewestAndNothingElse) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Beyond --keep only the plain copies of the account the run acts as go: a link named like a
+// copy, a copy with a second name and another account's copy stay, and what they lead to.
+TEST(NightlyCopies, BeyondKeepOnlyItsOwnPlainCopiesGo) {
+    if (windows_build()) GTEST_SKIP() << "links and owners are made the POSIX way";
+    Board300 b;
+    const fs::path backups = b.board / "kavro-backups";
+    fs::create_directories(backups);
+    fs::permissions(backups, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string own = "USERLIST-19910101-120000Z-01.BBS";
+    const std::string link = "USERLIST-19910102-120000Z-01.BBS";
+    const std::string linked = "USERLIST-19910103-120000Z-01.BBS";
+    const std::string foreign = "USERLIST-19910104-120000Z-01.BBS";
+    write_file(backups / own, "own");
+    write_file(b.top / "elsewhere", "not a copy");
+    fs::create_symlink(b.top / "elsewhere", backups / link);
+    write_file(backups / linked, "kept by a second name");
+    fs::create_hard_link(backups / linked, b.top / "second-name");
+    std::vector<std::string> stay = {link, linked, FirstCopy};
+    if (running_as_root()) {
+        write_file(backups / foreign, "another account's");
+        give_to(backups / foreign, 1, 1);
+        stay.insert(stay.begin() + 2, foreign);
+    }
+    RunResult r = run_nightly(b.top.path(), {"--keep", "1", board_argument(b.board), "365"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(list_dir(backups), stay);
+    EXPECT_EQ(read_file(b.top / "elsewhere"), "not a copy");
+    EXPECT_EQ(read_file(b.top / "second-name"), "kept by a second name");
+}
+
 TEST(NightlyCopies, AFolderMadeIsTheOwnersAndAnUnchangedListKeepsNone) {
     Board300 b;
     ASSERT_EQ(run_nightly(b.top.path(), {board_argument(b.board), "365"}).status, 0);
@@ -575,6 +605,91 @@ TEST_F(NightlyFaults, ARealSigterm) {
     EXPECT_EQ(list_dir(board),
               (std::vector<std::string>{"USERLIST.BBS", "kavro-backups", "kavro-nightly.log"}));
     EXPECT_TRUE(list_dir(board / "kavro-backups").empty());
+}
+
+// What a signalled run left in the board wrongly; empty when nothing. The list is the old or
+// the purged one; nothing but the list, the log and the backups folder stays, and in that
+// folder nothing but a dated copy of the old list, and only beside a purged one; the log has
+// at most one line, naming a copy that is there, or none.
+std::string left_wrongly(const fs::path& board, const std::string& old_list,
+                         const std::string& new_list, int signal, const RunResult& r) {
+    std::string found;
+    for (const std::string& name : list_dir(board)) {
+        if (name != "USERLIST.BBS" && name != "kavro-backups" && name != "kavro-nightly.log")
+            found += " left " + name;
+    }
+    const std::string now = read_file(board / "USERLIST.BBS");
+    if (now != old_list && now != new_list) found += " the list is torn";
+    const fs::path backups = board / "kavro-backups";
+    const std::vector<std::string> copies =
+        fs::exists(backups) ? list_dir(backups) : std::vector<std::string>{};
+    const bool kept = copies == std::vector<std::string>{FirstCopy};
+    if (!copies.empty() && !kept) found += " backups: " + copies.front() + "...";
+    if (kept && (now != new_list || read_file(backups / FirstCopy) != old_list))
+        found += " a copy kept of an unchanged list, or not of the old one";
+    if (now == new_list && !kept) found += " no copy of a purged list";
+    const std::vector<std::string> lines = fs::exists(board / "kavro-nightly.log")
+                                               ? log_lines(board / "kavro-nightly.log")
+                                               : std::vector<std::string>{};
+    if (lines.size() > 1) found += " more than one log line";
+    const std::string copy_field =
+        " copy=" + (kept ? nightly_copy_path(board, FirstCopy) : std::string("none")) + " ";
+    if (!lines.empty() && lines[0].find(copy_field) == std::string::npos)
+        found += " the log names another copy: " + lines[0];
+    if (r.signal == signal) {
+        if (!lines.empty() && lines[0].find(" ending=interrupted ") == std::string::npos)
+            found += " interrupted, but logged otherwise: " + lines[0];
+    } else if (r.status != 0 || now != new_list || lines.empty() ||
+               lines[0].find(" ending=sorted ") == std::string::npos) {
+        // A request that comes once the ending is under way waits for its end.
+        found += " ended with status " + std::to_string(r.status) + " " + r.err;
+    }
+    return found;
+}
+
+// A real termination signal right after every file call of a run, in turn: whatever the run
+// had made by then (the copy's temporary file, the copy, kavro's scratch file) is gone or
+// whole as the run's point says, and nothing another run made is touched.
+TEST_F(NightlyFaults, ASignalAfterEveryFileCall) {
+    if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+    if (!runner().empty()) {
+        GTEST_SKIP() << "the library would be preloaded into the emulator, not the program";
+    }
+    TempDir top;
+    TempDir box;
+    const fs::path board = top / "board";
+    const std::string old_list =
+        make_board({{"SYSOP", 400}, {"ZED OLD", 900}, {"AMY ZED", 5}, {"BOB ABLE", 12}}, 365).file;
+    auto lay_out = [&] {
+        fs::remove_all(board);
+        fs::create_directories(board);
+        write_file(board / "USERLIST.BBS", old_list);
+    };
+    lay_out();
+    const std::string new_list = list_after_kavro(board, 365);
+    auto signalled = [&](unsigned long call, int number) {
+        RunOptions o{.environment = {"KAVRO_SIGNAL_AFTER=" + std::to_string(call),
+                                     "KAVRO_SIGNAL_NUMBER=" + std::to_string(number),
+                                     "KAVRO_SIGNAL_COUNT=" + (box / "count").string()},
+                     .preload = {KAVRO_SIGNAL_AFTER_CALL}};
+        o.output_to = Stream::null();
+        return run_nightly(top.path(), {board.string(), "365"}, o);
+    };
+    // Counted, and never signalled: no call is the millionth.
+    ASSERT_EQ(signalled(1000000, SIGTERM).status, 0);
+    ASSERT_EQ(read_file(board / "USERLIST.BBS"), new_list);
+    const unsigned long calls = std::stoul(read_file(box / "count"));
+    ASSERT_GT(calls, 30u);
+    constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
+    std::string failures;
+    for (unsigned long k = 1; k <= calls; ++k) {
+        lay_out();
+        const int number = Signals[k % 3];
+        RunResult r = signalled(k, number);
+        if (std::string found = left_wrongly(board, old_list, new_list, number, r); !found.empty())
+            failures += "\n  after call " + std::to_string(k) + ":" + found;
+    }
+    EXPECT_EQ(failures, "") << "of " << calls << " calls";
 }
 
 // A kavro run that holds the board: the nightly is refused the list, says busy with kavro's
