@@ -219,7 +219,9 @@ TEST_P(NightlyPreviewRecovery, IsJudgedAsTheRunJudgesIt) {
     std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" ending=failure status=1 "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(" report=\"" + report + "\" "), std::string::npos) << lines[0];
+    // In the log's quotes a backslash (of a Windows name) is doubled.
+    const std::string logged = std::regex_replace(report, std::regex(R"(\\)"), R"(\\)");
+    EXPECT_NE(lines[0].find(" report=\"" + logged + "\" "), std::string::npos) << lines[0];
     EXPECT_EQ(read_file(list), list_before);
     EXPECT_EQ(read_file(copy), new_list);
 }
