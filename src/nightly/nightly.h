@@ -12,6 +12,10 @@
 namespace kavro::nightly {
 
 inline constexpr std::string_view Program = "kavro-nightly";
+
+// The whole program on the platform in use: the arguments after the program's name decide
+// what it does, and it ends the process with its status.
+[[noreturn]] void run_program(int argc, char** argv);
 inline constexpr std::string_view ListLeaf = "USERLIST.BBS";
 
 // Exit statuses, one per ending; a termination request ends the process by the request.

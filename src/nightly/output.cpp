@@ -1,4 +1,5 @@
 #include <array>
+#include <new>
 
 #include "failure/failure.h"
 #include "nightly/nightly.h"
@@ -52,9 +53,12 @@ class ConsoleFilter final : public platform::ForwardingPlatform {
     }
 };
 
+// Over the platform in use when first asked for (the host's, or a test's), and never
+// destroyed: a termination request may still come while the process exits.
 ConsoleFilter& filter() {
-    static ConsoleFilter instance(platform::host_platform());
-    return instance;
+    alignas(ConsoleFilter) static unsigned char storage[sizeof(ConsoleFilter)];
+    static ConsoleFilter* const instance = ::new (storage) ConsoleFilter(platform::os());
+    return *instance;
 }
 
 }  // namespace
@@ -69,11 +73,11 @@ void quiet_console(bool output, bool error) {
 }
 
 void say(std::string_view text) {
-    write_all(platform::host_platform(), StdStream::output, text);
+    write_all(filter().target(), StdStream::output, text);
 }
 
 void complain(std::string_view text) {
-    write_all(platform::host_platform(), StdStream::error, text);
+    write_all(filter().target(), StdStream::error, text);
 }
 
 std::string printable(std::string_view text) {
