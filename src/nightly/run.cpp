@@ -53,6 +53,7 @@ struct RunState {
     ageing::PurgeTotals totals;
     bool counted = false;
     bool over_limit = false;
+    bool uncopied = false;  // refused its rewrite for want of a copy
     Prepared prepared;
 };
 RunState run;
@@ -191,7 +192,10 @@ bool approve(const ageing::PurgeTotals& totals) {
     run.totals = totals;
     run.counted = true;
     run.over_limit = !within(run.options.max_delete, totals.deleted, totals.processed);
-    return !run.over_limit;
+    // No copy, no purge: the list the purge reached is one the copy could not open (gone or
+    // refused a moment before, then there): it is not rewritten.
+    run.uncopied = !run.over_limit && !copy_kept();
+    return !run.over_limit && !run.uncopied;
 }
 
 // Where the copy fails, or the log cannot be made: nothing of the list has changed.
@@ -309,6 +313,11 @@ void copy_list(platform::FileHandle list) {
             detail = "no " + std::string(ListLeaf) + " in " + run.board.shown;
             break;
         case driver::RunEnding::declined:
+            if (run.uncopied) {
+                ending = FailureEnding;
+                detail = "no copy of the list could be made before its purge; it is unchanged";
+                break;
+            }
             ending = OverLimitEnding;
             detail = std::to_string(run.totals.deleted) + " of " +
                      std::to_string(run.totals.processed) +
@@ -319,7 +328,10 @@ void copy_list(platform::FileHandle list) {
     Fields f = first_fields(ending);
     add_totals(f);
     if (ending.status == OverLimit) f.text("max-delete", limit_text(run.options.max_delete));
-    add_place(f);
+    add_account(f);
+    f.text("copy", copy_shown());
+    if (run.uncopied) f.text("report", detail);
+    f.text("board", run.board.shown);
     if (run.options.summary) say(f.str() + "\n");
     conclude(ending, f, detail);
 }
