@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace kavro::testing {
 
@@ -68,6 +70,14 @@ std::string snapshot(const fs::path& folder) {
     for (const std::string& l : lines)
         all += l + "\n";
     return all;
+}
+
+bool appears(const fs::path& folder, const std::string& prefix) {
+    for (int i = 0; i < 400; ++i) {
+        if (!files_starting_with(folder, prefix).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
 }
 
 std::vector<std::string> log_lines(const fs::path& log) {

@@ -34,6 +34,9 @@ std::string list_after_kavro(const std::filesystem::path& board, int days);
 // Everything under a folder (names, kinds, modes, sizes, bytes), to show it did not change.
 std::string snapshot(const std::filesystem::path& folder);
 
+// Waits, ten seconds at most, until a file whose name starts so is in the folder.
+bool appears(const std::filesystem::path& folder, const std::string& prefix);
+
 // The log's lines, each without its line end.
 std::vector<std::string> log_lines(const std::filesystem::path& log);
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "case_names.h"
@@ -564,15 +563,6 @@ TEST_F(NightlyFaults, AFullDisk) {
     EXPECT_EQ(read_file(top / "full/USERLIST.BBS"), before);
     EXPECT_EQ(list_dir(top / "full"), std::vector<std::string>{"USERLIST.BBS"});
     EXPECT_TRUE(list_dir(top / "copies").empty());
-}
-
-// Waits until a file whose name starts so is in the folder.
-bool appears(const fs::path& folder, const std::string& prefix) {
-    for (int i = 0; i < 400; ++i) {
-        if (!files_starting_with(folder, prefix).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
 }
 
 // SIGTERM in the middle of the purge: kavro's closers remove the scratch file, the line made

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nightly_support.h"
@@ -332,14 +331,6 @@ TEST(NightlyPreview, AMillionUsersWithTheSummary) {
 
 using NightlyPreviewFaults = HostFaults;
 
-bool scratch_appears(const fs::path& folder) {
-    for (int i = 0; i < 400; ++i) {
-        if (!files_starting_with(folder, "ZZ").empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
 // A run that holds the board: the preview says a run now would find it busy.
 TEST_F(NightlyPreviewFaults, ARunHoldingTheBoardIsBusy) {
     TempDir top;
@@ -348,7 +339,7 @@ TEST_F(NightlyPreviewFaults, ARunHoldingTheBoardIsBusy) {
     KavroProcess holder({.directory = board, .input = "\r\n30\r\n"});
     // Its answers go in as it prints its first users; then its output fills the pipe.
     ASSERT_TRUE(holder.process().read_until(" Saved.", std::chrono::seconds(20)));
-    ASSERT_TRUE(scratch_appears(board));
+    ASSERT_TRUE(appears(board, "ZZ"));
     RunResult r = run_nightly(top.path(), {"--preview", board.string(), "365"});
     EXPECT_EQ(r.status, 6);
     EXPECT_TRUE(
