@@ -36,18 +36,25 @@ list(SORT paths)
 set(expected ./usr/ ./usr/bin/ ./usr/bin/kavro ./usr/bin/kavro-nightly ./usr/share/
     ./usr/share/doc/ ./usr/share/doc/kavro/ ./usr/share/doc/kavro/changelog.gz
     ./usr/share/doc/kavro/copyright ./usr/share/doc/kavro/examples/
-    ./usr/share/doc/kavro/examples/kavro-nightly.cron
+    ./usr/share/doc/kavro/examples/cron.d/ ./usr/share/doc/kavro/examples/cron.d/kavro-nightly
     ./usr/share/doc/kavro/examples/kavro-nightly.service
     ./usr/share/doc/kavro/examples/kavro-nightly.timer ./usr/share/man/ ./usr/share/man/man1/
     ./usr/share/man/man1/kavro-nightly.1.gz ./usr/share/man/man1/kavro.1.gz)
 if(NOT paths STREQUAL expected)
   message(FATAL_ERROR "the package holds:\n${listing}\nexpected exactly: ${expected}")
 endif()
-foreach(script ./usr/bin/kavro-nightly)
-  if(NOT listing MATCHES "-rwxr-xr-x root/root +[0-9]+ [^\n]* ${script}\n")
-    message(FATAL_ERROR "${script} is not an executable owned by root:\n${listing}")
+foreach(program ./usr/bin/kavro-nightly)
+  if(NOT listing MATCHES "-rwxr-xr-x root/root +[0-9]+ [^\n]* ${program}\n")
+    message(FATAL_ERROR "${program} is not an executable owned by root:\n${listing}")
   endif()
 endforeach()
+# The scheduling examples name the program where the package puts it.
+execute_process(COMMAND ${DPKG_DEB} --fsys-tarfile ${debs} COMMAND tar -xO
+                        ./usr/share/doc/kavro/examples/kavro-nightly.service
+                OUTPUT_VARIABLE service)
+if(NOT service MATCHES "\nExecStart=/usr/bin/kavro-nightly ")
+  message(FATAL_ERROR "the service does not start /usr/bin/kavro-nightly:\n${service}")
+endif()
 
 execute_process(COMMAND ${DPKG_DEB} -f ${debs} Package Maintainer Depends
                 OUTPUT_VARIABLE fields RESULT_VARIABLE status)

@@ -23,9 +23,9 @@ list (USERLIST.BBS) every user whose last call is at least that old,
 always keeping the first record, and writes the remaining users back
 sorted by name.
 .
-kavro-nightly runs it unattended (from cron or a systemd timer) with a
-dated copy of the list and a log line per run, or previews a purge on a
-private copy of the list.")
+kavro-nightly purges unattended (from cron or a systemd timer) with a
+dated copy of the list and a log line per run, or previews a purge
+with the run's own checks, changing nothing.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAVRO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -67,6 +67,11 @@ if(KAVRO_TESTS)
                    -DSOURCES=${CMAKE_CURRENT_SOURCE_DIR}/src
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_failure_numbers.cmake)
   set_tests_properties(manual.renders_without_warnings PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  if(NOT WIN32)
+    add_test(NAME package.examples_name_the_install_prefix
+             COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check_install_prefix.cmake)
+  endif()
   # (A static or cross build packs a tarball or another machine's .deb: checked by tools/check.)
   if(NOT WIN32 AND NOT KAVRO_STATIC AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME package.file_list

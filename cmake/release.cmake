@@ -1,6 +1,6 @@
 # Packages for other machines, included from packaging.cmake before CPack:
-# - a static build (KAVRO_STATIC) packs kavro-<version>-linux-<arch>.tar.gz: the utility, its
-#   manual page and the licence, to unpack anywhere;
+# - a static build (KAVRO_STATIC) packs kavro-<version>-linux-<arch>.tar.gz: the utility,
+#   kavro-nightly, their manual pages and the licence, to unpack anywhere;
 # - a cross build's .deb carries its target's Architecture and C library dependency, where CPack
 #   would name the build machine's.
 if(WIN32)
@@ -38,13 +38,13 @@ if(KAVRO_STATIC)
   set(CPACK_STRIP_FILES ON)
   # The tarball's own install tree, flat: nothing of the /usr layout.
   set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};kavro;release;/")
-  set(kavro_release_files ${PROJECT_SOURCE_DIR}/man/kavro.1)
+  set(kavro_release_files ${PROJECT_SOURCE_DIR}/man/kavro.1 ${PROJECT_SOURCE_DIR}/man/kavro-nightly.1)
   if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
     list(APPEND kavro_release_files ${PROJECT_SOURCE_DIR}/LICENSE)
   else()
     message(WARNING "no LICENSE in ${PROJECT_SOURCE_DIR}: the release tarball goes without one")
   endif()
-  install(TARGETS kavro RUNTIME DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
+  install(TARGETS kavro kavro-nightly RUNTIME DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
   install(FILES ${kavro_release_files} DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
 elseif(CMAKE_CROSSCOMPILING AND kavro_deb_arch)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kavro_deb_arch})

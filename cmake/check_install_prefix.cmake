@@ -1,0 +1,20 @@
+# Installs the build under a prefix of its own (into a scratch DESTDIR) and checks that the
+# scheduling examples name kavro-nightly where that install put it.
+set(out ${BUILD}/install-prefix-check)
+file(REMOVE_RECURSE ${out})
+set(ENV{DESTDIR} ${out})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix /opt/kavro-test
+                OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status}):\n${log}")
+endif()
+set(examples ${out}/opt/kavro-test/share/doc/kavro/examples)
+file(READ ${examples}/kavro-nightly.service service)
+file(READ ${examples}/cron.d/kavro-nightly cron)
+file(REMOVE_RECURSE ${out})
+if(NOT service MATCHES "\nExecStart=/opt/kavro-test/bin/kavro-nightly ")
+  message(FATAL_ERROR "the service does not start /opt/kavro-test/bin/kavro-nightly:\n${service}")
+endif()
+if(NOT cron MATCHES "\n30 3 \\* \\* \\*  sysop  /opt/kavro-test/bin/kavro-nightly ")
+  message(FATAL_ERROR "the cron example does not run /opt/kavro-test/bin/kavro-nightly:\n${cron}")
+endif()
