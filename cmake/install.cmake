@@ -4,12 +4,20 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # The Windows archive: kavro.exe and three CR LF text files side by side, no folders (a
-  # Windows operator has no `man`: the manual comes as plain text).
+  # The Windows archive: kavro.exe, kavro-nightly.exe, CR LF text files and the nightly's task
+  # for the Task Scheduler side by side, no folders (a Windows operator has no `man`: the
+  # manuals come as plain text, the nightly's rendered for Windows).
   set(text ${PROJECT_BINARY_DIR}/windows-text)
   set(text_script ${PROJECT_SOURCE_DIR}/cmake/text_file.cmake)
   configure_file(packaging/windows/README.TXT ${text}/README.LF @ONLY)
-  set(outputs ${text}/README.TXT ${text}/LICENSE.TXT)
+  configure_file(packaging/windows/kavro-nightly.xml ${text}/KAVRO-NIGHTLY.UTF8 @ONLY)
+  set(outputs ${text}/README.TXT ${text}/LICENSE.TXT ${text}/KAVRO-NIGHTLY.XML)
+  find_program(KAVRO_ICONV iconv REQUIRED)
+  add_custom_command(OUTPUT ${text}/KAVRO-NIGHTLY.XML
+                     COMMAND ${CMAKE_COMMAND} -DMODE=utf16 -DIN=${text}/KAVRO-NIGHTLY.UTF8
+                             -DOUT=${text}/KAVRO-NIGHTLY.XML -DICONV=${KAVRO_ICONV}
+                             -P ${text_script}
+                     DEPENDS ${text}/KAVRO-NIGHTLY.UTF8 ${text_script})
   add_custom_command(OUTPUT ${text}/README.TXT
                      COMMAND ${CMAKE_COMMAND} -DMODE=crlf -DIN=${text}/README.LF
                              -DOUT=${text}/README.TXT -P ${text_script}
@@ -24,34 +32,57 @@ if(WIN32)
                        COMMAND ${CMAKE_COMMAND} -DMODE=manual -DIN=${PROJECT_SOURCE_DIR}/man/kavro.1
                                -DOUT=${text}/KAVRO.TXT -DGROFF=${KAVRO_GROFF} -P ${text_script}
                        DEPENDS man/kavro.1 ${text_script})
-    list(APPEND outputs ${text}/KAVRO.TXT)
+    add_custom_command(OUTPUT ${text}/KAVRO-NIGHTLY.TXT
+                       COMMAND ${CMAKE_COMMAND} -DMODE=manual
+                               -DIN=${PROJECT_SOURCE_DIR}/man/kavro-nightly.1
+                               -DOUT=${text}/KAVRO-NIGHTLY.TXT -DGROFF=${KAVRO_GROFF}
+                               -DGROFF_OPTIONS=-rW1 -P ${text_script}
+                       DEPENDS man/kavro-nightly.1 ${text_script})
+    list(APPEND outputs ${text}/KAVRO.TXT ${text}/KAVRO-NIGHTLY.TXT)
   else()
     # The utility still builds; only the archive, which must carry the manual, is refused.
-    message(STATUS "groff not found: KAVRO.TXT cannot be made, so cpack will refuse the archive")
+    message(STATUS "groff not found: the manuals cannot be made, so cpack will refuse the archive")
     install(CODE "message(FATAL_ERROR \"KAVRO.TXT needs groff (apt-get install groff-base)\")")
   endif()
   add_custom_target(kavro_install_files DEPENDS ${outputs})
-  install(TARGETS kavro RUNTIME DESTINATION .)
+  install(TARGETS kavro kavro-nightly RUNTIME DESTINATION .)
   install(FILES ${outputs} DESTINATION .)
   add_dependencies(kavro kavro_install_files)
+  add_dependencies(kavro-nightly kavro_install_files)
 else()
   # The usual layout under the prefix: the manual pages as they are (the system's packaging
   # compresses them as it likes), the licence and the scheduling examples in the documentation.
-  install(TARGETS kavro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS kavro kavro-nightly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (--strip) also drops the compilers' notes, as Debian's own packages do.
   if(CMAKE_OBJCOPY)
-    install(CODE "
-      if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavro\")
-      endif()")
+    foreach(program kavro kavro-nightly)
+      install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+          execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+        endif()")
+    endforeach()
   endif()
-  install(PROGRAMS scripts/kavro-nightly DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES man/kavro.1 man/kavro-nightly.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES examples/kavro-nightly.service examples/kavro-nightly.timer
-                examples/kavro-nightly.cron
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES examples/kavro-nightly.timer DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The scheduling examples name the program where the install puts it: the prefix is the one
+  # of the install itself (the package's /usr, or --prefix), known only then.
+  set(examples ${PROJECT_SOURCE_DIR}/examples)
+  set(doc ${PROJECT_BINARY_DIR}/doc)
+  install(CODE "
+    set(KAVRO_NIGHTLY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavro-nightly\")
+    # One folder per install, so that two at once (the package's and a test's) keep apart.
+    string(MD5 tag \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(made \"${doc}/examples-made/\${tag}\")
+    configure_file(\"${examples}/kavro-nightly.service.in\" \"\${made}/kavro-nightly.service\" @ONLY)
+    configure_file(\"${examples}/cron.d/kavro-nightly.in\" \"\${made}/cron.d/kavro-nightly\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\"
+         TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"\${made}/kavro-nightly.service\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/cron.d\"
+         TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"\${made}/cron.d/kavro-nightly\")")
 
   add_custom_target(uninstall
                     COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}

@@ -33,4 +33,9 @@ struct PurgeTotals {
 
 PurgeTotals purge_pass(DayNumber today, std::int32_t day_limit);
 
+// The purge's own rule, for a pass that only counts: the age of a last call, wrapping as the
+// run's counters do, and whether record `record` of that age is kept.
+std::int32_t age_of(DayNumber today, PackedDate last_call);
+bool keeps(std::int32_t record, std::int32_t age, std::int32_t day_limit);
+
 }  // namespace kavro::ageing

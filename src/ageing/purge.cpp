@@ -17,6 +17,15 @@ std::int32_t minus(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
+std::int32_t age_of(DayNumber today, PackedDate last_call) {
+    CalendarDate last = unpack_date(last_call);
+    return minus(today, day_number(last.year, last.month, last.day));
+}
+
+bool keeps(std::int32_t record, std::int32_t age, std::int32_t day_limit) {
+    return age < day_limit || record == 1;
+}
+
 PurgeTotals purge_pass(DayNumber today, std::int32_t day_limit) {
     userfile::UserRecord& record = userfile::working_record();
     std::int32_t deleted = 0;
@@ -24,9 +33,8 @@ PurgeTotals purge_pass(DayNumber today, std::int32_t day_limit) {
     for (;;) {
         n = plus(n, 1);
         if (!userfile::read_user_record(n, record)) break;
-        CalendarDate last = unpack_date(userfile::last_call_date(record));
-        std::int32_t age = minus(today, day_number(last.year, last.month, last.day));
-        if (age < day_limit || n == 1) {
+        std::int32_t age = age_of(today, userfile::last_call_date(record));
+        if (keeps(n, age, day_limit)) {
             userfile::append_kept_record(record);
             console::show_kept_line(n, record.name.data(), age);
         } else {

@@ -42,7 +42,11 @@ int run_utility() {
     show_days_prompt();
     const std::int32_t day_limit = ask_day_limit(0);
     show_empty_line();
+    static_cast<void>(run_purge(directory, day_limit));
+    return NormalEnding;
+}
 
+RunOutcome run_purge(const DirectoryAnswer& directory, std::int32_t day_limit, Approval approve) {
     const ageing::CalendarDate today = ageing::read_system_date();
     const ageing::DayNumber today_number = ageing::day_number(today.year, today.month, today.day);
     const FileSpec file_spec = compose_file_spec(directory);
@@ -53,7 +57,7 @@ int run_utility() {
     userfile::name_user_file(view(file_spec));
     if (!userfile::user_file_exists()) {
         show_not_found_lines(view(file_spec));
-        return NormalEnding;
+        return {RunEnding::not_found, {}};
     }
     userfile::open_user_file();
     userfile::settle_recovery_copy();
@@ -64,11 +68,15 @@ int run_utility() {
 
     if (totals.kept > userfile::MaxKeptRecords) {
         show_too_many_lines();
-        return NormalEnding;
+        return {RunEnding::too_many, totals};
     }
     if (totals.deleted <= 0) {
         show_nothing_to_do_lines();
-        return NormalEnding;
+        return {RunEnding::nothing_to_do, totals};
+    }
+    if (approve != nullptr && !approve(totals)) {
+        userfile::close_scratch_file();
+        return {RunEnding::declined, totals};
     }
     show_reload_line();
     show_sort_start_lines(totals.kept);
@@ -80,7 +88,7 @@ int run_utility() {
     flush_console();  // the operator's screen is up to date before the board's file changes
     userfile::rewrite_user_file(table, totals.kept);
     show_done_line();
-    return NormalEnding;
+    return {RunEnding::sorted, totals};
 }
 
 }  // namespace kavro::driver

@@ -15,6 +15,12 @@ struct FailureState {
     std::array<CloseAction, MaxCloseActions> closers{};
     std::size_t registered = 0;
     CloseAction before_report = nullptr;
+    StopObserver observer = nullptr;
+    // The failure that stopped the run, for the observer; a target is at most 64 characters.
+    FailureNumber number = 0;
+    OperationWord word = OperationWord::open;
+    std::array<char, 64> target{};
+    std::size_t target_length = 0;
     bool stopping = false;
     volatile bool terminating = false;
 };
@@ -92,6 +98,9 @@ std::size_t format_report(FailureNumber number, OperationWord word, std::string_
 void stop_with_failure(FailureNumber number, OperationWord word, std::string_view target) {
     if (!state.stopping) {
         state.stopping = true;
+        state.number = number;
+        state.word = word;
+        state.target_length = target.copy(state.target.data(), state.target.size());
         if (state.before_report != nullptr) state.before_report();
         char report[MaxReportLength];
         std::size_t n = format_report(number, word, target, report);
@@ -99,7 +108,17 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     }
     run_closers();
     if (state.terminating) platform::os().end_by_termination();
+    // Once only, should the observer itself meet a failure.
+    if (StopObserver observer = state.observer; observer != nullptr) {
+        state.observer = nullptr;
+        observer(state.number, state.word,
+                 std::string_view(state.target.data(), state.target_length));
+    }
     platform::end_process(1);
+}
+
+void observe_stop(StopObserver observer) {
+    state.observer = observer;
 }
 
 void register_closer(CloseAction action) {

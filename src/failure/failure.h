@@ -56,6 +56,13 @@ std::size_t format_report(FailureNumber number, OperationWord word, std::string_
 [[noreturn]] void stop_with_failure(FailureNumber number, OperationWord word,
                                     std::string_view target);
 
+// Told of the failure that stops the run once everything registered is closed, before the
+// process ends: a program that runs the purge for someone else reports the ending its own way.
+// It may end the process itself; when it returns, the stop ends it with status 1. Never told on
+// a termination request.
+using StopObserver = void (*)(FailureNumber number, OperationWord word, std::string_view target);
+void observe_stop(StopObserver observer);
+
 // How something still open at the end of a run is closed (a file, the scratch file's deletion,
 // the console's owed line end). The registry is a fixed array, closed last in first out, each
 // action at most once, after a failure stop and at the normal end alike; an action may itself

@@ -122,6 +122,36 @@ class ForwardingPlatform : public Platform {
         std::_Exit(status);  // a target that returned has no say in the matter
     }
 
+    HostName path_name(std::string_view path) override { return target_.path_name(path); }
+    InfoResult query_path(const HostName& path) override { return target_.query_path(path); }
+    FolderResult open_folder(const HostName& path, bool follow_link) override {
+        return target_.open_folder(path, follow_link);
+    }
+    FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.open_folder_in(folder, leaf);
+    }
+    OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.make_folder_in(folder, leaf);
+    }
+    OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
+        return target_.open_to_append(folder, leaf, create);
+    }
+    OsError rename_new_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        return target_.rename_new_in(folder, from, to);
+    }
+    OsError enter_folder(FolderHandle folder) override { return target_.enter_folder(folder); }
+    bool writable_by_others(FileHandle file) override { return target_.writable_by_others(file); }
+    bool folder_writable_by_others(FolderHandle folder) override {
+        return target_.folder_writable_by_others(folder);
+    }
+    OsError share_lock_file(FileHandle file) override { return target_.share_lock_file(file); }
+    TerminationRequest termination_request() override { return target_.termination_request(); }
+    WallClock wall_clock() override { return target_.wall_clock(); }
+    AccountResult find_account(std::uint32_t id) override { return target_.find_account(id); }
+    OsError become_account(const Account& account) override {
+        return target_.become_account(account);
+    }
+
   private:
     Platform& target_;
 };

@@ -130,6 +130,9 @@ struct FileInfo {
     // A folder whose entries can be made but never renamed or removed (append-only or
     // immutable); always false for a file.
     bool keeps_entries = false;
+    // A symbolic link, or on Windows a reparse point, seen as itself (its kind is then other,
+    // or folder for a Windows junction).
+    bool is_link = false;
 };
 
 struct InfoResult {
@@ -150,6 +153,48 @@ struct LocalDate {
     int year = 0;
     int month = 0;
     int day = 0;
+};
+
+struct CivilTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// One reading of the clock, in universal time and in local time.
+struct WallClock {
+    CivilTime utc;
+    CivilTime local;
+    int utc_offset_minutes = 0;  // local minus universal time
+};
+
+// An account of the host, as its account database has it.
+struct Account {
+    static constexpr std::size_t MaxName = 64;
+    static constexpr std::size_t MaxGroups = 256;
+    std::uint32_t id = 0;
+    std::uint32_t group = 0;
+    std::array<char, MaxName> name{};
+    std::size_t name_length = 0;
+    // The further groups it belongs to, where the platform reads the database itself.
+    std::array<std::uint32_t, MaxGroups> groups{};
+    std::size_t group_count = 0;
+    [[nodiscard]] std::string_view name_view() const { return {name.data(), name_length}; }
+};
+
+struct AccountResult {
+    Account account;
+    OsError error = OsError::none;  // not_found: no entry for the number
+};
+
+// The termination request being handled, as the host names it ("SIGTERM", "CTRL_C_EVENT"),
+// and the exit status it ends the process with; no name where none is being handled.
+struct TerminationRequest {
+    std::string_view name;
+    int status = 0;
 };
 
 class Platform {
@@ -292,6 +337,43 @@ class Platform {
     virtual void pause_milliseconds(unsigned milliseconds) = 0;
     virtual LocalDate local_date() = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;
+
+    // --- For kavro-nightly: paths from its command line, folders held by handle, its log,
+    // the clock and the accounts.
+    // A path as given, not looked up: the bytes on POSIX; on Windows converted from the
+    // command line's code page.
+    virtual HostName path_name(std::string_view path) = 0;
+    // What the path itself is, a link in its last part not followed.
+    virtual InfoResult query_path(const HostName& path) = 0;
+    // Opens a folder by path; a link in the last part is refused unless `follow_link`.
+    virtual FolderResult open_folder(const HostName& path, bool follow_link) = 0;
+    // Opens the folder `leaf` of `folder`, never through a link.
+    virtual FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Makes the folder `leaf` in `folder`, for its owner alone.
+    virtual OsError make_folder_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Opens the plain file `leaf` of `folder` for appending, never through a link nor waiting
+    // on a pipe; made, for its owner alone, where missing and `create`.
+    virtual OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) = 0;
+    // Renames `from` to `to` in the folder; `exists` where `to` is taken, which stays as it is.
+    virtual OsError rename_new_in(FolderHandle folder, const HostName& from,
+                                  const HostName& to) = 0;
+    // Makes the folder the current one.
+    virtual OsError enter_folder(FolderHandle folder) = 0;
+    // Whether an account other than the owner may write the file or folder, by its permission
+    // bits or its access list; true where that cannot be told; false where the host keeps no
+    // such bits (Windows).
+    virtual bool writable_by_others(FileHandle file) = 0;
+    virtual bool folder_writable_by_others(FolderHandle folder) = 0;
+    // A lock that others may share but a run's exclusive one may not: `busy` at once where a
+    // run holds the file, `unsupported` where the host has none.
+    virtual OsError share_lock_file(FileHandle file) = 0;
+    // Safe in a termination handler.
+    virtual TerminationRequest termination_request() = 0;
+    virtual WallClock wall_clock() = 0;
+    virtual AccountResult find_account(std::uint32_t id) = 0;
+    // Takes the account's groups, then its group, then the account itself, every id of each,
+    // and fails unless the process can no longer regain the rights it had.
+    virtual OsError become_account(const Account& account) = 0;
 };
 
 // The platform in use; the host's own unless a test installed another.

@@ -3,6 +3,8 @@
 // ordinary name part.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -172,11 +174,12 @@ InfoResult info_of_stat(const struct stat& st) {
                   : S_ISDIR(st.st_mode) ? FileKind::folder
                                         : FileKind::other;
     r.info.links = static_cast<std::uint32_t>(st.st_nlink);
+    r.info.is_link = S_ISLNK(st.st_mode);
+    r.info.owner = static_cast<std::uint64_t>(st.st_uid);
+    r.info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     r.info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                        static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
                        nanoseconds(st.st_ctim)};
-    r.info.owner = st.st_uid;
-    r.info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     return r;
 }
 
@@ -374,6 +377,177 @@ OsError copy_extended_attributes(int from, int to) {
         if ((e = copy_attribute(from, to, name)) != OsError::none) return e;
     }
     return OsError::none;
+}
+#endif
+
+// Write for anyone but the owner, by the permission bits or, where there is one, the access
+// list: its entries for other accounts and groups (as its mask lets them) and for others.
+bool lets_others_write(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return true;  // unknown is not safe
+#ifdef __linux__
+    std::vector<char> list;
+    if (attribute_of(fd, AccessList, list) && list.size() >= 4) {
+        constexpr unsigned User = 0x02, GroupObject = 0x04, Group = 0x08, Mask = 0x10, Other = 0x20,
+                           Write = 0x02;
+        auto byte = [&list](std::size_t i) { return static_cast<unsigned char>(list[i]); };
+        unsigned mask = 07;
+        bool others = false;
+        for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
+            if ((byte(at) | (byte(at + 1) << 8)) == Mask) mask = byte(at + 2);
+        }
+        for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
+            unsigned tag = byte(at) | (byte(at + 1) << 8);
+            unsigned perm = byte(at + 2);
+            std::uint32_t id = byte(at + 4) | (byte(at + 5) << 8) | (byte(at + 6) << 16) |
+                               (static_cast<std::uint32_t>(byte(at + 7)) << 24);
+            if (tag == Other && (perm & Write) != 0) others = true;
+            if ((tag == Group || tag == GroupObject) && (perm & mask & Write) != 0) others = true;
+            // The owner's own entry comes first, so an entry naming the owner never applies.
+            if (tag == User && id != st.st_uid && (perm & mask & Write) != 0) others = true;
+        }
+        return others;
+    }
+#endif
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The termination requests by name, for a handler that may not format anything.
+TerminationRequest request_of(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return {"SIGINT", 128 + SIGINT};
+        case SIGTERM:
+            return {"SIGTERM", 128 + SIGTERM};
+        case SIGHUP:
+            return {"SIGHUP", 128 + SIGHUP};
+        case SIGQUIT:
+            return {"SIGQUIT", 128 + SIGQUIT};
+        default:
+            return {};
+    }
+}
+
+CivilTime civil(const std::tm& t) {
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+bool set_name(Account& account, std::string_view name) {
+    if (name.empty() || name.size() > Account::MaxName) return false;
+    account.name_length = name.copy(account.name.data(), account.name.size());
+    return true;
+}
+
+#ifdef KAVRO_OWN_ACCOUNT_FILES
+// The whole content of a small file, such as /etc/passwd; false where it cannot be read.
+bool read_whole(const char* path, std::string& content) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    content.clear();
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ::close(fd);
+            return got == 0;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// The colon-separated fields of one line of /etc/passwd or /etc/group.
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        std::size_t colon = line.find(':');
+        fields.push_back(line.substr(0, colon));
+        if (colon == std::string_view::npos) return fields;
+        line.remove_prefix(colon + 1);
+    }
+}
+
+// A whole decimal number of at most ten digits.
+bool number_of(std::string_view text, std::uint32_t& value) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFu) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+template <class Visit>
+void each_line(std::string_view content, Visit visit) {
+    while (!content.empty()) {
+        std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        if (!line.empty() && line.front() != '#') visit(line);
+        if (end == std::string_view::npos) break;
+        content.remove_prefix(end + 1);
+    }
+}
+
+// A static build reads the account files itself: the C library's lookups in a static program
+// load the host's name service modules, and a module built for another C library crashes it.
+AccountResult account_from_files(std::uint32_t id) {
+    AccountResult r;
+    std::string passwd;
+    if (!read_whole("/etc/passwd", passwd)) return {{}, from_errno(errno)};
+    bool found = false;
+    each_line(passwd, [&](std::string_view line) {
+        std::vector<std::string_view> f = fields_of(line);
+        std::uint32_t uid = 0;
+        std::uint32_t gid = 0;
+        if (found || f.size() < 4 || !number_of(f[2], uid) || uid != id || !number_of(f[3], gid) ||
+            !set_name(r.account, f[0])) {
+            return;
+        }
+        r.account.id = uid;
+        r.account.group = gid;
+        found = true;
+    });
+    if (!found) return {{}, OsError::not_found};
+    std::string group;
+    if (!read_whole("/etc/group", group)) return {{}, from_errno(errno)};
+    each_line(group, [&](std::string_view line) {
+        std::vector<std::string_view> f = fields_of(line);
+        std::uint32_t gid = 0;
+        if (f.size() < 4 || !number_of(f[2], gid) || gid == r.account.group) return;
+        std::string_view members = f[3];
+        while (!members.empty()) {
+            std::size_t comma = members.find(',');
+            if (members.substr(0, comma) == r.account.name_view() &&
+                r.account.group_count < Account::MaxGroups) {
+                r.account.groups[r.account.group_count++] = gid;
+                return;
+            }
+            if (comma == std::string_view::npos) break;
+            members.remove_prefix(comma + 1);
+        }
+    });
+    return r;
+}
+#else
+AccountResult account_from_service(std::uint32_t id) {
+    AccountResult r;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int e = 0;
+    while ((e = ::getpwuid_r(static_cast<uid_t>(id), &entry, buffer.data(), buffer.size(),
+                             &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (e != 0) return {{}, from_errno(e)};
+    if (found == nullptr || !set_name(r.account, entry.pw_name)) return {{}, OsError::not_found};
+    r.account.id = static_cast<std::uint32_t>(entry.pw_uid);
+    r.account.group = static_cast<std::uint32_t>(entry.pw_gid);
+    return r;
 }
 #endif
 
@@ -799,6 +973,142 @@ class PosixPlatform final : public Platform {
 
     [[noreturn]] void exit_process(int status) override {
         std::exit(status);
+    }
+
+    HostName path_name(std::string_view path) override {
+        return name_of(path);
+    }
+
+    InfoResult query_path(const HostName& path) override {
+        if (!path.usable()) return {{}, OsError::not_found};
+        struct stat st {};
+        if (::lstat(path.data(), &st) != 0) return {{}, from_errno(errno)};
+        return info_of_stat(st);
+    }
+
+    FolderResult open_folder(const HostName& path, bool follow_link) override {
+        if (!path.usable()) return {{}, OsError::invalid};
+        int fd = ::open(path.data(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+        if (fd < 0) return {{}, from_errno(errno)};
+        return {FolderHandle::from_host(fd), OsError::none};
+    }
+
+    FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return {{}, OsError::invalid};
+        int fd =
+            ::openat(fd_of(folder), leaf.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return {{}, from_errno(errno)};
+        return {FolderHandle::from_host(fd), OsError::none};
+    }
+
+    OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return OsError::invalid;
+        return result_of(::mkdirat(fd_of(folder), leaf.data(), 0700));
+    }
+
+    OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
+        if (!leaf.usable()) return {{}, OsError::invalid};
+        int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::openat(fd_of(folder), leaf.data(), flags | (create ? O_CREAT : 0), 0600);
+        if (fd < 0) return {{}, errno == ENXIO ? OsError::access_denied : from_errno(errno)};
+        struct stat st {};
+        int mode = -1;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mode = ::fcntl(fd, F_GETFL)) < 0 ||
+            ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            return {{}, OsError::access_denied};
+        }
+        return {FileHandle::from_host(fd), OsError::none};
+    }
+
+    OsError rename_new_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        if (!from.usable() || !to.usable()) return OsError::invalid;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+        if (::renameat2(fd_of(folder), from.data(), fd_of(folder), to.data(), RENAME_NOREPLACE) ==
+            0) {
+            return OsError::none;
+        }
+        if (errno != EINVAL && errno != ENOSYS) return from_errno(errno);
+#endif
+        // Without the flag: a second name, which fails where the name is taken, then the first
+        // name goes.
+        if (::linkat(fd_of(folder), from.data(), fd_of(folder), to.data(), 0) != 0) {
+            return from_errno(errno);
+        }
+        return result_of(::unlinkat(fd_of(folder), from.data(), 0));
+    }
+
+    OsError enter_folder(FolderHandle folder) override {
+        return result_of(::fchdir(fd_of(folder)));
+    }
+
+    bool writable_by_others(FileHandle file) override {
+        return lets_others_write(fd_of(file));
+    }
+
+    bool folder_writable_by_others(FolderHandle folder) override {
+        return lets_others_write(fd_of(folder));
+    }
+
+    OsError share_lock_file(FileHandle file) override {
+        for (;;) {
+            if (::flock(fd_of(file), LOCK_SH | LOCK_NB) == 0) return OsError::none;
+            if (errno == EWOULDBLOCK) return OsError::busy;
+            if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF || errno == EINVAL) {
+                return OsError::unsupported;
+            }
+            if (errno != EINTR) return from_errno(errno);
+        }
+    }
+
+    TerminationRequest termination_request() override {
+        return request_of(static_cast<int>(ending_signal));
+    }
+
+    WallClock wall_clock() override {
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        std::tm local{};
+        ::gmtime_r(&now, &utc);
+        ::localtime_r(&now, &local);
+        return {civil(utc), civil(local), static_cast<int>(local.tm_gmtoff / 60)};
+    }
+
+    AccountResult find_account(std::uint32_t id) override {
+#ifdef KAVRO_OWN_ACCOUNT_FILES
+        return account_from_files(id);
+#else
+        return account_from_service(id);
+#endif
+    }
+
+    OsError become_account(const Account& account) override {
+        const auto uid = static_cast<uid_t>(account.id);
+        const auto gid = static_cast<gid_t>(account.group);
+#ifdef KAVRO_OWN_ACCOUNT_FILES
+        std::vector<gid_t> groups{gid};
+        for (std::size_t i = 0; i < account.group_count; ++i)
+            groups.push_back(static_cast<gid_t>(account.groups[i]));
+        if (::setgroups(groups.size(), groups.data()) != 0) return from_errno(errno);
+#else
+        std::string name(account.name_view());
+        if (::initgroups(name.c_str(), gid) != 0) return from_errno(errno);
+#endif
+        if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+            return from_errno(errno);
+        }
+        uid_t r = 0, e = 0, saved = 0;
+        gid_t gr = 0, ge = 0, gs = 0;
+        if (::getresuid(&r, &e, &saved) != 0 || r != uid || e != uid || saved != uid ||
+            ::getresgid(&gr, &ge, &gs) != 0 || gr != gid || ge != gid || gs != gid) {
+            return OsError::access_denied;
+        }
+        // The rights given up must stay given up.
+        if (uid != 0 && (::setuid(0) == 0 || ::seteuid(0) == 0 || (gid != 0 && ::setgid(0) == 0))) {
+            return OsError::access_denied;
+        }
+        return OsError::none;
     }
 
   private:

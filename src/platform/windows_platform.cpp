@@ -198,6 +198,7 @@ InfoResult info_of(HANDLE h) {
         r.info.kind = FileKind::regular;
     }
     r.info.links = info.nNumberOfLinks;
+    r.info.is_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     r.info.identity.device = info.dwVolumeSerialNumber;
     r.info.identity.number =
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -266,6 +267,7 @@ OsError result_of(BOOL done) {
 #endif
 
 void (*termination_cleanup)() = nullptr;
+volatile DWORD control_type = 0xFFFFFFFF;  // the request being handled
 HANDLE run_thread = nullptr;
 SRWLOCK hold_lock = SRWLOCK_INIT;
 int hold_depth = 0;
@@ -275,11 +277,64 @@ BOOL WINAPI on_control(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
+    control_type = type;
     if (control_seen != nullptr) ::SetEvent(control_seen);
     ::AcquireSRWLockExclusive(&hold_lock);  // kept: the run's thread never holds again
     if (run_thread != nullptr) ::SuspendThread(run_thread);
     if (termination_cleanup != nullptr) termination_cleanup();
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+// A held folder's path without the \\?\ that the host puts before it, for the names the run
+// makes from it.
+bool plain_path_of(HANDLE folder, WideName& path) {
+    DWORD n = ::GetFinalPathNameByHandleW(folder, path.buffer(), WideNameSize - 1,
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= WideNameSize - 1) return false;
+    path.set_size(n);
+    const wchar_t* text = path.c_str();
+    if (n > 6 && text[0] == L'\\' && text[1] == L'\\' && text[2] == L'?' && text[3] == L'\\' &&
+        text[5] == L':') {
+        std::memmove(path.buffer(), text + 4, (n - 4) * sizeof(wchar_t));
+        path.set_size(n - 4);
+    }
+    return true;
+}
+
+// A folder, opened to be held; a reparse point in its place refused unless followed.
+FolderResult open_folder_at(const WideName& path, bool follow_link) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+    BY_HANDLE_FILE_INFORMATION info{};
+    OsError refused = OsError::none;
+    if (!::GetFileInformationByHandle(h, &info)) {
+        refused = last_error();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        refused = OsError::not_found;  // as a path part that is no folder
+    } else if (!follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        refused = OsError::invalid;
+    }
+    if (refused != OsError::none) {
+        ::CloseHandle(h);
+        return {{}, refused};
+    }
+    return {FolderHandle::from_host(reinterpret_cast<std::intptr_t>(h)), OsError::none};
+}
+
+CivilTime civil(const SYSTEMTIME& t) {
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+std::int64_t minutes_of(const SYSTEMTIME& t) {
+    FILETIME f{};
+    ::SystemTimeToFileTime(&t, &f);
+    ULARGE_INTEGER u{};
+    u.LowPart = f.dwLowDateTime;
+    u.HighPart = f.dwHighDateTime;
+    return static_cast<std::int64_t>(u.QuadPart / 600000000ull);
 }
 
 class WindowsPlatform final : public Platform {
@@ -392,7 +447,9 @@ class WindowsPlatform final : public Platform {
     }
 
     OsError sync_file(FileHandle file) override {
-        return result_of(::FlushFileBuffers(handle_of(file)));
+        if (::FlushFileBuffers(handle_of(file))) return OsError::none;
+        // A handle for appending alone may not flush; it is opened to write through instead.
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? OsError::none : last_error();
     }
 
     InfoResult query_file(FileHandle file) override { return info_of(handle_of(file)); }
@@ -650,6 +707,121 @@ class WindowsPlatform final : public Platform {
     }
 
     [[noreturn]] void exit_process(int status) override { std::exit(status); }
+
+    // A command line's words are in the ANSI code page.
+    HostName path_name(std::string_view path) override {
+        WideName wide;
+        if (path.empty() || path.find('\0') != std::string_view::npos ||
+            path.size() >= WideNameSize) {
+            return {};
+        }
+        int n =
+            ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(),
+                                  static_cast<int>(path.size()), wide.buffer(), WideNameSize - 1);
+        if (n <= 0) return {};
+        wide.set_size(static_cast<std::size_t>(n));
+        return wide.host_name();
+    }
+
+    InfoResult query_path(const HostName& path) override {
+        WideName wide;
+        if (!wide.load(path)) return {{}, OsError::not_found};
+        HANDLE h = ::CreateFileW(
+            wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+        InfoResult r = info_of(h);
+        ::CloseHandle(h);
+        return r;
+    }
+
+    FolderResult open_folder(const HostName& path, bool follow_link) override {
+        WideName wide;
+        if (!wide.load(path)) return {{}, OsError::invalid};
+        return open_folder_at(wide, follow_link);
+    }
+
+    FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return {{}, OsError::invalid};
+        return open_folder_at(path, false);
+    }
+
+    OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return OsError::invalid;
+        OwnerOnly owner_only;
+        return result_of(::CreateDirectoryW(path.c_str(), owner_only.attributes()));
+    }
+
+    OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return {{}, OsError::invalid};
+        OwnerOnly owner_only;
+        HANDLE h = ::CreateFileW(
+            path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | READ_CONTROL,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, owner_only.attributes(),
+            create ? OPEN_ALWAYS : OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH,
+            nullptr);
+        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+        BY_HANDLE_FILE_INFORMATION info{};
+        constexpr DWORD not_plain =
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & not_plain) != 0 ||
+            ::GetFileType(h) != FILE_TYPE_DISK) {
+            ::CloseHandle(h);
+            return {{}, OsError::access_denied};
+        }
+        return {file_handle(h), OsError::none};
+    }
+
+    OsError rename_new_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        WideName source;
+        WideName target;
+        if (!path_in(folder, from, source) || !path_in(folder, to, target)) return OsError::invalid;
+        return result_of(::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH));
+    }
+
+    OsError enter_folder(FolderHandle folder) override {
+        WideName path;
+        if (!plain_path_of(handle_of(folder), path)) return OsError::invalid;
+        return result_of(::SetCurrentDirectoryW(path.c_str()));
+    }
+
+    // Access lists are not judged here: the manual asks for a board folder of the task's
+    // account alone.
+    bool writable_by_others(FileHandle) override { return false; }
+    bool folder_writable_by_others(FolderHandle) override { return false; }
+
+    // Files are held by their sharing mode: the user file's open shares nothing but deletion.
+    OsError share_lock_file(FileHandle) override { return OsError::none; }
+
+    TerminationRequest termination_request() override {
+        constexpr int Status = static_cast<int>(STATUS_CONTROL_C_EXIT);
+        switch (control_type) {
+            case CTRL_C_EVENT:
+                return {"CTRL_C_EVENT", Status};
+            case CTRL_BREAK_EVENT:
+                return {"CTRL_BREAK_EVENT", Status};
+            case CTRL_CLOSE_EVENT:
+                return {"CTRL_CLOSE_EVENT", Status};
+            default:
+                return {};
+        }
+    }
+
+    // No account is switched to here: a task runs as the account it names.
+    AccountResult find_account(std::uint32_t) override { return {{}, OsError::unsupported}; }
+    OsError become_account(const Account&) override { return OsError::unsupported; }
+
+    WallClock wall_clock() override {
+        SYSTEMTIME utc{};
+        ::GetSystemTime(&utc);
+        SYSTEMTIME local{};
+        if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+        return {civil(utc), civil(local), static_cast<int>(minutes_of(local) - minutes_of(utc))};
+    }
 
   private:
     static HANDLE std_handle(StdStream stream) {

@@ -8,11 +8,11 @@
 
 #include "platform/platform.h"
 #include "userfile/content_sum.h"
+#include "userfile/user_file.h"
 
 namespace kavro::userfile {
 
 class FileBuffer;
-struct KeptTable;
 
 // The name as reports give it, and as the host means it.
 std::string_view user_file_report_name();
@@ -38,6 +38,7 @@ struct HeldUserFile {
     platform::HostName leaf;           // the real file's leaf in it
     platform::FileIdentity reference;  // as it was before the first read
     std::uint64_t owner = platform::NoOwner;
+    bool writable = true;  // a preview's: the run could open it for writing
 };
 HeldUserFile& held_user_file();
 // Closes the held descriptor; later steps that need the file again open it anew.
@@ -76,9 +77,6 @@ inline constexpr RunFileKind NewListKind{"KV", ".NEW", RunFolder::beside_list,
 inline constexpr RunFileKind RecoveryPartKind{"KV", ".RCV", RunFolder::beside_list,
                                               platform::Exposure::owner_only};
 
-inline constexpr std::size_t RunNameSize = 12;
-using RunName = std::array<char, RunNameSize>;
-inline constexpr int RunNameCandidates = 27;
 constexpr bool fits_run_name(const RunFileKind& kind) {
     return kind.prefix.size() == 2 && 8 + kind.suffix.size() <= RunNameSize;
 }
@@ -90,18 +88,16 @@ constexpr std::uint32_t mode_of(const RunFileKind& kind) {
 }
 
 // Candidate `index` (0 to 26) of a kind's name for a process number, in `out`.
-std::string_view run_file_name(const RunFileKind& kind, std::uint32_t process, int index,
-                               RunName& out);
+inline std::string_view run_file_name(const RunFileKind& kind, std::uint32_t process, int index,
+                                      RunName& out) {
+    return run_file_name(kind.prefix, kind.suffix, process, index, out);
+}
 // The folder a kind's files go in, as the run holds it: the list's; not open for the current
 // folder, where the scratch file is made by its name.
 platform::FolderHandle run_file_folder(const RunFileKind& kind);
 // Creates a new file of a kind made beside the list, passing over names that exist already
 // (runs that died leave theirs); `leaf` is the last name tried.
 platform::OpenResult create_run_file(const RunFileKind& kind, platform::HostName& leaf);
-// Deletes `leaf` in `folder` only while it is still the file `made` says; the run removes no
-// file it did not make. `not_found` where it is gone or another file holds the name.
-platform::OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& leaf,
-                                 const platform::FileIdentity& made);
 
 // The recovery copy of an in-place rewrite: made, marked and synced beside the user file (the
 // run stops where that folder refuses it); kept should the run end while it is needed; dropped

@@ -71,23 +71,6 @@ std::string_view full_name(std::string_view leaf) {
     failure::stop_with_failure(number, word, state.name.empty() ? RecoveryLeaf : state.name);
 }
 
-// A copy the run cannot vouch for: named with its owner, where the host tells one.
-[[noreturn]] void stop_pending(const RecoveryJudgement& j) {
-    std::array<char, 1200> target{};
-    std::size_t n = std::min(j.name.size(), target.size() - 40);
-    std::memcpy(target.data(), j.name.data(), n);
-    if (j.owner != platform::NoOwner) {
-        constexpr std::string_view Owner = ", owner ";
-        std::memcpy(target.data() + n, Owner.data(), Owner.size());
-        n += Owner.size();
-        n = static_cast<std::size_t>(
-            std::to_chars(target.data() + n, target.data() + target.size(), j.owner).ptr -
-            target.data());
-    }
-    failure::stop_with_failure(failure::RecoveryPending, OperationWord::open,
-                               std::string_view(target.data(), n));
-}
-
 // The copy's leaf as the folder has it, and as reports spell it; whether it is there (denied:
 // the run cannot tell).
 struct FoundLeaf {
@@ -271,6 +254,23 @@ void create_copy(ContentSum& sum) {
 
 }  // namespace
 
+// Named with its owner, where the host tells one.
+void refuse_recovery_copy(const RecoveryJudgement& j) {
+    std::array<char, 1200> target{};
+    std::size_t n = std::min(j.name.size(), target.size() - 40);
+    std::memcpy(target.data(), j.name.data(), n);
+    if (j.owner != platform::NoOwner) {
+        constexpr std::string_view Owner = ", owner ";
+        std::memcpy(target.data() + n, Owner.data(), Owner.size());
+        n += Owner.size();
+        n = static_cast<std::size_t>(
+            std::to_chars(target.data() + n, target.data() + target.size(), j.owner).ptr -
+            target.data());
+    }
+    failure::stop_with_failure(failure::RecoveryPending, OperationWord::open,
+                               std::string_view(target.data(), n));
+}
+
 RecoveryJudgement judge_recovery_copy() {
     const platform::FolderHandle folder = held_user_file().folder;
     if (!folder.is_open()) {
@@ -290,7 +290,7 @@ void settle_recovery_copy() {
     const platform::FolderHandle beside = held_user_file().folder;
     if (!beside.is_open()) {
         RecoveryJudgement j = judge_recovery_copy();
-        if (j.state != RecoveryCopyState::none) stop_pending(j);
+        if (j.state != RecoveryCopyState::none) refuse_recovery_copy(j);
         return;
     }
     Judged j = judge(beside);
@@ -298,7 +298,7 @@ void settle_recovery_copy() {
         case RecoveryCopyState::none:
             return;
         case RecoveryCopyState::pending:
-            stop_pending(j.judgement);
+            refuse_recovery_copy(j.judgement);
         case RecoveryCopyState::stale:
         case RecoveryCopyState::finished:
             break;
@@ -343,7 +343,8 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
     FoundLeaf whole = find_copy_leaf(folder);
     // Found since the look at the start: another run's copy, kept.
     if (whole.state != platform::EntryState::absent) {
-        stop_pending({RecoveryCopyState::pending, full_name(whole.spelled()), platform::NoOwner});
+        refuse_recovery_copy(
+            {RecoveryCopyState::pending, full_name(whole.spelled()), platform::NoOwner});
     }
     {
         platform::TerminationHold hold;

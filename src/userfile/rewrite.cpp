@@ -378,10 +378,11 @@ OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& 
     return os.delete_in(folder, leaf);
 }
 
+// As patient as the rewrite's own take, so that a reader passing by is no busy board here
+// either.
 OsError probe_lease() {
-    platform::Platform& os = platform::os();
-    OsError e = os.take_lease(user_handle());
-    if (e == OsError::none) static_cast<void>(os.release_lease(user_handle()));
+    OsError e = take_lease_patiently(user_handle());
+    if (e == OsError::none) static_cast<void>(platform::os().release_lease(user_handle()));
     return e;
 }
 
@@ -398,6 +399,12 @@ void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
         rewrite_in_place(table, kept);
     }
     failure::unregister_closer(finish_in_place);
+}
+
+void probe_rewrite() {
+    if (!held_user_file().writable) stop(failure::WriteRefused, OperationWord::write);
+    OsError e = probe_lease();
+    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
 }
 
 void reset_rewrite_state() {

@@ -134,9 +134,10 @@ void close_held_handle() {
     state.held.opened.handle = {};
 }
 
-void open_user_file() {
-    platform::Platform& os = platform::os();
-    platform::FolderResult folder = os.open_folder_of(state.host_name, state.held.leaf);
+namespace {
+
+void hold_folder() {
+    platform::FolderResult folder = platform::os().open_folder_of(state.host_name, state.held.leaf);
     if (folder.error == OsError::none) {
         state.held.folder = folder.folder;
     } else if (folder.error != OsError::access_denied) {
@@ -144,20 +145,65 @@ void open_user_file() {
         stop(failure::open_failure(folder.error), OperationWord::open);
     }
     failure::register_closer(release_user_file);
-    state.held.opened = open_with_fallback();
-    const platform::FileHandle file = state.held.opened.handle;
-    // A file system without locks leaves only the checks before the rewrite.
-    OsError locked = os.lock_file(file);
+}
+
+platform::OpenResult open_once(Access access) {
+    platform::Platform& os = platform::os();
+    return state.held.folder.is_open() ? os.open_in(state.held.folder, state.held.leaf, access)
+                                       : os.open_file(state.host_name, access);
+}
+
+// A file system without locks leaves only the checks before the rewrite.
+void lock(OsError locked) {
     if (locked != OsError::none && locked != OsError::unsupported) {
         stop(failure::open_failure(locked), OperationWord::open);
     }
-    platform::InfoResult info = os.query_file(file);
+}
+
+void take_reference() {
+    platform::InfoResult info = platform::os().query_file(state.held.opened.handle);
     if (info.error != OsError::none) stop(failure::read_failure(info.error), OperationWord::read);
     if (!still_named(info.info.identity)) stop(failure::AccessRefused, OperationWord::open);
     state.held.reference = info.info.identity;
     state.held.owner = info.info.owner;
-    state.reader.attach(file, &state.purge_sum);
+    state.reader.attach(state.held.opened.handle, &state.purge_sum);
     state.next_record = 1;
+}
+
+}  // namespace
+
+// The run's own order of opens, without its writes: reading and writing (closed again, since a
+// lease wants no second handle), else reading, else writing alone, the handle held as the run's
+// would be. A file gone meanwhile the run would make anew; it is reported missing here.
+void open_user_file_to_preview() {
+    platform::Platform& os = platform::os();
+    hold_folder();
+    platform::OpenResult both = open_once(Access::read_write);
+    if (both.error == OsError::none) {
+        static_cast<void>(os.close_file(both.handle));
+    } else if (both.error != OsError::access_denied) {
+        stop(failure::open_failure(both.error), OperationWord::open);
+    }
+    state.held.writable = both.error == OsError::none;
+    platform::OpenResult held = open_once(Access::read_only);
+    Access access = Access::read_only;
+    if (held.error == OsError::access_denied && !state.held.writable) {
+        // The run would have it for writing alone; its first read then fails as the run's.
+        held = open_once(Access::write_only);
+        access = Access::write_only;
+    }
+    if (held.error != OsError::none) stop(failure::open_failure(held.error), OperationWord::open);
+    state.held.opened = {held.handle, access};
+    lock(os.share_lock_file(held.handle));
+    take_reference();
+}
+
+void open_user_file() {
+    platform::Platform& os = platform::os();
+    hold_folder();
+    state.held.opened = open_with_fallback();
+    lock(os.lock_file(state.held.opened.handle));
+    take_reference();
 }
 
 bool read_user_record(std::int32_t number, UserRecord& record) {

@@ -77,6 +77,11 @@ void open_user_file();
 bool read_user_record(std::int32_t number, UserRecord& record);
 void close_user_file();
 
+// A preview of a run: the user file opened as the run opens it but for reading alone, held with
+// a shared lock so that a run starting meanwhile finds the board busy, and read by
+// `read_user_record`; nothing is created, deleted or written. It stops as the run's open would.
+void open_user_file_to_preview();
+
 // A recovery copy beside the user file, left by an in-place rewrite that did not finish, as a
 // later run finds it. Judged by the list's identity and content only (never by times): the copy
 // is stale where the list still holds the old content its record names, finished where the
@@ -92,11 +97,16 @@ RecoveryJudgement judge_recovery_copy();
 // Run once the user file is open, before anything is made: a stale or finished copy goes and
 // the run goes on; a pending one stops the run (F6431) before anything is written.
 void settle_recovery_copy();
+// The stop at a pending copy, as `settle_recovery_copy` makes it: F6431 naming the copy.
+[[noreturn]] void refuse_recovery_copy(const RecoveryJudgement& judgement);
 
 // With the user file open: whether the run could take a lease on it now (taken and let go at
 // once, nothing else changed). `busy`: another program has it open; `unsupported`: no lease
 // here (not the file's owner, the file system, the host).
 platform::OsError probe_lease();
+// For the preview of a run that would sort: the rewrite's first checks, stopping as the rewrite
+// would stop there (the file could be written, `probe_lease` not busy); nothing is changed.
+void probe_rewrite();
 
 // The scratch file in the current directory.
 inline constexpr std::string_view ScratchNameTemplate = "ZZXXXXXX";
@@ -111,6 +121,20 @@ void close_scratch_file();
 // takes the old one's place whole where that keeps what the file is, else the file is rewritten
 // in place.
 void rewrite_user_file(const KeptTable& table, std::int32_t kept);
+
+// The names of the files a run makes: two letters and six digits of the process number (the
+// third character lettered a to z for the later candidates), then a suffix of at most four.
+inline constexpr std::size_t RunNameSize = 12;
+using RunName = std::array<char, RunNameSize>;
+inline constexpr int RunNameCandidates = 27;
+// Candidate `index` (0 to 26) for a process number, in `out`.
+std::string_view run_file_name(std::string_view prefix, std::string_view suffix,
+                               std::uint32_t process, int index, RunName& out);
+// Deletes `leaf` in `folder` only while it is still the file `made` says (its volume and
+// number): a run removes no file it did not make. `not_found` where it is gone or another file
+// holds the name.
+platform::OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& leaf,
+                                 const platform::FileIdentity& made);
 
 // Puts the module as it is at the start of a process, for tests that make many runs in one.
 void reset_userfile_state();

@@ -143,6 +143,32 @@ class MemoryHost final : public platform::Platform {
     void pause_milliseconds(unsigned) override {}
     platform::LocalDate local_date() override { return world_.today; }
     [[noreturn]] void exit_process(int status) override;
+    // kavro-nightly's own calls: it is not run in memory.
+    HostName path_name(std::string_view) override { return {}; }
+    platform::InfoResult query_path(const HostName&) override { return {{}, OsError::unsupported}; }
+    platform::FolderResult open_folder(const HostName&, bool) override {
+        return {{}, OsError::unsupported};
+    }
+    platform::FolderResult open_folder_in(FolderHandle, const HostName&) override {
+        return {{}, OsError::unsupported};
+    }
+    OsError make_folder_in(FolderHandle, const HostName&) override { return OsError::unsupported; }
+    platform::OpenResult open_to_append(FolderHandle, const HostName&, bool) override {
+        return {{}, OsError::unsupported};
+    }
+    OsError rename_new_in(FolderHandle, const HostName&, const HostName&) override {
+        return OsError::unsupported;
+    }
+    OsError enter_folder(FolderHandle) override { return OsError::unsupported; }
+    bool writable_by_others(FileHandle) override { return true; }
+    bool folder_writable_by_others(FolderHandle) override { return true; }
+    OsError share_lock_file(FileHandle) override { return OsError::unsupported; }
+    platform::TerminationRequest termination_request() override { return {}; }
+    platform::WallClock wall_clock() override { return {}; }
+    platform::AccountResult find_account(std::uint32_t) override {
+        return {{}, OsError::unsupported};
+    }
+    OsError become_account(const platform::Account&) override { return OsError::unsupported; }
 
   private:
     using NodeId = testhost::NodeId;

@@ -38,7 +38,6 @@
 #include "inject_binary.h"
 #include "inject_run.h"
 #include "run_kavro.h"
-#include "userfile/content_sum.h"
 
 namespace kavro::testing {
 namespace {
@@ -327,24 +326,10 @@ void Explorer::build_box(const fs::path& box) {
 // A copy as a run killed before its first write leaves it (the manual's record, for this very
 // list), of a rewrite that would have left the list as it is.
 void Explorer::leave_stale_copy(const fs::path& board) const {
-    const fs::path copy = board / CopyLeaf;
-    write_file(copy, new_bytes_);
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
-    const Item list = item_of(board / ListLeaf);
-    userfile::ContentSum old_sum, new_sum;
-    old_sum.add(old_.file.data(), old_.file.size());
-    new_sum.add(new_bytes_.data(), new_bytes_.size());
-    char note[160];
-    const int n = std::snprintf(note, sizeof note, "kavro-recovery 1 %llu %llu %llu %llx %llu %llx",
-                                static_cast<unsigned long long>(list.device),
-                                static_cast<unsigned long long>(list.inode),
-                                static_cast<unsigned long long>(old_sum.size()),
-                                static_cast<unsigned long long>(old_sum.value()),
-                                static_cast<unsigned long long>(new_sum.size()),
-                                static_cast<unsigned long long>(new_sum.value()));
-    if (::setxattr(copy.c_str(), testhost::RecoveryNote, note, static_cast<std::size_t>(n), 0) !=
-        0) {
-        throw std::runtime_error("cannot give the copy its record");
+    if (std::string why = leave_recovery_copy(board / CopyLeaf, board / ListLeaf, new_bytes_,
+                                              old_.file, new_bytes_);
+        !why.empty()) {
+        throw std::runtime_error("cannot give the copy its record: " + why);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "disk_model.h"
 #include "literal_sort.h"
 #include "shell.h"
+#include "userfile/content_sum.h"
 
 namespace kavro::testing {
 
@@ -96,6 +99,21 @@ std::size_t SmallDisk::free_bytes() const {
     struct statvfs st {};
     if (::statvfs(where_.c_str(), &st) != 0) throw std::runtime_error(errno_text("statvfs"));
     return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string BindFile::refusal() {
+    return private_mounts();
+}
+
+BindFile::BindFile(const fs::path& own, const fs::path& over) : over_(over) {
+    if (!refusal().empty()) throw std::runtime_error(refusal());
+    if (::mount(own.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        throw std::runtime_error(errno_text("bind mount over " + over.string()));
+    }
+}
+
+BindFile::~BindFile() {
+    ::umount2(over_.c_str(), MNT_DETACH);
 }
 
 std::string AppendOnlyFolder::refusal() {
@@ -218,6 +236,32 @@ std::string scratch_name_for(unsigned long process, int letter_index) {
     std::string name = "ZZ" + std::string(digits);
     if (letter_index > 0) name[2] = static_cast<char>('a' + letter_index - 1);
     return name;
+}
+
+std::string leave_recovery_copy(const fs::path& copy, const fs::path& list,
+                                const std::string& content, const std::string& old_content,
+                                const std::string& new_content) {
+    write_file(copy, content);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    struct stat st {};
+    if (::stat(list.c_str(), &st) != 0) return errno_text("stat " + list.string());
+    userfile::ContentSum old_sum, new_sum;
+    old_sum.add(old_content.data(), old_content.size());
+    new_sum.add(new_content.data(), new_content.size());
+    char note[160];
+    const int n = std::snprintf(note, sizeof note, "kavro-recovery 1 %llu %llu %llu %llx %llu %llx",
+                                static_cast<unsigned long long>(st.st_dev),
+                                static_cast<unsigned long long>(st.st_ino),
+                                static_cast<unsigned long long>(old_sum.size()),
+                                static_cast<unsigned long long>(old_sum.value()),
+                                static_cast<unsigned long long>(new_sum.size()),
+                                static_cast<unsigned long long>(new_sum.value()));
+    if (::setxattr(copy.c_str(), testhost::RecoveryNote, note, static_cast<std::size_t>(n), 0) !=
+        0) {
+        return errno_text("no record for the copy here (setxattr)");
+    }
+    return {};
 }
 
 std::string recovery_copy_name(const fs::path& path) {

@@ -49,6 +49,21 @@ class SmallDisk {
     std::filesystem::path where_;
 };
 
+// A file of the test's own over a file of the host (/etc/passwd, say), bind-mounted in the same
+// private mount namespace, so that nothing outside this test process and its children sees it;
+// unmounted when the object goes.
+class BindFile {
+  public:
+    static std::string refusal();
+    BindFile(const std::filesystem::path& own, const std::filesystem::path& over);
+    ~BindFile();
+    BindFile(const BindFile&) = delete;
+    BindFile& operator=(const BindFile&) = delete;
+
+  private:
+    std::filesystem::path over_;
+};
+
 // A folder in which entries can be created but not removed or renamed (append-only); the flag
 // is cleared when the object goes.
 class AppendOnlyFolder {
@@ -124,6 +139,13 @@ std::string scratch_name_for(unsigned long process, int letter_index = 0);
 // it (on Windows with the leaf as the run asks for it), and, where the host numbers owners,
 // its owner's.
 std::string recovery_copy_name(const std::filesystem::path& path);
+
+// A recovery copy at `copy` holding `content`, its owner's alone, with the record a run gives
+// it for the list at `list`: the list's content before that run's rewrite and after it. Empty
+// when made; else why not (a file system without extended attributes, say).
+std::string leave_recovery_copy(const std::filesystem::path& copy,
+                                const std::filesystem::path& list, const std::string& content,
+                                const std::string& old_content, const std::string& new_content);
 
 // --- Boards and the lines they print ----------------------------------------------------
 

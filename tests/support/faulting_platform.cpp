@@ -20,6 +20,8 @@ std::string FaultingPlatform::target_name(const Subject& subject) const {
             return "error";
         case Subject::Kind::current_folder:
             return ".";
+        case Subject::Kind::account:
+            return "account";
         case Subject::Kind::name: {
             std::string bytes = bytes_of(*subject.name);
             auto it = run_names_.find(bytes);

@@ -18,6 +18,8 @@
 namespace kavro::testhost {
 
 using platform::Access;
+using platform::Account;
+using platform::AccountResult;
 using platform::EntryState;
 using platform::Exposure;
 using platform::FileHandle;
@@ -33,7 +35,16 @@ using platform::StdStream;
 
 // What a call is made on.
 struct Subject {
-    enum class Kind : std::uint8_t { console, output, error, name, file, folder, current_folder };
+    enum class Kind : std::uint8_t {
+        console,
+        output,
+        error,
+        name,
+        file,
+        folder,
+        current_folder,
+        account
+    };
     Kind kind = Kind::console;
     const HostName* name = nullptr;
     HostName* leaf = nullptr;  // open_folder_of: the leaf it gives, which names the same file
@@ -52,6 +63,7 @@ struct Subject {
         return {Kind::name, &name, &leaf};
     }
     static Subject current_folder() { return {Kind::current_folder}; }
+    static Subject account() { return {Kind::account}; }
 };
 
 // Which call is chosen, and what becomes of it.
@@ -70,15 +82,16 @@ struct Injection {
 };
 
 // A failed call's answer: no handle, nothing read or written; a query that fails answers that
-// access was denied, a lease check that it was broken.
+// access was denied, a lease check that it was broken, a question of who may write that
+// others may: the answer a run must be most careful with.
 template <class Result>
-Result failure_of(OsError error) {
+Result failure_of(Call call, OsError error) {
     if constexpr (std::is_same_v<Result, OsError>) {
         return error;
     } else if constexpr (std::is_same_v<Result, EntryState>) {
         return EntryState::denied;
     } else if constexpr (std::is_same_v<Result, bool>) {
-        return false;
+        return call == Call::writable_by_others || call == Call::folder_writable_by_others;
     } else {
         Result r{};
         r.error = error;
@@ -118,6 +131,9 @@ class FaultingPlatform : public platform::ForwardingPlatform {
     HostName leaf_name(std::string_view leaf) override {
         return remember(ForwardingPlatform::leaf_name(leaf), leaf);
     }
+    HostName path_name(std::string_view path) override {
+        return remember(ForwardingPlatform::path_name(path), path);
+    }
 
   protected:
     // Told of every counted call before it is made (or failed, or the run ends there).
@@ -149,10 +165,12 @@ class FaultingPlatform : public platform::ForwardingPlatform {
         if (fate == Fate::crashed) crash();
         if (fate == Fate::held) hold();
         if (call == Call::close_file || call == Call::close_folder) forget(subject);
-        if (fate == Fate::failed && failure == Failure::refused) return failure_of<Result>(error);
+        if (fate == Fate::failed && failure == Failure::refused) {
+            return failure_of<Result>(call, error);
+        }
         Result result = forward();
         named(subject, result);
-        return fate == Fate::failed ? failure_of<Result>(error) : result;
+        return fate == Fate::failed ? failure_of<Result>(call, error) : result;
     }
 
     // What a call made takes its name from what it was made on.

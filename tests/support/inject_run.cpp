@@ -14,7 +14,9 @@ SpawnOptions inject_process(const InjectRun& run) {
                                          "KAVRO_INJECT_DATE=1991-03-15"};
     if (!run.process.empty()) settings.push_back("KAVRO_INJECT_PROCESS=" + run.process);
     if (run.journal) settings.push_back("KAVRO_INJECT_JOURNAL=" + (run.box / "journal").string());
-    return {.command = {run.binary},
+    std::vector<std::string> command = {run.binary};
+    command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+    return {.command = command,
             .directory = run.directory,
             .input = Stream::file(run.box / "answers"),
             .output = Stream::file(run.box / "out"),

@@ -22,6 +22,7 @@ struct InjectRun {
     // ("trace") and journal ("journal").
     std::filesystem::path box;
     std::string input;
+    std::vector<std::string> arguments{};  // its command line after its name
     std::string inject = "count";
     std::string process = "466";  // the process number the run sees; empty: its own
     bool joined = true;

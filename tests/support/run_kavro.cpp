@@ -166,14 +166,15 @@ class DriveFolders {
 
 namespace {
 
-// The date library shares its clock through objects named after the process; a run that was
-// killed never removes them.
-// Today at noon, as the date library reads it; its monotonic clock left alone.
-std::string date_setting(const std::string& date) {
-    return "FAKETIME=@" + date + " 12:00:00";
+// The day and time as the date library reads it (noon unless said); its monotonic clock left
+// alone.
+std::string date_setting(const std::string& date, const std::string& time = "12:00:00") {
+    return "FAKETIME=@" + date + " " + time;
 }
 constexpr const char* NoMonotonicDate = "FAKETIME_DONT_FAKE_MONOTONIC=1";
 
+// The date library shares its clock through objects named after the process; a run that was
+// killed never removes them.
 void forget_date_library_objects(pid_t pid) {
     std::string id = std::to_string(pid);
     ::unlink(("/dev/shm/faketime_shm_" + id).c_str());
@@ -208,11 +209,12 @@ SpawnOptions kavro_process(const RunOptions& o) {
                    .timeout = std::chrono::seconds(o.timeout_seconds)};
     p.command = runner();
     p.command.push_back(o.binary.empty() ? kavro_binary() : o.binary);
+    p.command.insert(p.command.end(), o.arguments.begin(), o.arguments.end());
     // The date library goes into the utility itself, never into a command it runs under: it
     // makes its shared clock as the user of the process that loads it.
     std::string preload = o.date.empty() ? std::string() : faketime_library();
     if (!preload.empty()) {
-        p.environment.insert(p.environment.end(), {date_setting(o.date), NoMonotonicDate});
+        p.environment.insert(p.environment.end(), {date_setting(o.date, o.time), NoMonotonicDate});
     }
     for (const std::string& lib : o.preload)
         preload += (preload.empty() ? "" : ":") + lib;

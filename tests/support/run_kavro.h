@@ -44,10 +44,12 @@ struct RunOptions {
     std::optional<UserIds> user{};  // run as this user (the tests are root)
     Namespaces namespaces{};
     std::vector<Limit> limits{};
-    std::string binary{};  // the utility, when not the one under test
+    std::string binary{};                  // the utility, when not the one under test
+    std::vector<std::string> arguments{};  // its command line after its name
     // Today, as the run sees it; empty: the host's own date, nothing preloaded (the date
     // library keeps a descriptor open, which would take a closed standard stream's number).
     std::string date = "1991-03-15";
+    std::string time = "12:00:00";           // and the time of day, which stands still
     std::vector<std::string> environment{};  // extra NAME=value entries
     std::vector<std::string> preload{};      // libraries preloaded after the date library
     int timeout_seconds = 60;

@@ -10,8 +10,9 @@
 //              is then reported
 //
 // Not here, since they cannot fail and change nothing: the terminal tests, the name
-// resolutions, a folder's name for reports, the guard of the standard streams, the termination
-// requests, the process number, the running account, a pause, the date and the exit.
+// resolutions (a command line's paths among them), a folder's name for reports, the guard of
+// the standard streams, the termination requests and the one being handled, the process
+// number, the running account, a pause, the date, the clock and the exit.
 #pragma once
 
 #include <cstddef>
@@ -76,7 +77,25 @@
     X(set_note, OsError, (FileHandle file, std::string_view name, std::span<const char> value),    \
       (file, name, value), Subject::of(file), refused)                                             \
     X(read_note, IoResult, (FileHandle file, std::string_view name, std::span<char> into),         \
-      (file, name, into), Subject::of(file), refused)
+      (file, name, into), Subject::of(file), refused)                                              \
+    X(query_path, InfoResult, (const HostName& path), (path), Subject::of(path), refused)          \
+    X(open_folder, FolderResult, (const HostName& path, bool follow_link), (path, follow_link),    \
+      Subject::of(path), refused)                                                                  \
+    X(open_folder_in, FolderResult, (FolderHandle folder, const HostName& leaf), (folder, leaf),   \
+      Subject::of(leaf), refused)                                                                  \
+    X(make_folder_in, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),        \
+      Subject::of(leaf), refused)                                                                  \
+    X(open_to_append, OpenResult, (FolderHandle folder, const HostName& leaf, bool create),        \
+      (folder, leaf, create), Subject::of(leaf), refused)                                          \
+    X(rename_new_in, OsError, (FolderHandle folder, const HostName& from, const HostName& to),     \
+      (folder, from, to), Subject::of(from), refused)                                              \
+    X(enter_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), refused)        \
+    X(writable_by_others, bool, (FileHandle file), (file), Subject::of(file), refused)             \
+    X(folder_writable_by_others, bool, (FolderHandle folder), (folder), Subject::of(folder),       \
+      refused)                                                                                     \
+    X(share_lock_file, OsError, (FileHandle file), (file), Subject::of(file), refused)             \
+    X(find_account, AccountResult, (std::uint32_t id), (id), Subject::account(), refused)          \
+    X(become_account, OsError, (const Account& account), (account), Subject::account(), refused)
 // clang-format on
 
 namespace kavro::testhost {

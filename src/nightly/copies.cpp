@@ -1,0 +1,306 @@
+// The copy is written under a run-file name (KVnnnnnn.CPY), synced, then given its dated name,
+// which is never one taken already, and the folder synced: a copy under a dated name is always
+// whole. One that a run cut short by a power failure left under its run-file name stays for the
+// operator: a run deletes only the files it made, while their names still lead to them, and the
+// dated copies of its own account beyond --keep.
+#include "nightly/copies.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "userfile/user_file.h"
+
+namespace kavro::nightly {
+namespace {
+
+using platform::OsError;
+
+constexpr std::string_view DefaultLeaf = "kavro-backups";
+constexpr std::string_view PartSuffix = ".CPY";
+// USERLIST-yyyymmdd-hhmmssZ-nn.BBS: universal time, so names sort by age whatever the clock's
+// zone did, and a fixed-width count of copies made within one second.
+constexpr std::size_t CopyNameLength = 32;
+constexpr int CopiesPerSecond = 99;
+
+struct CopiesState {
+    platform::FolderHandle parent;  // holds the backups folder
+    OsError parent_error = OsError::none;
+    platform::HostName leaf;
+    std::string shown;
+    platform::FolderHandle folder;  // the backups folder, once needed
+    platform::HostName part;
+    platform::FileIdentity made;  // the part as made, which the dated copy is too
+    bool part_exists = false;
+    platform::HostName copy;
+    std::array<char, CopyNameLength + 1> copy_name{};
+    bool copy_exists = false;
+    bool refused = false;  // the folder itself is not safe to use
+};
+CopiesState state;
+
+bool is_copy_name(std::string_view name) {
+    constexpr std::string_view Form = "USERLIST-########-######Z-##.BBS";
+    if (name.size() != Form.size()) return false;
+    for (std::size_t i = 0; i < Form.size(); ++i) {
+        bool digit = name[i] >= '0' && name[i] <= '9';
+        if (Form[i] == '#' ? !digit : name[i] != Form[i]) return false;
+    }
+    return true;
+}
+
+struct Names final : platform::FolderVisitor {
+    bool (*wanted)(std::string_view) = nullptr;
+    std::vector<std::string> found;
+    void entry(std::string_view leaf) override {
+        if (wanted(leaf)) found.emplace_back(leaf);
+    }
+};
+
+std::vector<std::string> names_in(platform::FolderHandle folder, bool (*wanted)(std::string_view)) {
+    Names names;
+    names.wanted = wanted;
+    static_cast<void>(platform::os().list_folder(folder, names));
+    return std::move(names.found);
+}
+
+std::string failed(std::string_view what, OsError error) {
+    return "cannot copy the list into " + state.shown + ": " + std::string(what) + ": " +
+           std::string(error_text(error));
+}
+
+std::string refused(std::string why) {
+    state.refused = true;
+    return why;
+}
+
+std::string open_backups() {
+    platform::Platform& os = platform::os();
+    if (state.folder.is_open()) return {};
+    if (state.parent_error != OsError::none) return failed("its folder", state.parent_error);
+    platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
+    if (found.error == OsError::not_found) {
+        OsError made = os.make_folder_in(state.parent, state.leaf);
+        if (made != OsError::none && made != OsError::exists) return failed("making it", made);
+        static_cast<void>(os.sync_folder(state.parent));
+        found = os.open_folder_in(state.parent, state.leaf);
+    }
+    if (found.error != OsError::none) {
+        if (os.query_in(state.parent, state.leaf).info.is_link) {
+            return refused(state.shown + " is a symbolic link; it is not followed");
+        }
+        return failed("opening it", found.error);
+    }
+    // Checked on the folder held, which every copy then goes through.
+    std::string why = folder_refusal(found.folder, state.shown);
+    platform::InfoResult info = os.query_folder(found.folder);
+    if (why.empty() && (info.error != OsError::none || (info.info.mode & 077) != 0)) {
+        why = state.shown + " must be its owner's alone (mode 0700, chmod 700 it)";
+    }
+    if (!why.empty()) {
+        static_cast<void>(os.close_folder(found.folder));
+        return refused(why);
+    }
+    state.folder = found.folder;
+    return {};
+}
+
+std::string two(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+std::string copy_name(const platform::CivilTime& t, int count) {
+    return "USERLIST-" + std::to_string(t.year) + two(t.month) + two(t.day) + "-" + two(t.hour) +
+           two(t.minute) + two(t.second) + "Z-" + two(count) + ".BBS";
+}
+
+OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
+    platform::Platform& os = platform::os();
+    static std::array<char, 1 << 20> buffer;  // a megabyte a call: the copy costs what cp costs
+    OsError e = os.seek_file(from, 0);
+    while (e == OsError::none) {
+        platform::IoResult got = os.read_file(from, buffer);
+        if (got.error != OsError::none) return got.error;
+        if (got.count == 0) break;
+        std::span<const char> rest(buffer.data(), got.count);
+        while (!rest.empty()) {
+            platform::IoResult put = os.write_file(to, rest);
+            if (put.error != OsError::none) return put.error;
+            if (put.count == 0) return OsError::no_space;
+            rest = rest.subspan(put.count);
+        }
+    }
+    return e;
+}
+
+void drop_part() {
+    if (state.part_exists) {
+        static_cast<void>(userfile::delete_if_same(state.folder, state.part, state.made));
+    }
+    state.part_exists = false;
+}
+
+void drop_copy() {
+    if (state.copy_exists) {
+        static_cast<void>(userfile::delete_if_same(state.folder, state.copy, state.made));
+    }
+    state.copy_exists = false;
+}
+
+// A new KVnnnnnn.CPY, its removal noted with no termination request between.
+std::string create_part(platform::FileHandle& part) {
+    platform::Platform& os = platform::os();
+    platform::TerminationHold hold;
+    const std::uint32_t process = os.process_number();
+    platform::OpenResult made;
+    userfile::RunName name;
+    for (int index = 0; index < userfile::RunNameCandidates; ++index) {
+        state.part = os.leaf_name(userfile::run_file_name("KV", PartSuffix, process, index, name));
+        made = os.create_in(state.folder, state.part, platform::Exposure::owner_only);
+        if (made.error != OsError::exists) break;
+    }
+    if (made.error != OsError::none) return failed("a new file", made.error);
+    platform::InfoResult info = os.query_file(made.handle);
+    if (info.error != OsError::none) {
+        // Just made and still empty: it is the run's to remove.
+        static_cast<void>(os.close_file(made.handle));
+        static_cast<void>(os.delete_in(state.folder, state.part));
+        return failed("a new file", info.error);
+    }
+    state.made = info.info.identity;
+    state.part_exists = true;
+    part = made.handle;
+    return {};
+}
+
+// One of the dated copies that this account may have made: a plain file of one name.
+bool own_copy(platform::FolderHandle folder, const platform::HostName& leaf) {
+    platform::Platform& os = platform::os();
+    platform::InfoResult info = os.query_in(folder, leaf);
+    return info.error == OsError::none && info.info.kind == platform::FileKind::regular &&
+           !info.info.is_link && info.info.links == 1 &&
+           (info.info.owner == os.running_account() || info.info.owner == platform::NoOwner);
+}
+
+}  // namespace
+
+void locate_backups(const Options& options, const Board& board) {
+    platform::Platform& os = platform::os();
+    if (options.backups.empty()) {
+        state.parent = board.folder;
+        state.leaf = os.leaf_name(DefaultLeaf);
+        state.shown = joined(board.shown, DefaultLeaf);
+        return;
+    }
+    SplitPath where = split_path(options.backups);
+    platform::FolderResult parent = os.open_folder(os.path_name(where.folder), true);
+    state.parent = parent.folder;
+    state.parent_error = parent.error;
+    state.leaf = os.path_name(where.leaf);
+    state.shown = printable(parent.error == OsError::none
+                                ? joined(shown_path(parent.folder, where.folder), where.leaf)
+                                : options.backups);
+}
+
+std::string make_copy(platform::FileHandle list, const platform::WallClock& now, void (*named)()) {
+    platform::Platform& os = platform::os();
+    if (std::string why = open_backups(); !why.empty()) return why;
+    platform::FileHandle part;
+    if (std::string why = create_part(part); !why.empty()) return why;
+    OsError e = copy_bytes(list, part);
+    if (e == OsError::none) e = os.sync_file(part);
+    OsError closed = os.close_file(part);
+    if (e == OsError::none) e = closed;
+    if (e != OsError::none) {
+        platform::TerminationHold hold;
+        drop_part();
+        return failed("writing", e);
+    }
+    // After the highest count of that second there is: a lower one freed by --keep would sort
+    // as older than copies it is newer than.
+    const std::string second = copy_name(now.utc, 0).substr(0, CopyNameLength - 6);
+    int first = 1;
+    for (const std::string& name : names_in(state.folder, is_copy_name)) {
+        if (name.starts_with(second)) {
+            first = std::max(first, 1 + (name[CopyNameLength - 6] - '0') * 10 +
+                                        (name[CopyNameLength - 5] - '0'));
+        }
+    }
+    platform::TerminationHold hold;
+    for (int count = first; count <= CopiesPerSecond; ++count) {
+        std::string name = copy_name(now.utc, count);
+        platform::HostName leaf = os.leaf_name(name);
+        e = os.rename_new_in(state.folder, state.part, leaf);
+        if (e == OsError::exists) continue;
+        if (e != OsError::none) break;
+        state.part_exists = false;
+        state.copy = leaf;
+        std::memcpy(state.copy_name.data(), name.data(), CopyNameLength);
+        state.copy_exists = true;
+        if (named != nullptr) named();
+        e = os.sync_folder(state.folder);
+        if (e != OsError::none) {
+            // Not durable, so no copy: the purge waits for one that is.
+            drop_copy();
+            return failed("syncing its folder", e);
+        }
+        return {};
+    }
+    drop_part();
+    return failed("naming it", e);
+}
+
+void settle_copy(platform::FolderHandle list_folder, const platform::HostName& list_leaf,
+                 const platform::FileIdentity& copied) {
+    drop_part();
+    if (!state.copy_exists) return;
+    platform::InfoResult now = platform::os().query_in(list_folder, list_leaf);
+    if (now.error == OsError::none && now.info.identity == copied) drop_copy();
+}
+
+void discard_copy() {
+    platform::TerminationHold hold;
+    drop_part();
+    drop_copy();
+}
+
+void prune_copies(std::int32_t keep) {
+    if (!state.copy_exists) return;
+    platform::Platform& os = platform::os();
+    std::vector<std::string> copies = names_in(state.folder, is_copy_name);
+    std::sort(copies.begin(), copies.end(), std::greater<>());
+    const std::string_view mine(state.copy_name.data(), CopyNameLength);
+    std::int32_t kept = 1;  // this run's own, which stays whatever the clock did
+    bool deleted = false;
+    for (const std::string& name : copies) {
+        if (name == mine) continue;
+        if (kept < keep) {
+            ++kept;
+            continue;
+        }
+        platform::HostName leaf = os.leaf_name(name);
+        if (own_copy(state.folder, leaf) && os.delete_in(state.folder, leaf) == OsError::none) {
+            deleted = true;
+        }
+    }
+    if (deleted) static_cast<void>(os.sync_folder(state.folder));
+}
+
+std::string copy_shown() {
+    if (!state.copy_exists) return "none";
+    return joined(state.shown, std::string_view(state.copy_name.data(), CopyNameLength));
+}
+
+bool copy_kept() {
+    return state.copy_exists;
+}
+
+bool backups_refused() {
+    return state.refused;
+}
+
+}  // namespace kavro::nightly

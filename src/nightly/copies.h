@@ -1,0 +1,38 @@
+// The dated copies of the list: one made before the purge can change the list, kept only where
+// the list did change, and the newest few kept.
+#pragma once
+
+#include <string>
+
+#include "nightly/nightly.h"
+
+namespace kavro::nightly {
+
+// Finds the backups folder where the options put it; a given --backups is looked up now, from
+// the folder the run started in. Nothing is made yet.
+void locate_backups(const Options& options, const Board& board);
+
+// Copies the list (open for reading) into a new dated copy, durable before this returns, the
+// clock's universal time naming it; `named` is told, with termination requests held, the
+// moment the copy has its dated name. Empty when made; else why not, with nothing left behind.
+std::string make_copy(platform::FileHandle list, const platform::WallClock& now, void (*named)());
+
+// After the run: the copy goes where the list is still the one copied (the same file, not
+// changed since); it stays where the list changed or was replaced. Safe in a termination
+// handler: plain file calls alone.
+void settle_copy(platform::FolderHandle list_folder, const platform::HostName& list_leaf,
+                 const platform::FileIdentity& copied);
+// Removes what this run made of the copy: the list changed while it was copied.
+void discard_copy();
+// Deletes the oldest copies beyond the newest `keep`, never the one this run kept, and only
+// plain files of the account the run acts as.
+void prune_copies(std::int32_t keep);
+
+// The copy kept, as the log names it, or "none".
+std::string copy_shown();
+bool copy_kept();
+// Whether the copy failed because the backups folder is not safe (a link, another's, open to
+// other accounts), rather than for want of room or rights.
+bool backups_refused();
+
+}  // namespace kavro::nightly

@@ -1,0 +1,147 @@
+#include "nightly/log.h"
+
+#include <cstdio>
+
+namespace kavro::nightly {
+namespace {
+
+using platform::OsError;
+
+constexpr std::string_view DefaultLeaf = "kavro-nightly.log";
+
+struct LogState {
+    platform::FolderHandle folder;
+    bool own_folder = false;  // opened here, for a --log outside the board
+    OsError folder_error = OsError::none;
+    platform::HostName leaf;
+    std::string shown;
+    platform::FileHandle file;
+};
+LogState state;
+
+bool needs_quotes(std::string_view value) {
+    if (value.empty()) return true;
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '"' || c == '=') return true;
+    }
+    return false;
+}
+
+std::string two(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+}  // namespace
+
+std::string field_value(std::string_view value) {
+    if (!needs_quotes(value)) return std::string(value);
+    std::string quoted = "\"";
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            quoted += hex;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+Fields& Fields::number(std::string_view key, std::int64_t value) {
+    if (!text_.empty()) text_ += ' ';
+    text_ += std::string(key) + "=" + std::to_string(value);
+    return *this;
+}
+
+Fields& Fields::text(std::string_view key, std::string_view value) {
+    if (!text_.empty()) text_ += ' ';
+    text_ += std::string(key) + "=" + field_value(value);
+    return *this;
+}
+
+std::string stamp(const platform::WallClock& clock) {
+    const platform::CivilTime& t = clock.local;
+    int offset = clock.utc_offset_minutes;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    return std::to_string(t.year) + "-" + two(t.month) + "-" + two(t.day) + " " + two(t.hour) +
+           ":" + two(t.minute) + ":" + two(t.second) + " " + sign + two(offset / 60) +
+           two(offset % 60);
+}
+
+void locate_log(const Options& options, const Board& board) {
+    platform::Platform& os = platform::os();
+    if (options.log.empty()) {
+        state.folder = board.folder;
+        state.leaf = os.leaf_name(DefaultLeaf);
+        state.shown = joined(board.shown, DefaultLeaf);
+        return;
+    }
+    SplitPath where = split_path(options.log);
+    platform::FolderResult folder = os.open_folder(os.path_name(where.folder), true);
+    state.folder = folder.folder;
+    state.folder_error = folder.error;
+    state.own_folder = folder.error == OsError::none;
+    state.leaf = os.path_name(where.leaf);
+    state.shown = printable(folder.error == OsError::none
+                                ? joined(shown_path(folder.folder, where.folder), where.leaf)
+                                : options.log);
+}
+
+std::string open_log(bool create) {
+    if (state.file.is_open()) return {};
+    if (state.folder_error != OsError::none) {
+        return "cannot write the log " + state.shown +
+               ": its folder: " + std::string(error_text(state.folder_error));
+    }
+    platform::Platform& os = platform::os();
+    platform::OpenResult opened = os.open_to_append(state.folder, state.leaf, create);
+    if (opened.error == OsError::not_found && !create) return {};
+    if (opened.error != OsError::none) {
+        if (os.query_in(state.folder, state.leaf).info.is_link) {
+            return "the log " + state.shown + " is a symbolic link; it is not followed";
+        }
+        return "cannot write the log " + state.shown + ": " + std::string(error_text(opened.error));
+    }
+    // Checked on what was opened, so no name changed meanwhile can slip another file in.
+    if (std::string why = file_refusal(opened.handle, "the log " + state.shown); !why.empty()) {
+        static_cast<void>(os.close_file(opened.handle));
+        return why;
+    }
+    state.file = opened.handle;
+    if (create) static_cast<void>(os.sync_folder(state.folder));  // the new name, durable too
+    return {};
+}
+
+bool log_open() {
+    return state.file.is_open();
+}
+
+std::string_view log_shown() {
+    return state.shown;
+}
+
+bool write_log(std::string_view fields) {
+    if (!state.file.is_open()) return false;
+    std::string line = stamp(platform::os().wall_clock()) + " " + std::string(fields) + "\n";
+    platform::IoResult put = platform::os().write_file(state.file, {line.data(), line.size()});
+    bool whole = put.error == OsError::none && put.count == line.size();
+    // A line the next power cut may not take away.
+    return platform::os().sync_file(state.file) == OsError::none && whole;
+}
+
+void write_log_raw(std::string_view line) {
+    if (!state.file.is_open()) return;
+    static_cast<void>(platform::os().write_file(state.file, {line.data(), line.size()}));
+    static_cast<void>(platform::os().sync_file(state.file));
+}
+
+}  // namespace kavro::nightly

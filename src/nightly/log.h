@@ -1,0 +1,42 @@
+// The log: one line per run, appended with a single write, fields as key=value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "nightly/nightly.h"
+
+namespace kavro::nightly {
+
+// A log line's fields. Numbers are whole decimal numbers; a value with a blank, a quote, an
+// equals sign or a control byte in it is quoted, with \" \\ and \xHH inside. A value not
+// quoted is as it is, backslashes and all, up to the next blank.
+class Fields {
+  public:
+    Fields& number(std::string_view key, std::int64_t value);
+    Fields& text(std::string_view key, std::string_view value);
+    [[nodiscard]] const std::string& str() const { return text_; }
+
+  private:
+    std::string text_;
+};
+std::string field_value(std::string_view value);
+
+// "2026-12-22 03:30:01 +0100": local time and its distance from universal time.
+std::string stamp(const platform::WallClock& clock);
+
+// Finds the log where the options put it; a given --log is looked up now, from the folder the
+// run started in. Fails only where that folder cannot be had at all.
+void locate_log(const Options& options, const Board& board);
+// Opens the log, making it (for its owner alone) only where `create`; empty when done, or when
+// it is missing and not to be made; else why it cannot be written.
+std::string open_log(bool create);
+bool log_open();
+std::string_view log_shown();
+// Appends the stamp, the fields and a line end, in one write; false where that failed.
+bool write_log(std::string_view fields);
+// For a termination handler: the bytes as they are, one write.
+void write_log_raw(std::string_view line);
+
+}  // namespace kavro::nightly

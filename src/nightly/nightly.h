@@ -1,0 +1,107 @@
+// What the parts of kavro-nightly share: its exit statuses and endings, its own output, and
+// the folders it holds for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "nightly/options.h"
+#include "platform/platform.h"
+
+namespace kavro::nightly {
+
+inline constexpr std::string_view Program = "kavro-nightly";
+
+// The whole program on the platform in use: the arguments after the program's name decide
+// what it does, and it ends the process with its status.
+[[noreturn]] void run_program(int argc, char** argv);
+inline constexpr std::string_view ListLeaf = "USERLIST.BBS";
+
+// Exit statuses, one per ending; a termination request ends the process by the request.
+enum Status : int {
+    Sorted = 0,
+    Failure = 1,
+    Usage = 2,
+    NothingToDo = 3,
+    TooMany = 4,
+    NotFound = 5,
+    Busy = 6,
+    OverLimit = 7,
+};
+
+// How a run or a preview ended, as the log and the messages name it.
+struct Ending {
+    std::string_view name;
+    Status status = Failure;
+};
+inline constexpr Ending SortedEnding{"sorted", Sorted};
+inline constexpr Ending NothingEnding{"nothing-to-do", NothingToDo};
+inline constexpr Ending TooManyEnding{"too-many", TooMany};
+inline constexpr Ending NotFoundEnding{"not-found", NotFound};
+inline constexpr Ending BusyEnding{"busy", Busy};
+inline constexpr Ending DeniedEnding{"denied", Busy};
+inline constexpr Ending OverLimitEnding{"over-limit", OverLimit};
+inline constexpr Ending FailureEnding{"failure", Failure};
+inline constexpr Ending RefusedEnding{"refused", Failure};
+
+// --- Output. kavro's console text goes through a filter (plain line ends, no control bytes);
+// the nightly's own lines go straight to the host. Failures to write them are not failures of
+// the run: the log is what counts.
+void install_console_filter();
+void quiet_console(bool output, bool error);
+void say(std::string_view text);       // standard output
+void complain(std::string_view text);  // standard error
+// The text with every control byte but none shown as '?', for names from files and paths.
+std::string printable(std::string_view text);
+[[noreturn]] void finish(int status);
+
+// --- The board: its folder held from the start, and the account the run acts as.
+struct Board {
+    platform::FolderHandle folder;
+    std::string shown;  // its full path, for messages and the log
+    std::uint64_t owner = platform::NoOwner;
+    platform::FileIdentity identity;
+    std::string account;  // the account switched to, empty where none was
+};
+// Opens the board folder as the options name it, switches to its owner's account where root
+// runs it, and checks it. Not held: the ending and why.
+struct HeldBoard {
+    Board board;
+    bool held = false;
+    Ending ending;
+    std::string why;
+};
+HeldBoard hold_board(const Options& options);
+
+// A folder or file the run uses, checked as a board's must be: no link, owned by the account
+// the run acts as or root, and writable by no other account. Empty when fine, else why not.
+std::string folder_refusal(platform::FolderHandle folder, std::string_view shown);
+std::string file_refusal(platform::FileHandle file, std::string_view shown);
+// The list's leaf as the run finds it in the board folder, the current one: spelled as the
+// folder has it, letter case and all.
+platform::HostName list_leaf();
+// The list, where it is a link: refused unless it leads to a file of the account the run acts
+// as, in the board folder itself. Empty when fine (or no link), else why not.
+std::string list_refusal(const Board& board);
+
+// A path split at its last separator: the folder ("." for none) and the leaf.
+struct SplitPath {
+    std::string folder;
+    std::string leaf;
+};
+SplitPath split_path(std::string_view path);
+
+// The full path of a held folder, else `fallback`.
+std::string shown_path(platform::FolderHandle folder, std::string_view fallback);
+std::string joined(std::string_view folder, std::string_view leaf);
+
+// The ending of a run that the failure stop ended: busy or denied for the user file refused to
+// the run, else a failure. Its report as one line, "run-time error F6414: OPEN(USERLIST.BBS)".
+Ending stop_ending(std::uint16_t number, std::string_view report_target, bool open);
+std::string report_line(std::uint16_t number, std::uint8_t word, std::string_view target);
+
+// Text of a host failure, for messages.
+std::string_view error_text(platform::OsError error);
+
+}  // namespace kavro::nightly

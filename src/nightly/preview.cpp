@@ -1,0 +1,171 @@
+// The preview opens the list as the run does, but for reading alone and under a shared lock (a
+// run starting meanwhile finds the board busy); judges a recovery copy by the run's own
+// judgement; counts with the purge's own rule; and, for a run that would sort, makes the
+// rewrite's first checks: the list could be written, and the lease can be had (it is let go at
+// once). It makes no scratch file, removes nothing and copies nothing.
+#include "nightly/preview.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "ageing/ageing.h"
+#include "failure/failure.h"
+#include "userfile/user_file.h"
+
+namespace kavro::nightly {
+namespace {
+
+// The 1000 smallest ages among records 2 onward: with a day count D, such a record stays when
+// its age is below D, so the largest D that keeps at most 1000 (record 1 among them) is the
+// 1000th smallest age.
+struct Smallest {
+    std::array<std::int32_t, userfile::MaxKeptRecords> ages{};
+    std::size_t count = 0;
+    void note(std::int32_t age) {
+        if (count < ages.size()) {
+            ages[count++] = age;
+            std::push_heap(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(count));
+        } else if (age < ages.front()) {
+            std::pop_heap(ages.begin(), ages.end());
+            ages.back() = age;
+            std::push_heap(ages.begin(), ages.end());
+        }
+    }
+    [[nodiscard]] bool full() const { return count == ages.size(); }
+    [[nodiscard]] std::int32_t largest() const { return ages.front(); }
+};
+
+struct PreviewState {
+    const Options* options = nullptr;
+    std::string board;
+};
+PreviewState state;
+
+std::string status_text(Ending ending) {
+    return " (status " + std::to_string(ending.status) + ").\n";
+}
+
+// A failure stop met by the run's checks: the run would have ended so.
+void stopped(failure::FailureNumber number, failure::OperationWord word, std::string_view target) {
+    Ending ending = stop_ending(number, target, word == failure::OperationWord::open);
+    std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
+    std::string what = ending.name == BusyEnding.name     ? "find the board busy"
+                       : ending.name == DeniedEnding.name ? "be refused the list"
+                                                          : "fail";
+    complain("A run now would " + what + ": " + report + status_text(ending));
+    finish(ending.status);
+}
+
+std::string user_line(std::int32_t record, std::int32_t age, const userfile::UserRecord& user) {
+    std::string_view name(user.name.data(), user.name.size());
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    char numbers[32];
+    std::snprintf(numbers, sizeof numbers, "%7ld %7ld  ", static_cast<long>(record),
+                  static_cast<long>(age));
+    return numbers + printable(name) + "\n";
+}
+
+// A copy the run would stop at stops the preview the same way; one it would remove is told of,
+// and the preview goes on to the ending the run would then reach.
+void tell_recovery_copy() {
+    const userfile::RecoveryJudgement copy = userfile::judge_recovery_copy();
+    switch (copy.state) {
+        case userfile::RecoveryCopyState::none:
+            return;
+        case userfile::RecoveryCopyState::pending:
+            userfile::refuse_recovery_copy(copy);
+        case userfile::RecoveryCopyState::stale:
+            say("A run now would first remove the recovery copy " + printable(copy.name) +
+                ": the list is as it was before the rewrite that left it.\n");
+            return;
+        case userfile::RecoveryCopyState::finished:
+            say("A run now would first remove the recovery copy " + printable(copy.name) +
+                ": the list holds it already.\n");
+            return;
+    }
+}
+
+}  // namespace
+
+void run_preview(const Options& options, const Board& board) {
+    state.options = &options;
+    state.board = board.shown;
+    // The run's checks report what they meet through the failure stop; the preview tells it.
+    quiet_console(true, true);
+    failure::observe_stop(stopped);
+    const std::string days = std::to_string(options.days);
+    say("Preview of " + joined(board.shown, ListLeaf) + " with " + days +
+        " days; nothing of the board is changed.\n");
+
+    if (std::string why = list_refusal(board); !why.empty()) {
+        complain("A run now would refuse: " + why + status_text(RefusedEnding));
+        finish(RefusedEnding.status);
+    }
+    userfile::name_user_file(ListLeaf);
+    if (!userfile::user_file_exists()) {
+        say("A run now would find no " + std::string(ListLeaf) + " in " + board.shown +
+            status_text(NotFoundEnding));
+        finish(NotFoundEnding.status);
+    }
+    const ageing::CalendarDate today = ageing::read_system_date();
+    const ageing::DayNumber today_number = ageing::day_number(today.year, today.month, today.day);
+    userfile::open_user_file_to_preview();
+    tell_recovery_copy();
+
+    userfile::UserRecord& user = userfile::working_record();
+    static Smallest smallest;
+    std::int32_t processed = 0;
+    std::int32_t deleted = 0;
+    bool listed = false;
+    for (std::int32_t n = 1; userfile::read_user_record(n, user); ++n) {
+        processed = n;
+        std::int32_t age = ageing::age_of(today_number, userfile::last_call_date(user));
+        if (n > 1) smallest.note(age);
+        if (ageing::keeps(n, age, options.days)) continue;
+        ++deleted;
+        if (options.summary) continue;
+        if (!listed) say("Users whose last call is " + days + " days ago or more:\n");
+        listed = true;
+        say(user_line(n, age, user));
+    }
+    userfile::close_user_file();
+    const std::int32_t kept = processed - deleted;
+    say("Processed " + std::to_string(processed) + " users: " + std::to_string(deleted) +
+        " old enough to delete, " + std::to_string(kept) + " to keep (record 1 included).\n");
+
+    Ending ending = SortedEnding;
+    std::string outcome;
+    if (kept > userfile::MaxKeptRecords) {
+        ending = TooManyEnding;
+        outcome = "A run now would change nothing: " + std::to_string(kept) +
+                  " users would stay, more than 1000" + status_text(ending);
+        if (smallest.full() && smallest.largest() >= 1) {
+            outcome += "The largest day count that keeps at most 1000 is " +
+                       std::to_string(smallest.largest()) + ".\n";
+        } else {
+            outcome +=
+                "No day count keeps at most 1000: 1000 or more users besides record 1 "
+                "last called today or on a later date.\n";
+        }
+    } else if (deleted <= 0) {
+        ending = NothingEnding;
+        outcome = "A run now would change nothing: nobody is old enough" + status_text(ending);
+    } else if (!within(options.max_delete, deleted, processed)) {
+        ending = OverLimitEnding;
+        outcome = "A run now would refuse: it would delete " + std::to_string(deleted) + " of " +
+                  std::to_string(processed) + " users, more than --max-delete " +
+                  limit_text(options.max_delete) + " allows" + status_text(ending);
+    } else {
+        userfile::probe_rewrite();
+        outcome = "A run now would delete " + std::string(listed ? "these " : "") +
+                  std::to_string(deleted) + " users and write the " + std::to_string(kept) +
+                  " others back sorted" + status_text(ending);
+    }
+    failure::close_what_is_open();
+    say(outcome);
+    finish(ending.status);
+}
+
+}  // namespace kavro::nightly

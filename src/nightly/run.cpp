@@ -1,0 +1,400 @@
+// kavro-nightly's run: a purge of a MOLTRAX board's user list that runs unattended (cron, a
+// systemd timer, the Task Scheduler), with a dated copy first and a log line for every ending;
+// or a preview of one. The purge is kavro's own, run in this process by the same modules; see
+// kavro-nightly(1).
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "driver/run.h"
+#include "failure/failure.h"
+#include "nightly/copies.h"
+#include "nightly/log.h"
+#include "nightly/nightly.h"
+#include "nightly/options.h"
+#include "nightly/preview.h"
+#include "platform/platform.h"
+
+#ifndef KAVRO_VERSION
+#define KAVRO_VERSION "unknown"
+#endif
+
+namespace kavro::nightly {
+namespace {
+
+using platform::OsError;
+
+// The line a termination request writes, made ready before the request can come: the handler
+// only puts the request's name and status between its two halves and writes it once.
+struct Prepared {
+    std::array<char, 256> head{};
+    std::size_t head_length = 0;
+    std::array<char, 16384> tail_kept{};  // ... copy=<the copy> board=...
+    std::size_t tail_kept_length = 0;
+    std::array<char, 16384> tail_none{};  // ... copy=none board=...
+    std::size_t tail_none_length = 0;
+    std::array<char, 16384> message{};  // for standard error, after the request's name
+    std::size_t message_length = 0;
+    std::array<char, 40000> line{};
+};
+
+struct RunState {
+    Options options;
+    Board board;
+    std::string days;
+    // The list as the run reaches it, and what it was when copied.
+    platform::FolderHandle list_folder;
+    platform::HostName list_leaf;
+    platform::FileIdentity copied;
+    bool copying = false;  // the copy is under way or made, of the list as `copied` says
+    // The purge's counts, once it has counted.
+    ageing::PurgeTotals totals;
+    bool counted = false;
+    bool over_limit = false;
+    bool uncopied = false;  // refused its rewrite for want of a copy
+    Prepared prepared;
+};
+RunState run;
+
+std::size_t put(std::array<char, 16384>& into, std::string_view text) {
+    std::size_t n = std::min(text.size(), into.size());
+    std::memcpy(into.data(), text.data(), n);
+    return n;
+}
+
+Fields first_fields(Ending ending) {
+    Fields f;
+    f.number("days", run.options.days).text("ending", ending.name).number("status", ending.status);
+    return f;
+}
+
+void add_totals(Fields& f) {
+    if (!run.counted) return;
+    f.number("processed", run.totals.processed)
+        .number("deleted", run.totals.deleted)
+        .number("kept", run.totals.kept);
+}
+
+void add_account(Fields& f) {
+    if (!run.board.account.empty()) f.text("account", run.board.account);
+}
+
+void add_place(Fields& f) {
+    add_account(f);
+    f.text("copy", copy_shown()).text("board", run.board.shown);
+}
+
+// Readies the termination line for what is known now: called at the start and again once the
+// copy exists, with termination requests held meanwhile.
+void prepare_interrupted() {
+    Prepared& p = run.prepared;
+    std::string head =
+        stamp(platform::os().wall_clock()) + " days=" + run.days + " ending=interrupted status=";
+    p.head_length = std::min(head.size(), p.head.size());
+    std::memcpy(p.head.data(), head.data(), p.head_length);
+    Fields kept;
+    add_place(kept);
+    Fields none;
+    add_account(none);
+    none.text("copy", "none").text("board", run.board.shown);
+    p.tail_kept_length = put(p.tail_kept, " " + kept.str() + "\n");
+    p.tail_none_length = put(p.tail_none, " " + none.str() + "\n");
+    p.message_length =
+        put(p.message, std::string(Program) + ": " + run.board.shown + ": interrupted by ");
+}
+
+void append(std::size_t& at, std::string_view text) {
+    std::array<char, 40000>& line = run.prepared.line;
+    std::size_t n = std::min(text.size(), line.size() - at);
+    std::memcpy(line.data() + at, text.data(), n);
+    at += n;
+}
+
+std::string_view digits_of(int value, std::array<char, 16>& room) {
+    bool negative = value < 0;
+    unsigned long v =
+        negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    std::size_t at = room.size();
+    do {
+        room[--at] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative) room[--at] = '-';
+    return {room.data() + at, room.size() - at};
+}
+
+// Runs in the termination handler, after kavro's own closers have put the list back whole:
+// the copy settled, the prepared line written with one write. Plain file calls only.
+void close_on_request() {
+    if (!failure::terminating()) return;
+    platform::TerminationRequest request = platform::os().termination_request();
+    if (run.copying) settle_copy(run.list_folder, run.list_leaf, run.copied);
+    const Prepared& p = run.prepared;
+    std::array<char, 16> room{};
+    std::size_t at = 0;
+    append(at, {p.head.data(), p.head_length});
+    append(at, digits_of(request.status, room));
+    append(at, " signal=");
+    append(at, request.name);
+    if (copy_kept()) {
+        append(at, {p.tail_kept.data(), p.tail_kept_length});
+    } else {
+        append(at, {p.tail_none.data(), p.tail_none_length});
+    }
+    write_log_raw({run.prepared.line.data(), at});
+    at = 0;
+    append(at, {p.message.data(), p.message_length});
+    append(at, request.name);
+    append(at, "\n");
+    complain({run.prepared.line.data(), at});
+}
+
+void settle() {
+    if (run.copying) settle_copy(run.list_folder, run.list_leaf, run.copied);
+    if (copy_kept()) prune_copies(run.options.keep);
+}
+
+// Logs the ending, tells standard error of those that need attention, and ends.
+[[noreturn]] void conclude(Ending ending, Fields f, std::string_view detail) {
+    if (log_open() && !write_log(f.str())) {
+        complain(std::string(Program) + ": cannot write the log " + std::string(log_shown()) +
+                 "\n");
+        if (ending.status == Sorted || ending.status == NothingToDo) ending.status = Failure;
+    }
+    if (ending.status != Sorted && ending.status != NothingToDo) {
+        std::string line = std::string(Program) + ": " + run.board.shown + ": " +
+                           std::string(ending.name) + " (status " + std::to_string(ending.status) +
+                           ")";
+        if (!detail.empty()) line += ": " + std::string(detail);
+        complain(line + "\n");
+    }
+    finish(ending.status);
+}
+
+// The failure stop of the purge, once it has closed what was open.
+void run_stopped(failure::FailureNumber number, failure::OperationWord word,
+                 std::string_view target) {
+    platform::TerminationHold hold;
+    Ending ending = stop_ending(number, target, word == failure::OperationWord::open);
+    std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
+    settle();
+    // The board's field stays last; the report goes before it.
+    Fields line = first_fields(ending);
+    add_totals(line);
+    add_account(line);
+    line.text("copy", copy_shown()).text("report", report).text("board", run.board.shown);
+    conclude(ending, line, report);
+}
+
+bool approve(const ageing::PurgeTotals& totals) {
+    run.totals = totals;
+    run.counted = true;
+    run.over_limit = !within(run.options.max_delete, totals.deleted, totals.processed);
+    // No copy, no purge: the list the purge reached is one the copy could not open (gone or
+    // refused a moment before, then there): it is not rewritten.
+    run.uncopied = !run.over_limit && !copy_kept();
+    return !run.over_limit && !run.uncopied;
+}
+
+// Where the copy fails, or the log cannot be made: nothing of the list has changed.
+[[noreturn]] void stop_before_purge(Ending ending, const std::string& why) {
+    platform::TerminationHold hold;
+    settle();
+    Fields f = first_fields(ending);
+    add_account(f);
+    f.text("copy", copy_shown()).text("report", why).text("board", run.board.shown);
+    conclude(ending, f, why);
+}
+
+// Opens the list as the run will reach it, for the copy; false where it cannot be read (the
+// run then meets that itself and ends as it must).
+bool open_list(platform::FileHandle& list) {
+    platform::Platform& os = platform::os();
+    platform::HostName name = os.resolve_name(ListLeaf);
+    if (os.query_entry_following_links(name) != platform::EntryState::present) return false;
+    platform::FolderResult folder = os.open_folder_of(name, run.list_leaf);
+    if (folder.error == OsError::access_denied) {
+        // The run reaches it by its name then: a plain file of the board folder, since a link
+        // has been refused by now.
+        folder = {run.board.folder, OsError::none};
+        run.list_leaf = list_leaf();
+    }
+    if (folder.error != OsError::none) return false;
+    platform::OpenResult opened =
+        os.open_in(folder.folder, run.list_leaf, platform::Access::read_only);
+    if (opened.error != OsError::none) return false;
+    run.list_folder = folder.folder;
+    list = opened.handle;
+    return true;
+}
+
+// The dated copy, before the purge can touch the list: no copy, no purge. From its first file
+// on, a termination request finds what the copy module has made, and the list as copied.
+void copy_list(platform::FileHandle list) {
+    platform::Platform& os = platform::os();
+    platform::InfoResult before = os.query_file(list);
+    {
+        platform::TerminationHold hold;
+        run.copied = before.info.identity;
+        run.copying = before.error == OsError::none;
+    }
+    std::string why = before.error != OsError::none
+                          ? "cannot examine the list: " + std::string(error_text(before.error))
+                          : make_copy(list, os.wall_clock(), prepare_interrupted);
+    platform::InfoResult after = os.query_file(list);
+    // Closed before the purge: the run's lease wants nobody else to have the list open.
+    static_cast<void>(os.close_file(list));
+    if (why.empty() &&
+        (after.error != OsError::none || before.info.identity != after.info.identity)) {
+        // What was copied may be half of each: not a copy to keep.
+        discard_copy();
+        why = "the list changed while it was copied";
+    }
+    if (!why.empty()) stop_before_purge(backups_refused() ? RefusedEnding : FailureEnding, why);
+}
+
+[[noreturn]] void run_nightly() {
+    platform::Platform& os = platform::os();
+    if (std::string why = open_log(false); !why.empty()) {
+        complain(std::string(Program) + ": " + run.board.shown + ": refused (status 1): " + why +
+                 "\n");
+        finish(Failure);
+    }
+    // First in, so closed last: after kavro's closers have put the list back whole.
+    failure::register_closer(close_on_request);
+    prepare_interrupted();
+    if (std::string why = list_refusal(run.board); !why.empty()) {
+        // The board folder is safe by now: the log may be made there to tell of it.
+        static_cast<void>(open_log(true));
+        stop_before_purge(RefusedEnding, why);
+    }
+    platform::FileHandle list;
+    if (open_list(list)) {
+        // The log is made only for a board whose list is there to purge: a mistyped folder
+        // gets none.
+        if (std::string why = open_log(true); !why.empty()) {
+            static_cast<void>(os.close_file(list));
+            complain(std::string(Program) + ": " + run.board.shown +
+                     ": failure (status 1): " + why + "\n");
+            finish(Failure);
+        }
+        copy_list(list);
+    }
+    failure::observe_stop(run_stopped);
+    quiet_console(run.options.summary, false);
+    console::open_console();
+    driver::DirectoryAnswer here;
+    here.fill(' ');
+    driver::RunOutcome outcome = driver::run_purge(here, run.options.days, approve);
+    // No request cuts the ending short from here; one that comes waits for the end.
+    os.hold_termination();
+    failure::close_what_is_open();
+    settle();
+    if (outcome.ending != driver::RunEnding::not_found) {
+        run.totals = outcome.totals;
+        run.counted = true;
+    }
+    Ending ending = SortedEnding;
+    std::string detail;
+    switch (outcome.ending) {
+        case driver::RunEnding::sorted:
+            break;
+        case driver::RunEnding::nothing_to_do:
+            ending = NothingEnding;
+            break;
+        case driver::RunEnding::too_many:
+            ending = TooManyEnding;
+            detail = std::to_string(run.totals.kept) + " users would stay, more than 1000";
+            break;
+        case driver::RunEnding::not_found:
+            ending = NotFoundEnding;
+            detail = "no " + std::string(ListLeaf) + " in " + run.board.shown;
+            break;
+        case driver::RunEnding::declined:
+            if (run.uncopied) {
+                ending = FailureEnding;
+                detail = "no copy of the list could be made before its purge; it is unchanged";
+                break;
+            }
+            ending = OverLimitEnding;
+            detail = std::to_string(run.totals.deleted) + " of " +
+                     std::to_string(run.totals.processed) +
+                     " users would be deleted, more than --max-delete " +
+                     limit_text(run.options.max_delete) + " allows";
+            break;
+    }
+    Fields f = first_fields(ending);
+    add_totals(f);
+    if (ending.status == OverLimit) f.text("max-delete", limit_text(run.options.max_delete));
+    add_account(f);
+    f.text("copy", copy_shown());
+    if (run.uncopied) f.text("report", detail);
+    f.text("board", run.board.shown);
+    if (run.options.summary) say(f.str() + "\n");
+    conclude(ending, f, detail);
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+    complain(std::string(Program) + ": " + printable(message) + "\n" + "Try '" +
+             std::string(Program) + " --help'.\n");
+    finish(Usage);
+}
+
+}  // namespace
+
+void run_program(int argc, char** argv) {
+    // Before anything is opened: no file of the run may take a closed stream's number.
+    platform::os().guard_standard_streams();
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    Parsed parsed = parse_options(arguments);
+    switch (parsed.request) {
+        case Request::help:
+            say(usage_text());
+            finish(Sorted);
+        case Request::version:
+            say(std::string(Program) + " (KAVRO) " KAVRO_VERSION "\n");
+            finish(Sorted);
+        case Request::wrong:
+            usage_error(parsed.error);
+        case Request::run:
+            break;
+    }
+    run.options = parsed.options;
+    run.days = std::to_string(run.options.days);
+    install_console_filter();
+    failure::close_on_termination();
+    HeldBoard held = hold_board(run.options);
+    if (!held.held) {
+        if (held.ending.status == Usage) usage_error(held.why);
+        // A log given outside the board hears of it, where it is there already.
+        if (!run.options.log.empty() && !run.options.preview) {
+            run.board.shown = printable(run.options.board);
+            locate_log(run.options, run.board);
+            if (open_log(false).empty() && log_open()) {
+                Fields f = first_fields(held.ending);
+                f.text("copy", "none").text("report", held.why).text("board", run.board.shown);
+                static_cast<void>(write_log(f.str()));
+            }
+        }
+        complain(std::string(Program) + ": " + printable(run.options.board) + ": " +
+                 std::string(held.ending.name) + " (status " + std::to_string(held.ending.status) +
+                 "): " + held.why + "\n");
+        finish(held.ending.status);
+    }
+    run.board = held.board;
+    // Paths given on the command line are taken from where the run started.
+    locate_log(run.options, run.board);
+    locate_backups(run.options, run.board);
+    if (platform::os().enter_folder(run.board.folder) != OsError::none) {
+        complain(std::string(Program) + ": " + run.board.shown +
+                 ": failure (status 1): cannot "
+                 "make it the current folder\n");
+        finish(Failure);
+    }
+    if (run.options.preview) run_preview(run.options, run.board);
+    run_nightly();
+}
+
+}  // namespace kavro::nightly

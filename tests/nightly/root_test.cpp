@@ -1,0 +1,366 @@
+// kavro-nightly started by root for a board of another account: it becomes that account before
+// it opens anything else, and no link, folder or account of the board reaches outside it. The
+// accounts are real uids, listed in account files of the test's own bind-mounted over the
+// host's in a mount namespace private to the test (the host's /etc is never touched), with a
+// name service configuration that names systemd as the host's does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nightly_support.h"
+#include "shell.h"
+
+namespace kavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t BoardAccount = 4242;  // kavrosysop
+constexpr uid_t OtherAccount = 4343;  // kavroother
+constexpr gid_t BoardsGroup = 4444;   // kavroboards, of which kavrosysop is a member
+constexpr uid_t NoEntry = 4545;       // in no account file
+
+const UserIds AsBoardAccount{BoardAccount, BoardAccount, {BoardsGroup}};
+
+void owned_by(const fs::path& path, uid_t uid, gid_t gid) {
+    for (const auto& e : fs::recursive_directory_iterator(path))
+        give_to(e.path(), uid, gid);
+    give_to(path, uid, gid);
+}
+
+uid_t owner_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+class NightlyRoot : public HostFaults {
+  protected:
+    void SetUp() override {
+        HostFaults::SetUp();
+        if (IsSkipped()) return;
+        if (!running_as_root()) GTEST_SKIP() << "not root: root's runs cannot be made";
+        if (std::string why = BindFile::refusal(); !why.empty()) GTEST_SKIP() << why;
+        fs::permissions(top_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        write_file(files_ / "passwd",
+                   read_file("/etc/passwd") +
+                       "kavrosysop:x:4242:4242::/nonexistent:/usr/sbin/nologin\n"
+                       "kavroother:x:4343:4343::/nonexistent:/usr/sbin/nologin\n");
+        write_file(files_ / "group", read_file("/etc/group") +
+                                         "kavrosysop:x:4242:\nkavroother:x:4343:\n"
+                                         "kavroboards:x:4444:kavrosysop\n");
+        write_file(files_ / "nsswitch.conf",
+                   "passwd: files systemd\ngroup: files systemd\n"
+                   "shadow: files systemd\n");
+        for (const char* name : {"passwd", "group", "nsswitch.conf"})
+            binds_.push_back(std::make_unique<BindFile>(files_ / name, fs::path("/etc") / name));
+        // A copy any account may run.
+        fs::permissions(bin_.path(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::copy_file(nightly_binary(), bin_ / "kavro-nightly");
+        fs::permissions(bin_ / "kavro-nightly",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    // A board of 300 users in `folder`, everything in it the board account's.
+    fs::path board(const std::string& name = "board") {
+        const fs::path folder = top_ / name;
+        make_sample_board(folder / "USERLIST.BBS", 300, {"--span", "730"});
+        owned_by(folder, BoardAccount, BoardAccount);
+        return folder;
+    }
+
+    RunResult nightly(std::vector<std::string> arguments, std::optional<UserIds> user = {}) {
+        RunOptions o{.binary = (bin_ / "kavro-nightly").string()};
+        o.user = user;
+        return run_nightly(top_.path(), std::move(arguments), o);
+    }
+
+    TempDir top_;
+    TempDir files_;
+    TempDir bin_;
+    std::vector<std::unique_ptr<BindFile>> binds_;
+};
+
+// The log a symbolic link the board's account planted, to a file of root's: root's run does not
+// follow it, and refuses before it does anything else.
+TEST_F(NightlyRoot, APlantedLogLinkIsNotFollowed) {
+    const fs::path b = board();
+    const fs::path preload = top_ / "ld.so.preload";
+    write_file(preload, "root's own\n");
+    fs::create_symlink(preload, b / "kavro-nightly.log");
+    give_to(b / "kavro-nightly.log", BoardAccount, BoardAccount);
+    const std::string before = read_file(b / "USERLIST.BBS");
+    RunResult r = nightly({b.string(), "365"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("refused (status 1): the log " + b.string() +
+                         "/kavro-nightly.log is a symbolic link; it is not followed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(preload), "root's own\n");
+    EXPECT_EQ(read_file(b / "USERLIST.BBS"), before);
+    EXPECT_FALSE(fs::exists(b / "kavro-backups"));
+}
+
+struct ListLink {
+    const char* name;
+    const char* target;  // "other" (a root-only board), "readable" (root's, readable by all),
+                         // "own" (the account's file in the board), "roots" (root's, in the board)
+    int status;
+    const char* said;
+};
+
+class NightlyRootListLinks : public NightlyRoot, public ::testing::WithParamInterface<ListLink> {};
+
+// A list that is a link: followed only to a file of the account, in the board folder itself.
+TEST_P(NightlyRootListLinks, LeadNowhereElse) {
+    const ListLink& c = GetParam();
+    const fs::path b = board();
+    const std::string own = read_file(b / "USERLIST.BBS");
+    fs::remove(b / "USERLIST.BBS");
+    fs::path target;
+    if (std::string(c.target) == "other" || std::string(c.target) == "readable") {
+        target = top_ / "other/USERLIST.BBS";
+        make_sample_board(target, 300, {"--span", "730", "--seed", "7"});
+        const bool closed = std::string(c.target) == "other";
+        fs::permissions(target.parent_path(), closed
+                                                  ? fs::perms::owner_all
+                                                  : fs::perms::owner_all | fs::perms::others_read |
+                                                        fs::perms::others_exec);
+        fs::permissions(target, closed ? fs::perms::owner_read | fs::perms::owner_write
+                                       : fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::others_read);
+    } else {
+        target = b / "USERLIST.DAT";
+        write_file(target, own);
+        give_to(target, std::string(c.target) == "own" ? BoardAccount : 0,
+                std::string(c.target) == "own" ? BoardAccount : 0);
+    }
+    const std::string target_before = read_file(target);
+    fs::create_symlink(target, b / "USERLIST.BBS");
+    give_to(b / "USERLIST.BBS", BoardAccount, BoardAccount);
+    RunResult r = nightly({b.string(), "365"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    if (c.status == 0) {
+        EXPECT_EQ(read_file(target), list_after_kavro(b, 365)) << "the list was not purged";
+        return;
+    }
+    EXPECT_EQ(read_file(target), target_before);
+    std::vector<std::string> lines = log_lines(b / "kavro-nightly.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" ending=refused status=1 account=kavrosysop copy=none report=\""),
+              std::string::npos)
+        << lines[0];
+}
+
+const ListLink list_links[] = {
+    {"ToAnotherBoardsRootOnlyList", "other", 1, "that leads to no file this account may reach"},
+    {"ToAListOutsideTheBoard", "readable", 1, "that leads out of the board folder"},
+    {"ToRootsFileInTheBoard", "roots", 1, "to a file of account 0"},
+    {"ToTheAccountsFileInTheBoard", "own", 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nightly, NightlyRootListLinks, ::testing::ValuesIn(list_links),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UnsafeFolder {
+    const char* name;
+    const char* what;  // of the backups folder, or of the board folder itself
+    const char* said;
+};
+
+class NightlyRootUnsafeFolders : public NightlyRoot,
+                                 public ::testing::WithParamInterface<UnsafeFolder> {};
+
+// A board or backups folder that is a link, is another account's, or lets another account
+// write it: refused (logged where the log is safe), the list as it was.
+TEST_P(NightlyRootUnsafeFolders, AreRefused) {
+    const UnsafeFolder& c = GetParam();
+    const fs::path b = board();
+    const std::string before = read_file(b / "USERLIST.BBS");
+    const fs::path backups = b / "kavro-backups";
+    const std::string what = c.what;
+    if (what == "backups-link") {
+        fs::create_directories(top_ / "elsewhere");
+        owned_by(top_ / "elsewhere", BoardAccount, BoardAccount);
+        fs::create_directory_symlink(top_ / "elsewhere", backups);
+        give_to(backups, BoardAccount, BoardAccount);
+    } else if (what.starts_with("backups")) {
+        fs::create_directories(backups);
+        // Another account's is open to the board's, so that only its owner is wrong.
+        const fs::perms mode =
+            what == "backups-0777" ? fs::perms::all
+            : what == "backups-0750"
+                ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+            : what == "backups-other"
+                ? fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec
+                : fs::perms::owner_all;
+        fs::permissions(backups, mode, fs::perm_options::replace);
+        const uid_t owner = what == "backups-other" ? OtherAccount : BoardAccount;
+        give_to(backups, owner, owner);
+    } else if (what == "board-0777") {
+        fs::permissions(b, fs::perms::all, fs::perm_options::replace);
+    } else if (what == "board-0775") {
+        fs::permissions(b,
+                        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                            fs::perms::others_exec,
+                        fs::perm_options::replace);
+    } else if (what == "board-acl") {
+        if (output_of("command -v setfacl").empty()) GTEST_SKIP() << "setfacl is missing (acl)";
+        RunResult set = run_process({.command = {"setfacl", "-m", "u:4343:rwx", b.string()}});
+        if (set.status != 0) GTEST_SKIP() << "no access lists here: " << set.err;
+    }
+    RunResult r = nightly({b.string(), "365"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(": refused (status 1): "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(b / "USERLIST.BBS"), before);
+    if (what.starts_with("backups")) {
+        std::vector<std::string> lines = log_lines(b / "kavro-nightly.log");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(" ending=refused status=1 account=kavrosysop copy=none "),
+                  std::string::npos)
+            << lines[0];
+    } else {
+        EXPECT_FALSE(fs::exists(b / "kavro-nightly.log")) << "a log in a folder not safe";
+    }
+}
+
+const UnsafeFolder unsafe_folders[] = {
+    {"BackupsFolderIsALink", "backups-link", "kavro-backups is a symbolic link"},
+    {"BackupsFolderOfAnotherAccount", "backups-other", "belongs to account 4343"},
+    {"BackupsFolderWritableByAll", "backups-0777", "may be written by other accounts (mode 0777"},
+    {"BackupsFolderReadableByItsGroup", "backups-0750", "must be its owner's alone (mode 0700"},
+    {"BoardFolderWritableByAll", "board-0777", "may be written by other accounts (mode 0777"},
+    {"BoardFolderWritableByItsGroup", "board-0775", "may be written by other accounts (mode 0775"},
+    {"BoardFolderWithAnAccessListEntry", "board-acl", "may be written by other accounts"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nightly, NightlyRootUnsafeFolders, ::testing::ValuesIn(unsafe_folders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The backups folder is the account's: a process of that account swaps every temporary copy
+// for a link to a file of root's as soon as it appears. Root's runs write nothing of the list
+// into root's file, and leave no copy the account could not have made itself.
+TEST_F(NightlyRoot, TheBackupsRaceReachesNothingOfRoots) {
+    const fs::path b = board();
+    const fs::path backups = b / "kavro-backups";
+    fs::create_directories(backups);
+    fs::permissions(backups, fs::perms::owner_all, fs::perm_options::replace);
+    give_to(backups, BoardAccount, BoardAccount);
+    const fs::path secret = top_ / "root-only";
+    write_file(secret, "root's own\n");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    const std::string swap = "end=$((SECONDS + 20)); while [ $SECONDS -lt $end ]; do for f in " +
+                             backups.string() + "/KV*.CPY; do [ -f \"$f\" ] && ln -sf " +
+                             secret.string() + " \"$f\"; done; done";
+    Process swapper({.command = {"bash", "-c", swap},
+                     .input = Stream::null(),
+                     .user = AsBoardAccount,
+                     .timeout = std::chrono::seconds(30)});
+    for (const char* days : {"700", "600", "500", "400"}) {
+        RunResult r = nightly({b.string(), days});
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << days << ": " << r.err;
+    }
+    swapper.stop();
+    EXPECT_EQ(read_file(secret), "root's own\n");
+    for (const auto& e : fs::directory_iterator(backups)) {
+        EXPECT_EQ(owner_of(e.path()), BoardAccount) << e.path();
+        if (!e.is_symlink()) {
+            EXPECT_NE(read_file(e.path()), "root's own\n");
+        }
+    }
+}
+
+// A first run by hand as root leaves the log and the copies the account's, and says whose;
+// the scheduled run as the account then works.
+TEST_F(NightlyRoot, AFirstRunByHandLeavesTheBoardItsAccounts) {
+    const fs::path b = board();
+    RunResult first = nightly({b.string(), "600"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(owner_of(b / "kavro-nightly.log"), BoardAccount);
+    EXPECT_EQ(owner_of(b / "kavro-backups"), BoardAccount);
+    EXPECT_EQ(owner_of(b / "kavro-backups" / FirstCopy), BoardAccount);
+    EXPECT_EQ(owner_of(b / "USERLIST.BBS"), BoardAccount);
+    RunResult later = nightly({b.string(), "600"}, AsBoardAccount);
+    EXPECT_EQ(later.status, 3) << later.err;
+    std::vector<std::string> lines = log_lines(b / "kavro-nightly.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" ending=sorted status=0 processed=300 "), std::string::npos);
+    EXPECT_NE(lines[0].find(" account=kavrosysop copy="), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" ending=nothing-to-do status=3 "), std::string::npos);
+    EXPECT_EQ(lines[1].find(" account="), std::string::npos)
+        << "no switch, yet logged: " << lines[1];
+}
+
+// The account's groups are taken too: a list root owns and only the board's group may write is
+// purged by root's run as the account.
+TEST_F(NightlyRoot, TheAccountsGroupsAreTaken) {
+    const fs::path b = board();
+    give_to(b / "USERLIST.BBS", 0, BoardsGroup);
+    fs::permissions(b / "USERLIST.BBS",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::group_write,
+                    fs::perm_options::replace);
+    const std::string expected = list_after_kavro(b, 365);
+    RunResult r = nightly({b.string(), "365"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(b / "USERLIST.BBS"), expected);
+}
+
+TEST_F(NightlyRoot, AnOwnerWithoutAnAccountEntryIsRefused) {
+    const fs::path b = board();
+    owned_by(b, NoEntry, NoEntry);
+    const std::string before = snapshot(b);
+    RunResult r = nightly({b.string(), "365"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("refused (status 1): the board folder belongs to account number 4545, "
+                         "which has no entry in the account database"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(snapshot(b), before);
+}
+
+// A board path that is itself a link is followed where root made it, not where the account did.
+TEST_F(NightlyRoot, ABoardPathThatIsALink) {
+    const fs::path b = board();
+    fs::create_directory_symlink(b, top_ / "by-root");
+    RunResult followed = nightly({(top_ / "by-root").string(), "600"});
+    EXPECT_EQ(followed.status, 0) << followed.err;
+    fs::create_directory_symlink(b, top_ / "by-account");
+    give_to(top_ / "by-account", BoardAccount, BoardAccount);
+    const std::string before = read_file(b / "USERLIST.BBS");
+    RunResult refused = nightly({(top_ / "by-account").string(), "365"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("is a symbolic link of account 4242; only a link of root"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_file(b / "USERLIST.BBS"), before);
+}
+
+// Run by an account, a board folder of another account is refused as well.
+TEST_F(NightlyRoot, ABoardOfAnotherAccountIsRefusedToAnAccount) {
+    const fs::path b = board();
+    owned_by(b, OtherAccount, OtherAccount);
+    fs::permissions(b, fs::perms::all, fs::perm_options::replace);
+    RunResult r = nightly({b.string(), "365"}, AsBoardAccount);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("belongs to account 4343, not to the account kavro-nightly runs as (4242)"),
+        std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace kavro::testing

@@ -1,0 +1,237 @@
+// kavro-nightly over the injecting host: every call of a run fails in turn, and the process dies
+// at every one in turn. A failed run leaves the list old or purged and nothing of its own but a
+// file whose own call failed; a killed run leaves its dated copies whole, and the next run
+// deletes nothing the dead one made. The counted run shows the order that makes the copy
+// durable before the purge begins.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inject_run.h"
+#include "nightly_support.h"
+
+namespace kavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testhost::Call;
+
+// The injecting build of kavro-nightly: KAVRO_NIGHTLY_INJECT_BINARY where it is set (the
+// sanitizer stage points it at its own build), else this build's.
+std::string nightly_inject_binary() {
+    const char* set = std::getenv("KAVRO_NIGHTLY_INJECT_BINARY");
+    return set != nullptr && *set != '\0' ? std::string(set)
+                                          : std::string(KAVRO_NIGHTLY_INJECT_BINARY);
+}
+
+const std::string Part = "KV000466.CPY";  // the copy while it is written, for process 466
+constexpr int NothingToDoStatus = 3;
+
+struct WalkCase {
+    const char* name;
+    int days;
+    int status;  // of the run that meets no failure
+};
+
+class NightlyWalk : public HostFaultsWith<WalkCase> {
+  protected:
+    void SetUp() override {
+        HostFaultsWith<WalkCase>::SetUp();
+        if (IsSkipped()) return;
+        if (!runner().empty()) GTEST_SKIP() << "the injecting build is this machine's own";
+        lay_out();
+        old_ = read_file(list());
+        new_ = list_after_kavro(board_, GetParam().days);
+    }
+
+    [[nodiscard]] fs::path list() const { return board_ / "USERLIST.BBS"; }
+    [[nodiscard]] fs::path backups() const { return board_ / "kavro-backups"; }
+
+    void lay_out() {
+        for (const std::string& name : list_dir(top_.path()))
+            fs::remove_all(top_ / name);
+        make_sample_board(list(), 6, {"--span", "730"});
+    }
+
+    RunResult run(const std::string& inject) {
+        fs::remove(box_ / "trace");  // appended to
+        RunResult r = run_process(
+            inject_process({.binary = nightly_inject_binary(),
+                            .directory = top_.path(),
+                            .box = box_.path(),
+                            .input = "",
+                            .arguments = {board_.string(), std::to_string(GetParam().days)},
+                            .inject = inject,
+                            .joined = false}));
+        trace_ = read_trace(box_ / "trace");
+        r.err = read_file(box_ / "err");
+        return r;
+    }
+
+    [[nodiscard]] std::vector<std::string> copies() const {
+        return fs::exists(backups()) ? list_dir(backups()) : std::vector<std::string>{};
+    }
+
+    // Whether the list was swapped out before call `k` (and back, where it is unchanged): its
+    // identity is no longer the one copied.
+    [[nodiscard]] bool swapped_before(std::size_t k) const {
+        const std::size_t exchanged = trace_.find(Call::exchange_in);
+        const std::size_t renamed = trace_.find(Call::rename_in);
+        return (exchanged > 0 && exchanged < k) || (renamed > 0 && renamed < k);
+    }
+
+    // Whatever the list is, a dated copy holds the old list whole; one of an unchanged list
+    // stays only where the look at the list that would have let it go failed, or the list was
+    // swapped out and back.
+    std::string copies_wrongly(const TracedCall* failed, std::size_t k, bool purged) const {
+        std::string found;
+        bool kept = false;
+        for (const std::string& name : copies()) {
+            if (!name.starts_with("USERLIST-")) continue;
+            kept = true;
+            if (read_file(backups() / name) != old_) found += " " + name + " is not the old list";
+            const bool looked_away =
+                failed != nullptr &&
+                ((failed->call == Call::query_in && failed->target == "USERLIST.BBS") ||
+                 failed->target == name);
+            if (!purged && failed != nullptr && !looked_away && !swapped_before(k)) {
+                found += " a copy of an unchanged list kept";
+            }
+        }
+        if (purged && !kept) found += " no copy of the purged list";
+        return found;
+    }
+
+    // What a run that met the failure left wrongly; empty when nothing.
+    std::string left_wrongly(const TracedCall& failed, std::size_t k, const RunResult& r) const {
+        std::string found;
+        const std::string now = read_file(list());
+        const bool purged = now != old_;
+        if (now != old_ && now != new_) found += " the list is neither old nor purged";
+        if (r.signal != 0) found += " ended by signal " + std::to_string(r.signal);
+        if (r.status == GetParam().status && now != new_) found += " its status without the purge";
+        if (list_dir(top_.path()) != std::vector<std::string>{"board"}) found += " made outside";
+        for (const std::string& name : list_dir(board_)) {
+            if (name != "USERLIST.BBS" && name != "kavro-backups" && name != "kavro-nightly.log" &&
+                name != failed.target) {
+                found += " left " + name;
+            }
+        }
+        for (const std::string& name : copies()) {
+            if (!name.starts_with("USERLIST-") && name != failed.target) found += " left " + name;
+        }
+        found += copies_wrongly(&failed, k, purged);
+        if (fs::exists(board_ / "kavro-nightly.log")) {
+            const std::string log = read_file(board_ / "kavro-nightly.log");
+            if (log_lines(board_ / "kavro-nightly.log").size() > 1 ||
+                (!log.empty() && !log.ends_with("\n"))) {
+                found += " the log is more than one whole line";
+            }
+        }
+        return found;
+    }
+
+    TempDir top_;
+    TempDir box_;
+    const fs::path board_ = top_ / "board";
+    std::string old_;
+    std::string new_;
+    Trace trace_;
+};
+
+// The copy's data is synced before its rename, the rename's folder before the purge begins,
+// and a folder made for the copies is synced into its parent before anything goes in it.
+TEST_P(NightlyWalk, TheCopyIsDurableBeforeThePurge) {
+    RunResult r = run("count");
+    ASSERT_EQ(r.status, GetParam().status) << r.err;
+    ASSERT_TRUE(trace_.ended);
+    const std::size_t made = trace_.find(Call::make_folder_in, "kavro-backups");
+    const std::size_t parent = trace_.find(Call::sync_folder, board_.string(), made);
+    const std::size_t created = trace_.find(Call::create_in, Part);
+    const std::size_t synced = trace_.find(Call::sync_file, Part);
+    const std::size_t renamed = trace_.find(Call::rename_new_in, Part, synced);
+    const std::size_t named = trace_.find(Call::sync_folder, "kavro-backups", renamed);
+    const std::size_t purge = trace_.find(Call::create_file, "ZZ000466");
+    EXPECT_TRUE(made > 0 && parent > made && created > parent) << made << " " << parent;
+    EXPECT_TRUE(synced > created && renamed > synced && named > renamed && purge > named)
+        << synced << " " << renamed << " " << named << " " << purge;
+    EXPECT_EQ(trace_.find(Call::write_file, Part, synced), 0u) << "written after its sync";
+}
+
+TEST_P(NightlyWalk, EveryFailedCallLeavesNothingItMade) {
+    ASSERT_EQ(run("count").status, GetParam().status);
+    const std::size_t calls = trace_.calls.size();
+    ASSERT_GT(calls, 40u);
+    std::string failures;
+    for (const char* error : {"io", "access_denied"}) {
+        for (std::size_t k = 1; k <= calls; ++k) {
+            lay_out();
+            RunResult r = run("fail:" + std::to_string(k) + ":" + error);
+            if (k > trace_.calls.size() || !trace_.calls[k - 1].failed) {
+                failures += "\n  call " + std::to_string(k) + " was not reached";
+                continue;
+            }
+            const TracedCall& failed = trace_.calls[k - 1];
+            if (std::string found = left_wrongly(failed, k, r); !found.empty()) {
+                failures += "\n  " + std::string(error) + " at call " + std::to_string(k) + " " +
+                            std::string(testhost::name_of(failed.call)) + " " + failed.target +
+                            ":" + found;
+            }
+        }
+    }
+    EXPECT_EQ(failures, "") << "of " << calls << " calls";
+}
+
+// Killed at every call in turn: the list old or purged, any dated copy whole; the next run (the
+// shipped program) ends as a run on that list ends and leaves every file the dead run left as
+// it was.
+TEST_P(NightlyWalk, AKillAtEveryCallLeavesTheNextRunItsWork) {
+    ASSERT_EQ(run("count").status, GetParam().status);
+    const std::size_t calls = trace_.calls.size();
+    std::string failures;
+    for (std::size_t k = 1; k <= calls; ++k) {
+        lay_out();
+        RunResult r = run("crash:" + std::to_string(k));
+        std::string found;
+        if (r.signal != SIGKILL) found += " not killed (status " + std::to_string(r.status) + ")";
+        const std::string now = read_file(list());
+        if (now != old_ && now != new_) found += " the list is neither old nor purged";
+        found += copies_wrongly(nullptr, k, now != old_);
+        std::map<fs::path, std::string> left;
+        for (const fs::path& folder : {board_, backups()}) {
+            if (!fs::exists(folder)) continue;
+            for (const std::string& name : list_dir(folder)) {
+                if (fs::is_regular_file(folder / name) && name != "kavro-nightly.log")
+                    left[folder / name] = read_file(folder / name);
+            }
+        }
+        left.erase(list());
+        RunResult next =
+            run_nightly(top_.path(), {board_.string(), std::to_string(GetParam().days)});
+        const int expected = now == old_ ? GetParam().status : NothingToDoStatus;
+        if (next.status != expected) {
+            found += " the next run ended with " + std::to_string(next.status) + ": " + next.err;
+        }
+        if (read_file(list()) != new_) found += " the next run did not purge";
+        for (const auto& [path, bytes] : left) {
+            if (!fs::exists(path) || read_file(path) != bytes) {
+                found += " the next run took " + path.filename().string();
+            }
+        }
+        if (!found.empty()) failures += "\n  at call " + std::to_string(k) + ":" + found;
+    }
+    EXPECT_EQ(failures, "") << "of " << calls << " calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Nightly, NightlyWalk,
+                         ::testing::Values(WalkCase{"Sorted", 365, 0},
+                                           WalkCase{"NothingToDo", 900, NothingToDoStatus}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kavro::testing
