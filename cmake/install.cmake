@@ -1,15 +1,14 @@
-# What `cmake --install` and the packages put on the machine. The files made here are built
-# with the utility (`--target kavro` is enough before installing).
+# What `cmake --install` and the packages put on the machine (debian/ takes it from here too).
+# The Windows archive's text files are built with the utility (`--target kavro` is enough
+# before installing).
 include(GNUInstallDirs)
-set(KAVRO_MAINTAINER "KAVRO developers <kavro@example.org>"
-    CACHE STRING "Maintainer of the packages: a name and a mail address")
-set(text_script ${PROJECT_SOURCE_DIR}/cmake/text_file.cmake)
 
 if(WIN32)
   # The Windows archive: kavro.exe, kavro-nightly.exe, CR LF text files and the nightly's task
   # for the Task Scheduler side by side, no folders (a Windows operator has no `man`: the
   # manuals come as plain text, the nightly's rendered for Windows).
   set(text ${PROJECT_BINARY_DIR}/windows-text)
+  set(text_script ${PROJECT_SOURCE_DIR}/cmake/text_file.cmake)
   configure_file(packaging/windows/README.TXT ${text}/README.LF @ONLY)
   configure_file(packaging/windows/kavro-nightly.xml ${text}/KAVRO-NIGHTLY.UTF8 @ONLY)
   set(outputs ${text}/README.TXT ${text}/LICENSE.TXT ${text}/KAVRO-NIGHTLY.XML)
@@ -48,28 +47,13 @@ if(WIN32)
   add_custom_target(kavro_install_files DEPENDS ${outputs})
   install(TARGETS kavro kavro-nightly RUNTIME DESTINATION .)
   install(FILES ${outputs} DESTINATION .)
+  add_dependencies(kavro kavro_install_files)
+  add_dependencies(kavro-nightly kavro_install_files)
 else()
-  # Debian's layout: compressed manual pages and changelog, a machine-readable copyright
-  # file, and the scheduling examples beside them.
-  find_program(KAVRO_GZIP gzip REQUIRED)
-  set(doc ${PROJECT_BINARY_DIR}/doc)
-  configure_file(packaging/debian/copyright.in ${doc}/copyright @ONLY)
-  configure_file(packaging/debian/changelog.in ${doc}/changelog @ONLY)
-  set(outputs)
-  foreach(source man/kavro.1 man/kavro-nightly.1 ${doc}/changelog)
-    get_filename_component(name ${source} NAME)
-    get_filename_component(source ${source} ABSOLUTE)
-    add_custom_command(OUTPUT ${doc}/${name}.gz
-                       COMMAND ${CMAKE_COMMAND} -DMODE=gzip -DIN=${source} -DOUT=${doc}/${name}.gz
-                               -DGZIP=${KAVRO_GZIP} -P ${text_script}
-                       DEPENDS ${source} ${text_script})
-    list(APPEND outputs ${doc}/${name}.gz)
-  endforeach()
-  add_custom_target(kavro_install_files DEPENDS ${outputs})
-
+  # The usual layout under the prefix: the manual pages as they are (the system's packaging
+  # compresses them as it likes), the licence and the scheduling examples in the documentation.
   install(TARGETS kavro kavro-nightly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # A stripped install (--strip, and the package) also drops the compilers' notes, as Debian's
-  # own packages do.
+  # A stripped install (--strip) also drops the compilers' notes, as Debian's own packages do.
   if(CMAKE_OBJCOPY)
     foreach(program kavro kavro-nightly)
       install(CODE "
@@ -79,12 +63,13 @@ else()
         endif()")
     endforeach()
   endif()
-  install(FILES ${doc}/kavro.1.gz ${doc}/kavro-nightly.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${doc}/copyright ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES man/kavro.1 man/kavro-nightly.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES examples/kavro-nightly.timer DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # The scheduling examples name the program where the install puts it: the prefix is the one
   # of the install itself (the package's /usr, or --prefix), known only then.
   set(examples ${PROJECT_SOURCE_DIR}/examples)
+  set(doc ${PROJECT_BINARY_DIR}/doc)
   install(CODE "
     set(KAVRO_NIGHTLY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavro-nightly\")
     # One folder per install, so that two at once (the package's and a test's) keep apart.
@@ -104,5 +89,3 @@ else()
                             -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
                     COMMENT "Removing what cmake --install put in place" VERBATIM)
 endif()
-add_dependencies(kavro kavro_install_files)
-add_dependencies(kavro-nightly kavro_install_files)

@@ -1,5 +1,4 @@
 # 64-bit IBM Z, a big-endian machine (apt-get install g++-s390x-linux-gnu).
-set(triple s390x-linux-gnu)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(emulator qemu-s390x)
+# The machine is described in cmake/machines.txt.
+set(kavro_machine s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

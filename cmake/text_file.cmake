@@ -6,16 +6,6 @@
 #   cmake -DMODE=utf16 -DIN=file -DOUT=FILE.XML -DICONV=iconv -P text_file.cmake
 #       copies a text file as UTF-16 with its byte-order mark, as the Task Scheduler takes XML.
 # GROFF_OPTIONS (a list) go to groff before the page, such as -rW1.
-# And, for the Debian package, compressed documentation:
-#   cmake -DMODE=gzip -DIN=file -DOUT=file.gz -DGZIP=gzip -P text_file.cmake
-#       compresses at the highest level with no name or time stamp, so a build is reproducible.
-if(MODE STREQUAL "gzip")
-  execute_process(COMMAND ${GZIP} -9 -n -c ${IN} OUTPUT_FILE ${OUT} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "gzip could not compress ${IN} (${status})")
-  endif()
-  return()
-endif()
 if(MODE STREQUAL "manual")
   execute_process(COMMAND ${GROFF} ${GROFF_OPTIONS} -man -Tascii -P-cbou ${IN}
                   OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE status)

@@ -46,7 +46,8 @@ TmuxWindow::TmuxWindow(const std::filesystem::path& directory, const std::string
 }
 
 TmuxWindow::~TmuxWindow() {
-    static_cast<void>(std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()));
+    // A server that is gone already leaves nothing to end.
+    [[maybe_unused]] int status = std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
 }
 
 std::string TmuxWindow::tmux() const {
