@@ -86,15 +86,17 @@ TEST_P(NightlyPreviewEndings, AreTheRunsOwn) {
     arguments.push_back(std::to_string(c.days));
     write_file(board / "kavro-nightly.log", "an old line\n");
     const std::string before = snapshot(board);
-    RunResult r =
-        run_nightly(top.path(), arguments, {.environment = {"TMPDIR=" + tmp.path().string()}});
+    // Under Wine a temporary folder of its own would start a second server for the prefix,
+    // which other runs of the suite then meet half made.
+    std::vector<std::string> environment;
+    if (!windows_build()) environment.push_back("TMPDIR=" + tmp.path().string());
+    RunResult r = run_nightly(top.path(), arguments, {.environment = environment});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with(preview_head(board, c.days))) << r.out;
     const std::string& said = c.status == 1 || c.status == 6 ? r.err : r.out;
     EXPECT_NE(said.find(c.last_line), std::string::npos) << said;
     EXPECT_TRUE(said.ends_with(").\n")) << said;
     EXPECT_EQ(snapshot(board), before);
-    // (Wine keeps its own server's files there.)
     if (!windows_build()) {
         EXPECT_TRUE(list_dir(tmp.path()).empty());
     }
