@@ -32,8 +32,10 @@ constexpr int LeaseTries = 20;
 constexpr int FinalLooks = 3;
 
 struct RewriteState {
-    FileBuffer writer;
-    platform::HostName new_leaf;  // in the held folder, while a replacement is made
+    FileBuffer writer;              // only ever attached to a file being written
+    FileBuffer looks;               // the list read back for the last looks
+    platform::FileHandle new_file;  // open from its creation until written and closed
+    platform::HostName new_leaf;    // in the held folder, while a replacement is made
     platform::FileIdentity new_identity;
     bool leased = false;  // the host tells when another program opens the user file
 };
@@ -51,13 +53,14 @@ platform::FileHandle user_handle() {
 // file stays, the new one goes, if its name still leads to it.
 void discard_new_file() {
     platform::Platform& os = platform::os();
-    state.writer.drop();
-    if (state.writer.file().is_open()) {
+    if (state.new_file.is_open()) {
+        // Its pending bytes are not to reach it later, by the in-place path's closer.
+        if (state.writer.file().is_open()) state.writer.detach();
         // Should the deletion be refused, no copy of the users stays behind.
-        static_cast<void>(os.seek_file(state.writer.file(), 0));
-        static_cast<void>(os.truncate_file(state.writer.file()));
-        static_cast<void>(os.close_file(state.writer.file()));
-        state.writer.detach();
+        static_cast<void>(os.seek_file(state.new_file, 0));
+        static_cast<void>(os.truncate_file(state.new_file));
+        static_cast<void>(os.close_file(state.new_file));
+        state.new_file = {};
     }
     static_cast<void>(
         delete_if_same(run_file_folder(NewListKind), state.new_leaf, state.new_identity));
@@ -133,7 +136,7 @@ void confirm_unchanged() {
     for (int look = 0; look < FinalLooks; ++look) {
         if (lease_broken() && take_lease_patiently(user_handle()) != OsError::none) break;
         confirm_identity();
-        if (!user_file_reads_as_purged(state.writer)) break;
+        if (!user_file_reads_as_purged(state.looks)) break;
         if (!lease_broken()) return;
     }
     stop(failure::ChangedUnderRun, OperationWord::write);
@@ -171,6 +174,7 @@ bool create_new_file() {
         return false;
     }
     state.new_identity = info.info.identity;
+    state.new_file = made.handle;
     state.writer.attach(made.handle);
     failure::register_closer(discard_new_file);
     return true;
@@ -194,8 +198,9 @@ void write_new_file(const KeptTable& table, std::int32_t kept) {
     OsError e = state.writer.flush();
     if (e == OsError::none) e = os.sync_file(made);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    e = os.close_file(made);
     state.writer.detach();
+    state.new_file = {};
+    e = os.close_file(made);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
 }
 

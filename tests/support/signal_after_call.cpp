@@ -1,5 +1,6 @@
 // Preloaded into a run (test only): the process sends itself a signal right after its Nth call
-// of the C library's file calls (open, close, stat, lock, lease, sync, rename, delete, cut), as
+// of the C library's file calls (open, read, write, seek, close, stat, lock, lease, sync, rename,
+// delete, cut), as
 // the call returns to the program, so that a sweep over N puts a real signal at every seam
 // between two file calls of a whole run.
 //   KAVRO_SIGNAL_AFTER   N, from 1 (unset or 0: no signal)
@@ -92,6 +93,24 @@ int __open_2(const char* path, int flags) {
 int __openat_2(int dir, const char* path, int flags) {
     static auto real = next<int (*)(int, const char*, int)>("__openat_2");
     int r = real(dir, path, flags);
+    KAVRO_AFTER(r);
+}
+
+ssize_t read(int fd, void* into, size_t n) {
+    static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    ssize_t r = real(fd, into, n);
+    KAVRO_AFTER(r);
+}
+
+ssize_t write(int fd, const void* from, size_t n) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    ssize_t r = real(fd, from, n);
+    KAVRO_AFTER(r);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    static auto real = next<off_t (*)(int, off_t, int)>("lseek");
+    off_t r = real(fd, offset, whence);
     KAVRO_AFTER(r);
 }
 
