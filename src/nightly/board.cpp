@@ -82,6 +82,27 @@ std::string shown_path(platform::FolderHandle folder, std::string_view fallback)
     return std::string(path);
 }
 
+Placed place_named(std::string_view option, const Board& board, std::string_view default_leaf) {
+    platform::Platform& os = platform::os();
+    Placed p;
+    if (option.empty()) {
+        p.folder = board.folder;
+        p.leaf = os.leaf_name(default_leaf);
+        p.shown = joined(board.shown, default_leaf);
+        return p;
+    }
+    SplitPath where = split_path(option);
+    platform::FolderResult opened = os.open_folder(os.path_name(where.folder), true);
+    p.folder = opened.folder;
+    p.folder_error = opened.error;
+    p.own_folder = opened.error == OsError::none;
+    p.leaf = os.path_name(where.leaf);
+    p.shown = printable(opened.error == OsError::none
+                            ? joined(shown_path(opened.folder, where.folder), where.leaf)
+                            : std::string(option));
+    return p;
+}
+
 platform::HostName list_leaf() {
     return platform::os().resolve_name(ListLeaf);
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "userfile/user_file.h"
@@ -189,21 +190,11 @@ bool own_copy(platform::FolderHandle folder, const platform::HostName& leaf) {
 }  // namespace
 
 void locate_backups(const Options& options, const Board& board) {
-    platform::Platform& os = platform::os();
-    if (options.backups.empty()) {
-        state.parent = board.folder;
-        state.leaf = os.leaf_name(DefaultLeaf);
-        state.shown = joined(board.shown, DefaultLeaf);
-        return;
-    }
-    SplitPath where = split_path(options.backups);
-    platform::FolderResult parent = os.open_folder(os.path_name(where.folder), true);
-    state.parent = parent.folder;
-    state.parent_error = parent.error;
-    state.leaf = os.path_name(where.leaf);
-    state.shown = printable(parent.error == OsError::none
-                                ? joined(shown_path(parent.folder, where.folder), where.leaf)
-                                : options.backups);
+    Placed p = place_named(options.backups, board, DefaultLeaf);
+    state.parent = p.folder;
+    state.parent_error = p.folder_error;
+    state.leaf = p.leaf;
+    state.shown = std::move(p.shown);
 }
 
 std::string make_copy(platform::FileHandle list, const platform::WallClock& now, void (*named)()) {

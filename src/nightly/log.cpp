@@ -1,6 +1,7 @@
 #include "nightly/log.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace kavro::nightly {
 namespace {
@@ -78,22 +79,12 @@ std::string stamp(const platform::WallClock& clock) {
 }
 
 void locate_log(const Options& options, const Board& board) {
-    platform::Platform& os = platform::os();
-    if (options.log.empty()) {
-        state.folder = board.folder;
-        state.leaf = os.leaf_name(DefaultLeaf);
-        state.shown = joined(board.shown, DefaultLeaf);
-        return;
-    }
-    SplitPath where = split_path(options.log);
-    platform::FolderResult folder = os.open_folder(os.path_name(where.folder), true);
-    state.folder = folder.folder;
-    state.folder_error = folder.error;
-    state.own_folder = folder.error == OsError::none;
-    state.leaf = os.path_name(where.leaf);
-    state.shown = printable(folder.error == OsError::none
-                                ? joined(shown_path(folder.folder, where.folder), where.leaf)
-                                : options.log);
+    Placed p = place_named(options.log, board, DefaultLeaf);
+    state.folder = p.folder;
+    state.folder_error = p.folder_error;
+    state.own_folder = p.own_folder;
+    state.leaf = p.leaf;
+    state.shown = std::move(p.shown);
 }
 
 std::string open_log(bool create) {

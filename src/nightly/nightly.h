@@ -96,6 +96,18 @@ SplitPath split_path(std::string_view path);
 std::string shown_path(platform::FolderHandle folder, std::string_view fallback);
 std::string joined(std::string_view folder, std::string_view leaf);
 
+// Where a file or folder that an option may name goes: with the option empty, `default_leaf`
+// in the board folder; else the option's folder, opened from the current one (held by this
+// run, which closes it), and its leaf. Shown as a full path once the folder is open.
+struct Placed {
+    platform::FolderHandle folder;
+    platform::OsError folder_error = platform::OsError::none;
+    bool own_folder = false;
+    platform::HostName leaf;
+    std::string shown;
+};
+Placed place_named(std::string_view option, const Board& board, std::string_view default_leaf);
+
 // The ending of a run that the failure stop ended: busy or denied for the user file refused to
 // the run, else a failure. Its report as one line, "run-time error F6414: OPEN(USERLIST.BBS)".
 Ending stop_ending(std::uint16_t number, std::string_view report_target, bool open);
