@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,41 +36,76 @@ std::string attribute(const fs::path& file, const char* name) {
     return n < 0 ? std::string("(none: ") + std::strerror(errno) + ")" : std::string(value, n);
 }
 
-class Attributes : public Unprivileged {};
+// What a purge must leave of the list as it found it.
+struct ListAttributes {
+    std::string access_list;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+
+    static ListAttributes of(const fs::path& file) {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return {kavro::testing::access_list(file), st.st_mode & 07777, st.st_uid, st.st_gid};
+    }
+    bool operator==(const ListAttributes&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const ListAttributes& a) {
+        return out << "mode " << std::oct << a.mode << std::dec << ", owner " << a.owner << ":"
+                   << a.group << ", access list\n"
+                   << a.access_list;
+    }
+};
+
+class Attributes : public Unprivileged {
+  protected:
+    void SetUp() override {
+        Unprivileged::SetUp();
+        if (IsSkipped()) return;
+        if (!running_as_root())
+            GTEST_SKIP() << "root is needed to read the list as the daemon user";
+        fs::permissions(home_.path(), fs::perms(0755));
+        fs::create_directory(home_ / "BBS");
+        fs::permissions(home_ / "BBS", fs::perms(0755));
+    }
+
+    void write_list() { write_file(list_, board_.file); }
+
+    // The purge of the board: it runs, and the list is the kept users sorted.
+    void purge() {
+        RunResult r = run_kavro({.directory = home_.path(), .input = "BBS\r\n30\r\n"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(list_),
+                  board_.kept_records[0] + board_.kept_records[2] + board_.kept_records[1]);
+    }
+
+    RunResult read_as_daemon() {
+        return run_tool({"cat", list_.string()}, UserIds{DaemonId, DaemonId});
+    }
+
+    TempDir home_;
+    const fs::path list_ = home_ / "BBS" / "USERLIST.BBS";
+    const Board board_ =
+        make_board({{"SYSOP", 400}, {"ANN ZED", 2}, {"BOB OLD", 90}, {"CAT ABLE", 3}}, 30);
+};
 
 // The board's daemon may read the list through an access-list entry, and the list has a user
 // attribute; after the purge both are as they were, and so are the permission bits.
 TEST_F(Attributes, AccessListAndUserAttributeAreKept) {
-    if (!running_as_root()) GTEST_SKIP() << "root is needed to read the list as the daemon user";
-    TempDir home;
-    fs::permissions(home.path(), fs::perms(0755));
-    fs::create_directory(home / "BBS");
-    fs::permissions(home / "BBS", fs::perms(0755));
-    Board b = make_board({{"SYSOP", 400}, {"ANN ZED", 2}, {"BOB OLD", 90}, {"CAT ABLE", 3}}, 30);
-    const fs::path list = home / "BBS" / "USERLIST.BBS";
-    write_file(list, b.file);
-    ::chmod(list.c_str(), 0640);
-    RunResult acl = run_tool({"setfacl", "-m", "u:" + std::to_string(DaemonId) + ":rw", list});
+    write_list();
+    ::chmod(list_.c_str(), 0640);
+    RunResult acl = run_tool({"setfacl", "-m", "u:" + std::to_string(DaemonId) + ":rw", list_});
     if (acl.status != 0) GTEST_SKIP() << "no access lists here: " << acl.err;
-    if (::setxattr(list.c_str(), "user.board", "moltrax", 7, 0) != 0) {
+    if (::setxattr(list_.c_str(), "user.board", "moltrax", 7, 0) != 0) {
         GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
     }
-    const std::string acl_before = access_list(list);
-    struct stat before {};
-    ::stat(list.c_str(), &before);
+    const ListAttributes before = ListAttributes::of(list_);
 
-    RunResult r = run_kavro({.directory = home.path(), .input = "BBS\r\n30\r\n"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(list), b.kept_records[0] + b.kept_records[2] + b.kept_records[1]);
-
-    EXPECT_EQ(access_list(list), acl_before);
-    struct stat after {};
-    ::stat(list.c_str(), &after);
-    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << "the group bits changed";
-    EXPECT_EQ(attribute(list, "user.board"), "moltrax");
-    RunResult daemon = run_tool({"cat", list.string()}, UserIds{DaemonId, DaemonId});
+    purge();
+    EXPECT_EQ(ListAttributes::of(list_), before);
+    EXPECT_EQ(attribute(list_, "user.board"), "moltrax");
+    RunResult daemon = read_as_daemon();
     EXPECT_EQ(daemon.status, 0) << daemon.err;
-    EXPECT_EQ(daemon.out, read_file(list));
+    EXPECT_EQ(daemon.out, read_file(list_));
 }
 
 struct FolderDefault {
@@ -83,37 +119,21 @@ class DefaultAccessList : public Attributes, public ::testing::WithParamInterfac
 // made there. The replaced list has the old list's access and no more: without an access list
 // of its own it gets none (the daemon cannot read it), with one exactly that one.
 TEST_P(DefaultAccessList, GivesTheReplacedListNothingTheOldOneHadNot) {
-    if (!running_as_root()) GTEST_SKIP() << "root is needed to read the list as the daemon user";
-    TempDir home;
-    fs::permissions(home.path(), fs::perms(0755));
-    fs::create_directory(home / "BBS");
-    fs::permissions(home / "BBS", fs::perms(0755));
     RunResult folder_default = run_tool(
-        {"setfacl", "-d", "-m", "u:" + std::to_string(DaemonId) + ":rw", (home / "BBS").string()});
+        {"setfacl", "-d", "-m", "u:" + std::to_string(DaemonId) + ":rw", (home_ / "BBS").string()});
     if (folder_default.status != 0) GTEST_SKIP() << "no access lists here: " << folder_default.err;
-    Board b = make_board({{"SYSOP", 400}, {"ANN ZED", 2}, {"BOB OLD", 90}, {"CAT ABLE", 3}}, 30);
-    const fs::path list = home / "BBS" / "USERLIST.BBS";
-    write_file(list, b.file);
+    write_list();
     // Written by the test, the file took the folder's default; the board's list has its own.
-    ASSERT_EQ(run_tool({"setfacl", "-b", list.string()}).status, 0);
-    ::chmod(list.c_str(), 0640);
+    ASSERT_EQ(run_tool({"setfacl", "-b", list_.string()}).status, 0);
+    ::chmod(list_.c_str(), 0640);
     if (*GetParam().list_entry != '\0') {
-        ASSERT_EQ(run_tool({"setfacl", "-m", GetParam().list_entry, list.string()}).status, 0);
+        ASSERT_EQ(run_tool({"setfacl", "-m", GetParam().list_entry, list_.string()}).status, 0);
     }
-    const std::string acl_before = access_list(list);
-    struct stat before {};
-    ::stat(list.c_str(), &before);
+    const ListAttributes before = ListAttributes::of(list_);
 
-    RunResult r = run_kavro({.directory = home.path(), .input = "BBS\r\n30\r\n"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(list), b.kept_records[0] + b.kept_records[2] + b.kept_records[1]);
-    EXPECT_EQ(access_list(list), acl_before);
-    struct stat after {};
-    ::stat(list.c_str(), &after);
-    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
-    RunResult daemon = run_tool({"cat", list.string()}, UserIds{DaemonId, DaemonId});
+    purge();
+    EXPECT_EQ(ListAttributes::of(list_), before);
+    RunResult daemon = read_as_daemon();
     EXPECT_NE(daemon.status, 0) << "the daemon reads the list";
     EXPECT_EQ(daemon.out, "");
 }
