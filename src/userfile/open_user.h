@@ -50,9 +50,9 @@ const ContentSum& purge_sum();
 bool purge_sum_whole();
 // The purge has kept more users than a rewrite takes: their sum is no longer needed.
 void purge_sum_not_needed();
-// Whether the held user file, read again from its start through `buffer`, holds what the purge
-// read. The file stands at its start again afterwards.
-bool user_file_reads_as_purged(FileBuffer& buffer);
+// Once the purge is over: whether the held user file, read again from its start, holds what the
+// purge read. The file stands at its start again afterwards.
+bool user_file_reads_as_purged();
 // The sum of the held user file's content, read through `buffer`; the file stands at its start
 // again afterwards. False where it cannot be read.
 bool sum_user_file(FileBuffer& buffer, ContentSum& sum);

@@ -33,7 +33,6 @@ constexpr int FinalLooks = 3;
 
 struct RewriteState {
     FileBuffer writer;              // only ever attached to a file being written
-    FileBuffer looks;               // the list read back for the last looks
     platform::FileHandle new_file;  // open from its creation until written and closed
     platform::HostName new_leaf;    // in the held folder, while a replacement is made
     platform::FileIdentity new_identity;
@@ -55,7 +54,7 @@ void discard_new_file() {
     platform::Platform& os = platform::os();
     if (state.new_file.is_open()) {
         // Its pending bytes are not to reach it later, by the in-place path's closer.
-        if (state.writer.file().is_open()) state.writer.detach();
+        state.writer.detach();
         // Should the deletion be refused, no copy of the users stays behind.
         static_cast<void>(os.seek_file(state.new_file, 0));
         static_cast<void>(os.truncate_file(state.new_file));
@@ -136,7 +135,7 @@ void confirm_unchanged() {
     for (int look = 0; look < FinalLooks; ++look) {
         if (lease_broken() && take_lease_patiently(user_handle()) != OsError::none) break;
         confirm_identity();
-        if (!user_file_reads_as_purged(state.looks)) break;
+        if (!user_file_reads_as_purged()) break;
         if (!lease_broken()) return;
     }
     stop(failure::ChangedUnderRun, OperationWord::write);

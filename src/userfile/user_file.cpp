@@ -263,9 +263,10 @@ bool sum_user_file(FileBuffer& buffer, ContentSum& sum) {
     return e == OsError::none && back == OsError::none;
 }
 
-bool user_file_reads_as_purged(FileBuffer& buffer) {
+bool user_file_reads_as_purged() {
     ContentSum now;
-    return state.purge_sum_whole && sum_user_file(buffer, now) &&
+    // The purge's reader is free again, and only ever reads.
+    return state.purge_sum_whole && sum_user_file(state.reader, now) &&
            now.size() == state.purge_sum.size() && now.value() == state.purge_sum.value();
 }
 

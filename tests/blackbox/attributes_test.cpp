@@ -100,7 +100,7 @@ TEST_F(Attributes, AccessListAndUserAttributeAreKept) {
     }
     const ListAttributes before = ListAttributes::of(list_);
 
-    purge();
+    ASSERT_NO_FATAL_FAILURE(purge());
     EXPECT_EQ(ListAttributes::of(list_), before);
     EXPECT_EQ(attribute(list_, "user.board"), "moltrax");
     RunResult daemon = read_as_daemon();
@@ -131,7 +131,7 @@ TEST_P(DefaultAccessList, GivesTheReplacedListNothingTheOldOneHadNot) {
     }
     const ListAttributes before = ListAttributes::of(list_);
 
-    purge();
+    ASSERT_NO_FATAL_FAILURE(purge());
     EXPECT_EQ(ListAttributes::of(list_), before);
     RunResult daemon = read_as_daemon();
     EXPECT_NE(daemon.status, 0) << "the daemon reads the list";

@@ -1,8 +1,7 @@
 // Preloaded into a run (test only): the process sends itself a signal right after its Nth call
 // of the C library's file calls (open, read, write, seek, close, stat, lock, lease, sync, rename,
-// delete, cut), as
-// the call returns to the program, so that a sweep over N puts a real signal at every seam
-// between two file calls of a whole run.
+// delete, cut), as the call returns to the program, so that a sweep over N puts a real signal at
+// every seam between two file calls of a whole run.
 //   KAVRO_SIGNAL_AFTER   N, from 1 (unset or 0: no signal)
 //   KAVRO_SIGNAL_NUMBER  the signal (default SIGTERM)
 //   KAVRO_SIGNAL_COUNT   a file that gets the number of calls counted, at the process's end
