@@ -29,6 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What another account needs of a copied program or library, and of its folder.
+constexpr fs::perms AnyoneRuns = fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec;
+
 std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -177,12 +182,18 @@ void give_to(const fs::path& path, uid_t uid, gid_t gid) {
 }
 
 SharedBinary::SharedBinary(const std::string& program) {
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
+    fs::permissions(dir_.path(), AnyoneRuns);
     fs::copy_file(program, path());
-    fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(path(), AnyoneRuns);
+}
+
+std::string SharedBinary::share(const std::string& file) const {
+    const fs::path copy = dir_.path() / fs::path(file).filename();
+    if (!fs::exists(copy)) {
+        fs::copy_file(file, copy);
+        fs::permissions(copy, AnyoneRuns);
+    }
+    return copy.string();
 }
 
 void Unprivileged::SetUp() {
@@ -197,6 +208,9 @@ void Unprivileged::SetUp() {
 RunOptions Unprivileged::as_operator(RunOptions options) const {
     if (running_as_root()) options.user = nobody();
     options.binary = binary_->path();
+    // The build tree may be closed to that user: what the run preloads goes beside its binary.
+    for (std::string& library : options.preload)
+        library = binary_->share(library);
     return options;
 }
 

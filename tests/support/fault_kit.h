@@ -106,6 +106,8 @@ class SharedBinary {
     SharedBinary() : SharedBinary(kavro_binary()) {}
     explicit SharedBinary(const std::string& program);
     [[nodiscard]] std::string path() const { return (dir_.path() / "kavro").string(); }
+    // A copy of `file` beside it, as readable; its path. Copied once.
+    [[nodiscard]] std::string share(const std::string& file) const;
 
   private:
     TempDir dir_;
