@@ -166,10 +166,11 @@ class DriveFolders {
 
 namespace {
 
-// The day and time as the date library reads it (noon unless said); its monotonic clock left
-// alone.
+// The day and time as the date library reads it (noon unless said), standing still: a clock
+// started there would tick on, and a slow start (Wine on a busy host) would then put a run in
+// the next second. Its monotonic clock is left alone.
 std::string date_setting(const std::string& date, const std::string& time = "12:00:00") {
-    return "FAKETIME=@" + date + " " + time;
+    return "FAKETIME=" + date + " " + time;
 }
 constexpr const char* NoMonotonicDate = "FAKETIME_DONT_FAKE_MONOTONIC=1";
 
