@@ -6,12 +6,15 @@
 // board's append waits out the lease and goes in: the run sees it and keeps the append.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,6 +106,39 @@ std::size_t call_number(const Board& b, testhost::Call call, testhost::Call befo
                              std::string(name_of(before)));
 }
 
+// Whether the kernel shows the lease on `file` being broken, that is, an opener has come.
+bool lease_breaking(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    std::ostringstream id;
+    id << std::hex;
+    id.width(2);
+    id.fill('0');
+    id << ::major(st.st_dev) << ':';
+    id.width(2);
+    id << ::minor(st.st_dev) << ':' << std::dec << st.st_ino;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream words(line);
+        std::string number, kind, state, type, pid, where;
+        words >> number >> kind >> state >> type >> pid >> where;
+        if (kind == "LEASE" && state == "BREAKING" && where == id.str()) return true;
+    }
+    return false;
+}
+
+// Waits, a bounded time, until an opener of `file` waits on the lease: a sleep instead would
+// let a slow host start the opener after the run went on.
+bool opener_waits(const fs::path& file) {
+    const auto until = Clock::now() + 20s;
+    while (!lease_breaking(file)) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 bool ends_within(Process& p, std::chrono::milliseconds bound) {
     const auto until = Clock::now() + bound;
     while (p.running()) {
@@ -153,8 +189,8 @@ TEST_P(LeaseBreak, LetsTheReaderInAtOnce) {
                     .directory = home_.path(),
                     .output = Stream::file(box_ / "seen"),
                     .timeout = std::chrono::seconds(30)});
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(opener.running()) << "the open did not wait: no lease was held";
+    ASSERT_TRUE(opener_waits(home_ / "USERLIST.BBS")) << "the open did not wait: no lease was held";
+    ASSERT_TRUE(opener.running()) << "the open did not wait";
 
     run.signal(SIGCONT);
     EXPECT_TRUE(ends_within(opener, 5s)) << "the run kept its lease";
@@ -212,7 +248,7 @@ TEST_P(PassingOpener, DuringTheNewListStopsTheRunOnlyIfItWrites) {
                     .environment = clean_environment(
                         {"KAVRO=" + kavro_binary(), "BOX=" + box_.path().string()}),
                     .timeout = std::chrono::seconds(30)});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(opener_waits(home_ / "USERLIST.BBS")) << "the opener never came to the list";
     run.signal(SIGCONT);
     EXPECT_TRUE(ends_within(opener, 5s)) << "the opener was kept waiting";
     RunResult opened = opener.wait();
