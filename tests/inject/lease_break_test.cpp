@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,46 +108,43 @@ std::size_t call_number(const Board& b, testhost::Call call, testhost::Call befo
                              std::string(name_of(before)));
 }
 
+// Whether `done` comes true within `bound`, looked at every 10 ms.
+template <class Done>
+bool within(std::chrono::milliseconds bound, Done done) {
+    const auto until = Clock::now() + bound;
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // Whether the kernel shows the lease on `file` being broken, that is, an opener has come.
 bool lease_breaking(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return false;
-    std::ostringstream id;
-    id << std::hex;
-    id.width(2);
-    id.fill('0');
-    id << ::major(st.st_dev) << ':';
-    id.width(2);
-    id << ::minor(st.st_dev) << ':' << std::dec << st.st_ino;
+    char id[64];  // as /proc/locks writes it
+    std::snprintf(id, sizeof id, "%02x:%02x:%ju", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<std::uintmax_t>(st.st_ino));
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
         std::istringstream words(line);
         std::string number, kind, state, type, pid, where;
         words >> number >> kind >> state >> type >> pid >> where;
-        if (kind == "LEASE" && state == "BREAKING" && where == id.str()) return true;
+        if (kind == "LEASE" && state == "BREAKING" && where == id) return true;
     }
     return false;
 }
 
-// Waits, a bounded time, until an opener of `file` waits on the lease: a sleep instead would
-// let a slow host start the opener after the run went on.
+// Waits until an opener of `file` waits on the lease: a sleep instead would let a slow host
+// start the opener after the run went on.
 bool opener_waits(const fs::path& file) {
-    const auto until = Clock::now() + 20s;
-    while (!lease_breaking(file)) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return within(20s, [&] { return lease_breaking(file); });
 }
 
 bool ends_within(Process& p, std::chrono::milliseconds bound) {
-    const auto until = Clock::now() + bound;
-    while (p.running()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return within(bound, [&] { return !p.running(); });
 }
 
 class HeldWithALease : public ::testing::Test {
