@@ -78,13 +78,18 @@ class ForwardingPlatform : public Platform {
     InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
         return target_.query_in(folder, leaf);
     }
+    OsError check_write_access(FolderHandle folder, const HostName& leaf) override {
+        return target_.check_write_access(folder, leaf);
+    }
     OsError sync_folder(FolderHandle folder) override { return target_.sync_folder(folder); }
     OsError close_folder(FolderHandle folder) override { return target_.close_folder(folder); }
 
     OsError lock_file(FileHandle file) override { return target_.lock_file(file); }
-    OsError take_lease(FileHandle file) override { return target_.take_lease(file); }
-    OsError keep_lease(FileHandle file) override { return target_.keep_lease(file); }
-    bool lease_held(FileHandle file) override { return target_.lease_held(file); }
+    OsError take_lease(FileHandle file, LeaseHold hold) override {
+        return target_.take_lease(file, hold);
+    }
+    LeaseState lease_state(FileHandle file) override { return target_.lease_state(file); }
+    unsigned lease_break_seconds() override { return target_.lease_break_seconds(); }
     OsError release_lease(FileHandle file) override { return target_.release_lease(file); }
     FolderResult open_current_folder() override { return target_.open_current_folder(); }
     EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
@@ -113,6 +118,7 @@ class ForwardingPlatform : public Platform {
 
     std::uint32_t process_number() override { return target_.process_number(); }
     std::uint64_t running_account() override { return target_.running_account(); }
+    std::int64_t steady_milliseconds() override { return target_.steady_milliseconds(); }
     void pause_milliseconds(unsigned milliseconds) override {
         target_.pause_milliseconds(milliseconds);
     }

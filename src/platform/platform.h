@@ -108,6 +108,18 @@ enum class EntryState : std::uint8_t { present, absent, denied };
 
 enum class FileKind : std::uint8_t { regular, folder, other };
 
+enum class LeaseHold : std::uint8_t { yields, kept };
+enum class LeaseLevel : std::uint8_t { write, read, none };
+// A lease as the host shows it: whether a break was noticed since it was taken, the level it
+// holds (while a break is pending, the level it is going down to), and whether the break is
+// still pending, an opener then still waiting for it (false once the host's time for it has
+// passed and it took the lease down, and where it cannot tell).
+struct LeaseState {
+    bool noticed = false;
+    LeaseLevel level = LeaseLevel::none;
+    bool breaking = false;
+};
+
 // What makes a file the one it is: it stays the same file while these stay the same.
 struct FileIdentity {
     std::uint64_t device = 0;  // the volume
@@ -273,6 +285,10 @@ class Platform {
     virtual OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) = 0;
     // What the leaf itself is now, a link not followed; nothing is opened.
     virtual InfoResult query_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Whether the running account may write the file, judged by the host as an open for
+    // writing would be (access lists, a read-only mount, an immutable file) but without one:
+    // `none` or the refusal. With no folder, `leaf` is the file's whole name.
+    virtual OsError check_write_access(FolderHandle folder, const HostName& leaf) = 0;
     // Makes the folder's entries durable (a rename in it, say).
     virtual OsError sync_folder(FolderHandle folder) = 0;
     virtual OsError close_folder(FolderHandle folder) = 0;
@@ -285,14 +301,14 @@ class Platform {
     // Asks the host to mark the moment any other program opens the file (any lease of the run
     // on it let go first, and the mark of a break cleared): `busy` where one has it open now,
     // `unsupported` where the host will not (not the file's owner, a file system without it,
-    // a host without the call). A lease so taken yields: another program's open breaks it and
-    // goes on at once, and the lease is no longer held.
-    virtual OsError take_lease(FileHandle file) = 0;
-    // From now on the lease does not yield: another program's open breaks it and waits until
-    // the lease is released, the run ends, or the host's own time for it passes.
-    virtual OsError keep_lease(FileHandle file) = 0;
-    // Whether the lease taken is still whole: nobody else has opened the file since.
-    virtual bool lease_held(FileHandle file) = 0;
+    // a host without the call). A lease that yields is let go as soon as another program's
+    // open breaks it, which then goes on at once; a kept one makes that open wait until the
+    // lease is released, the run ends, or the host's own time for a break passes.
+    virtual OsError take_lease(FileHandle file, LeaseHold hold) = 0;
+    // The lease as the host shows it now.
+    virtual LeaseState lease_state(FileHandle file) = 0;
+    // How long the host lets a kept lease keep a breaking open waiting; 0 where it cannot tell.
+    virtual unsigned lease_break_seconds() = 0;
     virtual OsError release_lease(FileHandle file) = 0;
     // --- Folders, for the recovery copy.
     virtual FolderResult open_current_folder() = 0;
@@ -335,6 +351,8 @@ class Platform {
     virtual std::uint64_t running_account() = 0;
     // Waits a little, for a retry (at most a second).
     virtual void pause_milliseconds(unsigned milliseconds) = 0;
+    // A clock that only goes forward, and on while the process is stopped.
+    virtual std::int64_t steady_milliseconds() = 0;
     virtual LocalDate local_date() = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;
 

@@ -220,6 +220,78 @@ void note_lease_break(int /*signal*/, siginfo_t* info, void* /*context*/) {
 constexpr int LeaseSignal = SIGIO;
 #endif
 
+// The first bytes of a small file of the host's, such as a setting under /proc; 0 where it
+// cannot be read.
+std::size_t read_small_file(const char* path, char* into, std::size_t room) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, into, room);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// Whether one line of /proc/locks shows a lease of this process on that file as breaking:
+// "N: LEASE  BREAKING  READ  PID MAJ:MIN:INODE 0 EOF". The file is known by its number alone,
+// since some file systems show another device there than stat gives.
+bool shows_lease_breaking(std::string_view line, std::string_view pid, std::string_view inode) {
+    std::string_view words[6];
+    std::size_t count = 0;
+    while (count < std::size(words)) {
+        std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        line.remove_prefix(start);
+        std::size_t end = line.find(' ');
+        std::string_view word = line.substr(0, end);
+        line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+        if (word == "->") continue;  // a waiter's line
+        words[count++] = word;
+    }
+    if (count < 6 || words[1] != "LEASE" || words[2] != "BREAKING" || words[4] != pid) {
+        return false;
+    }
+    std::size_t last = words[5].rfind(':');
+    return last != std::string_view::npos && words[5].substr(last + 1) == inode;
+}
+
+// Whether the host still shows this process's lease on the file as breaking, read line by line
+// through a fixed buffer.
+bool lease_shown_breaking(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    char pid_text[24];
+    char inode_text[24];
+    int pid_n = std::snprintf(pid_text, sizeof pid_text, "%ld", static_cast<long>(::getpid()));
+    int inode_n =
+        std::snprintf(inode_text, sizeof inode_text, "%ju", static_cast<std::uintmax_t>(st.st_ino));
+    const std::string_view pid(pid_text, static_cast<std::size_t>(pid_n));
+    const std::string_view inode(inode_text, static_cast<std::size_t>(inode_n));
+    int locks = ::open("/proc/locks", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (locks < 0) return false;
+    char buffer[4096];
+    std::size_t kept = 0;
+    bool found = false;
+    for (;;) {
+        ssize_t got = ::read(locks, buffer + kept, sizeof buffer - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        std::string_view text(buffer, kept + static_cast<std::size_t>(got));
+        std::size_t newline = 0;
+        while (!found && (newline = text.find('\n')) != std::string_view::npos) {
+            found = shows_lease_breaking(text.substr(0, newline), pid, inode);
+            text.remove_prefix(newline + 1);
+        }
+        if (found) break;
+        // A line longer than the buffer is no lease line: dropped.
+        kept = text.size() < sizeof buffer ? text.size() : 0;
+        std::memmove(buffer, text.data(), kept);
+    }
+    ::close(locks);
+    return found;
+}
+
 // A plain file, or a refusal as for a folder: checked before the open and on the descriptor,
 // which is opened without waiting (a pipe with no writer would wait for ever) and only then
 // made to block as a file does.
@@ -757,6 +829,12 @@ class PosixPlatform final : public Platform {
         return info_of_stat(st);
     }
 
+    OsError check_write_access(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return OsError::not_found;
+        const int at = folder.is_open() ? fd_of(folder) : AT_FDCWD;
+        return result_of(::faccessat(at, leaf.data(), W_OK, AT_EACCESS));
+    }
+
     OsError sync_folder(FolderHandle folder) override {
         return result_of(::fsync(fd_of(folder)));
     }
@@ -776,7 +854,7 @@ class PosixPlatform final : public Platform {
         }
     }
 
-    OsError take_lease(FileHandle file) override {
+    OsError take_lease(FileHandle file, LeaseHold hold) override {
 #ifdef F_SETLEASE
         const int fd = fd_of(file);
         struct sigaction on_break {};
@@ -792,7 +870,7 @@ class PosixPlatform final : public Platform {
         static_cast<void>(::fcntl(fd, F_SETLEASE, F_UNLCK));
         leased_fd = fd;
         lease_broken = 0;
-        lease_yields = 1;
+        lease_yields = hold == LeaseHold::yields ? 1 : 0;
         if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
             // Another open of the file; anything else (not the owner, no leases here) is a
             // lease not to be had.
@@ -805,28 +883,36 @@ class PosixPlatform final : public Platform {
         return OsError::none;
 #else
         static_cast<void>(file);
+        static_cast<void>(hold);
         return OsError::unsupported;
 #endif
     }
 
-    OsError keep_lease(FileHandle file) override {
-        static_cast<void>(file);
+    LeaseState lease_state(FileHandle file) override {
+        LeaseState s;
 #ifdef F_SETLEASE
-        lease_yields = 0;
-        return OsError::none;
+        const int fd = fd_of(file);
+        s.noticed = lease_broken != 0;
+        // Asked first: the host takes down a lease whose break has timed out as it answers.
+        const int level = ::fcntl(fd, F_GETLEASE);
+        s.level = level == F_WRLCK   ? LeaseLevel::write
+                  : level == F_RDLCK ? LeaseLevel::read
+                                     : LeaseLevel::none;
+        s.breaking = lease_shown_breaking(fd);
 #else
-        return OsError::unsupported;
+        static_cast<void>(file);
 #endif
+        return s;
     }
 
-    bool lease_held(FileHandle file) override {
-#ifdef F_SETLEASE
-        // A lease being broken reports what it is going down to.
-        return lease_broken == 0 && ::fcntl(fd_of(file), F_GETLEASE) == F_WRLCK;
-#else
-        static_cast<void>(file);
-        return false;
-#endif
+    unsigned lease_break_seconds() override {
+        char text[32];
+        std::size_t n = read_small_file("/proc/sys/fs/lease-break-time", text, sizeof text);
+        unsigned seconds = 0;
+        for (std::size_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+            seconds = seconds * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        return seconds;
     }
 
     OsError release_lease(FileHandle file) override {
@@ -955,6 +1041,15 @@ class PosixPlatform final : public Platform {
 
     std::uint64_t running_account() override {
         return ::geteuid();
+    }
+
+    std::int64_t steady_milliseconds() override {
+        timespec now{};
+#ifdef CLOCK_BOOTTIME
+        if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+#endif
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     }
 
     void pause_milliseconds(unsigned milliseconds) override {

@@ -574,6 +574,14 @@ class WindowsPlatform final : public Platform {
         return r;
     }
 
+    // No judgement of the access list short of the open itself: opened for writing, and let go.
+    OsError check_write_access(FolderHandle folder, const HostName& leaf) override {
+        OpenResult r = folder.is_open() ? open_in(folder, leaf, Access::write_only)
+                                        : open_file(leaf, Access::write_only);
+        if (r.error == OsError::none) static_cast<void>(::CloseHandle(handle_of(r.handle)));
+        return r.error;
+    }
+
     OsError delete_in(FolderHandle folder, const HostName& leaf) override {
         WideName path;
         if (!path_in(folder, leaf, path)) return OsError::invalid;
@@ -590,9 +598,9 @@ class WindowsPlatform final : public Platform {
     // The user file is opened sharing nothing but its deletion: that is its lock, and a board
     // that has it open makes the open fail. No lock or lease beyond it.
     OsError lock_file(FileHandle) override { return OsError::none; }
-    OsError take_lease(FileHandle) override { return OsError::unsupported; }
-    OsError keep_lease(FileHandle) override { return OsError::unsupported; }
-    bool lease_held(FileHandle) override { return false; }
+    OsError take_lease(FileHandle, LeaseHold) override { return OsError::unsupported; }
+    LeaseState lease_state(FileHandle) override { return {}; }
+    unsigned lease_break_seconds() override { return 0; }
     OsError release_lease(FileHandle) override { return OsError::unsupported; }
     FolderResult open_current_folder() override {
         HANDLE h = ::CreateFileW(L".", GENERIC_READ,
@@ -699,6 +707,9 @@ class WindowsPlatform final : public Platform {
     std::uint64_t running_account() override { return NoOwner; }
 
     void pause_milliseconds(unsigned milliseconds) override { ::Sleep(milliseconds); }
+    std::int64_t steady_milliseconds() override {
+        return static_cast<std::int64_t>(::GetTickCount64());
+    }
 
     LocalDate local_date() override {
         SYSTEMTIME now{};

@@ -50,9 +50,12 @@ const ContentSum& purge_sum();
 bool purge_sum_whole();
 // The purge has kept more users than a rewrite takes: their sum is no longer needed.
 void purge_sum_not_needed();
-// Once the purge is over: whether the held user file, read again from its start, holds what the
-// purge read. The file stands at its start again afterwards.
-bool user_file_reads_as_purged();
+// Once the purge is over: whether the held user file, read again from its start, holds
+// `expected`; a read that fails is an error, `same` then false. The file stands at its start
+// again afterwards.
+platform::OsError user_file_holds(const ContentSum& expected, bool& same);
+// The same for what the purge read; never the same where the purge's sum is not whole.
+platform::OsError user_file_reads_as_purged(bool& same);
 // The sum of the held user file's content, read through `buffer`; the file stands at its start
 // again afterwards. False where it cannot be read.
 bool sum_user_file(FileBuffer& buffer, ContentSum& sum);

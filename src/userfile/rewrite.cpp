@@ -8,10 +8,11 @@
 // or would keep it whatever happens, the attributes cannot be kept) the file is written in
 // place instead, with a whole recovery copy durable first.
 //
-// The lease: a program that only passes by (a reader, a second run refused by the lock) breaks
-// it before the list changes and goes on at once; the run takes a new one and, the list still
-// as the purge read it, goes on. Once the list is about to change the lease is kept, and a
-// break then stops the run.
+// The lease: until the last look it yields, so that a program that only passes by (a reader, a
+// second run refused by the lock) goes on at once. The last look takes the lease the run then
+// keeps to its end: an open by another program waits until the list is whole again, and sees
+// the new list. Only a break the host timed out (or one from a writer at the exchange) means
+// that someone got in.
 #include <cstring>
 
 #include "failure/failure.h"
@@ -28,15 +29,15 @@ using platform::OsError;
 // A lease refused as busy is asked for again this often, this many times: a second in all.
 constexpr unsigned LeasePauseMilliseconds = 50;
 constexpr int LeaseTries = 20;
-// Looks at a list that readers keep opening before the run gives up.
-constexpr int FinalLooks = 3;
 
 struct RewriteState {
     FileBuffer writer;              // only ever attached to a file being written
     platform::FileHandle new_file;  // open from its creation until written and closed
     platform::HostName new_leaf;    // in the held folder, while a replacement is made
     platform::FileIdentity new_identity;
-    bool leased = false;  // the host tells when another program opens the user file
+    bool leased = false;            // the host tells when another program opens the user file
+    std::int64_t leased_at_ms = 0;  // when the kept lease was taken
+    unsigned break_seconds = 0;     // the host's time for a break, read as it was taken
 };
 RewriteState state;
 
@@ -80,10 +81,10 @@ void write_table(const KeptTable& table, std::int32_t kept) {
 }
 
 // Busy is asked again for a second: a program that opened the list in passing is gone by then.
-OsError take_lease_patiently(platform::FileHandle file) {
+OsError take_lease_patiently(platform::FileHandle file, platform::LeaseHold hold) {
     platform::Platform& os = platform::os();
     for (int tries = 1;; ++tries) {
-        OsError e = os.take_lease(file);
+        OsError e = os.take_lease(file, hold);
         if (e != OsError::busy || tries == LeaseTries) return e;
         os.pause_milliseconds(LeasePauseMilliseconds);
     }
@@ -91,19 +92,41 @@ OsError take_lease_patiently(platform::FileHandle file) {
 
 // As the rewrite is about to begin: where another program keeps the file open, the board is
 // busy and the file stays as it is.
-void take_lease() {
-    OsError e = take_lease_patiently(user_handle());
+void take_lease(platform::LeaseHold hold) {
+    platform::Platform& os = platform::os();
+    OsError e = take_lease_patiently(user_handle(), hold);
     if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
     state.leased = e == OsError::none;
+    if (state.leased && hold == platform::LeaseHold::kept) {
+        state.leased_at_ms = os.steady_milliseconds();
+        state.break_seconds = os.lease_break_seconds();
+    }
 }
 
-// From here on the list changes: an open by another program waits, and is seen.
-void keep_lease() {
-    if (state.leased) static_cast<void>(platform::os().keep_lease(user_handle()));
+// Whether another program may have got past the kept lease: a break came, and the host no
+// longer shows it pending or its time for it may have run out. The time counts from the take,
+// never from the notice, which a stopped run gets only when it goes on.
+bool lease_lost() {
+    if (!state.leased) return false;
+    platform::Platform& os = platform::os();
+    platform::LeaseState lease = os.lease_state(user_handle());
+    if (!lease.noticed && lease.level == platform::LeaseLevel::write) return false;
+    if (!lease.breaking) return true;
+    const std::int64_t limit = (std::int64_t{state.break_seconds} - 1) * 1000;
+    return os.steady_milliseconds() - state.leased_at_ms >= limit;
 }
 
-bool lease_broken() {
-    return state.leased && !platform::os().lease_held(user_handle());
+// Whether a program opened the old list to write while the new one was swapped in: it writes
+// to the file that now has the new file's name. A reader got the old list whole.
+bool writer_came() {
+    return state.leased &&
+           platform::os().lease_state(user_handle()).level == platform::LeaseLevel::none;
+}
+
+void release_lease() {
+    if (!state.leased) return;
+    static_cast<void>(platform::os().release_lease(user_handle()));
+    state.leased = false;
 }
 
 // The file by its name in the held folder and by the held descriptor is still the one the
@@ -127,18 +150,16 @@ void confirm_identity() {
     }
 }
 
-// The last look before the file changes: the file the purge read, with the content it read
-// (which catches a write within one tick of the clock, too), and, with a lease, opened by
-// nobody since. A lease broken by a program passing by is taken anew and the file looked at
-// again; one that cannot be had again is a change.
+// The last look before the file changes, under the lease the run keeps from here on: nobody
+// else has the file open, and it is the file the purge read, with the content it read (which
+// catches a write within one tick of the clock, too).
 void confirm_unchanged() {
-    for (int look = 0; look < FinalLooks; ++look) {
-        if (lease_broken() && take_lease_patiently(user_handle()) != OsError::none) break;
-        confirm_identity();
-        if (!user_file_reads_as_purged()) break;
-        if (!lease_broken()) return;
-    }
-    stop(failure::ChangedUnderRun, OperationWord::write);
+    take_lease(platform::LeaseHold::kept);
+    confirm_identity();
+    bool same = false;
+    OsError e = user_file_reads_as_purged(same);
+    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+    if (!same) stop(failure::ChangedUnderRun, OperationWord::write);
 }
 
 // A new file keeps what the file is only when the file is a plain one with no other name, in a
@@ -213,18 +234,20 @@ void confirm_new_file() {
     }
 }
 
-// The new list is in place and the old one under the new file's name. A lease broken during
-// the swap means the board opened the list meanwhile, and may have got either: the old one
-// goes back, the new one goes, and the run stops.
+// The new list is in place and the old one under the new file's name. A writer that opened
+// the list during the swap would write to the old one: it goes back, the new one goes, and the
+// run stops. Otherwise the old list goes once the run's handle on it is closed, so that no file
+// system keeps a hidden copy of it for a handle still open.
 void settle_exchange() {
     platform::Platform& os = platform::os();
     const HeldUserFile& held = held_user_file();
-    if (lease_broken()) {
+    if (writer_came()) {
         static_cast<void>(os.exchange_in(held.folder, state.new_leaf, held.leaf));
         stop(failure::ChangedUnderRun, OperationWord::write);
     }
     failure::unregister_closer(discard_new_file);
-    if (state.leased) static_cast<void>(os.release_lease(held.opened.handle));
+    release_lease();
+    close_held_handle();
     // A refused deletion leaves the old list under the new-list file's name.
     static_cast<void>(delete_if_same(held.folder, state.new_leaf, held.reference));
 }
@@ -248,7 +271,6 @@ OsError rename_over() {
 // Old or new, never neither.
 OsError swap_in_new_file() {
     platform::TerminationHold hold;
-    keep_lease();
     OsError e =
         platform::os().exchange_in(held_user_file().folder, state.new_leaf, held_user_file().leaf);
     if (e == OsError::none) settle_exchange();
@@ -296,31 +318,41 @@ void reopen_user_file() {
     if (locked != OsError::none && locked != OsError::unsupported) {
         stop(failure::open_failure(locked), OperationWord::open);
     }
-    take_lease();
+    take_lease(platform::LeaseHold::yields);
 }
 
-// After the write the list must be as long as before (the new content is never longer) and,
-// with a lease, opened by nobody: a board that got in has written, and the copy stays.
+// Before the cut the list must be as long as before (the new content is never longer) and the
+// lease not lost: a board that got in has written, and the copy stays, the list not cut.
 void confirm_written_in_place() {
     platform::InfoResult now = platform::os().query_file(user_handle());
     if (now.error != OsError::none) stop(failure::write_failure(now.error), OperationWord::write);
-    if (lease_broken() || now.info.identity.size != held_user_file().reference.size) {
+    if (lease_lost() || now.info.identity.size != held_user_file().reference.size) {
         stop(failure::ChangedUnderRun, OperationWord::write);
     }
 }
 
+// Cut and synced, the list holds what the run wrote and nobody got in meanwhile; else the copy
+// stays for the operator.
+void confirm_rewritten_in_place(const ContentSum& written) {
+    bool same = false;
+    OsError e = user_file_holds(written, same);
+    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+    if (!same || lease_lost()) stop(failure::ChangedUnderRun, OperationWord::write);
+}
+
 // The recovery copy is durable before the first byte changes; from there to the sync the file
-// is not whole, and termination requests and stops from the terminal wait.
+// is not whole, and termination requests and stops from the terminal wait. The lease of the
+// last look is kept throughout: a program opening the list waits, and then sees it whole.
 void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     platform::Platform& os = platform::os();
     OpenedUserFile& held = held_user_file().opened;
     make_recovery_copy(table, kept);
     platform::TerminationHold hold;
     recovery_copy_needed();
-    keep_lease();
     OsError e = os.seek_file(held.handle, 0);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    state.writer.attach(held.handle);
+    ContentSum written;
+    state.writer.attach(held.handle, &written);
     write_table(table, kept);
     e = state.writer.flush();
     state.writer.detach();
@@ -329,8 +361,10 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     e = os.truncate_file(held.handle);
     if (e == OsError::none) e = os.sync_file(held.handle);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
-    if (lease_broken()) stop(failure::ChangedUnderRun, OperationWord::write);
+    confirm_rewritten_in_place(written);
+    // Gone, and durably so, before the board may change the list again.
     drop_recovery_copy();
+    release_lease();
     platform::FileHandle h = held.handle;
     held.handle = {};
     if ((e = os.close_file(h)) != OsError::none)
@@ -385,7 +419,7 @@ OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& 
 // As patient as the rewrite's own take, so that a reader passing by is no busy board here
 // either.
 OsError probe_lease() {
-    OsError e = take_lease_patiently(user_handle());
+    OsError e = take_lease_patiently(user_handle(), platform::LeaseHold::yields);
     if (e == OsError::none) static_cast<void>(platform::os().release_lease(user_handle()));
     return e;
 }
@@ -396,7 +430,7 @@ void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
         // Reading alone could be had: the cut is refused before any byte changes.
         stop(failure::WriteRefused, OperationWord::write);
     }
-    take_lease();
+    take_lease(platform::LeaseHold::yields);
     if (replace(table, kept) == Outcome::in_place_instead) {
         if (!user_handle().is_open()) reopen_user_file();
         confirm_unchanged();

@@ -172,19 +172,21 @@ void take_reference() {
 
 }  // namespace
 
-// The run's own order of opens, without its writes: reading and writing (closed again, since a
-// lease wants no second handle), else reading, else writing alone, the handle held as the run's
-// would be. A file gone meanwhile the run would make anew; it is reported missing here.
+// Opened for reading alone: a preview never makes a run that holds the list give way as a
+// writer would, nor tells a board watching the file that it was written. Whether the run could
+// write it is asked of the host without an open; else the run's own order of opens follows,
+// the handle held as the run's would be. A file gone meanwhile the run would make anew; it is
+// reported missing here.
 void open_user_file_to_preview() {
     platform::Platform& os = platform::os();
     hold_folder();
-    platform::OpenResult both = open_once(Access::read_write);
-    if (both.error == OsError::none) {
-        static_cast<void>(os.close_file(both.handle));
-    } else if (both.error != OsError::access_denied) {
-        stop(failure::open_failure(both.error), OperationWord::open);
+    OsError write = state.held.folder.is_open()
+                        ? os.check_write_access(state.held.folder, state.held.leaf)
+                        : os.check_write_access({}, state.host_name);
+    if (write != OsError::none && write != OsError::access_denied) {
+        stop(failure::open_failure(write), OperationWord::open);
     }
-    state.held.writable = both.error == OsError::none;
+    state.held.writable = write == OsError::none;
     platform::OpenResult held = open_once(Access::read_only);
     Access access = Access::read_only;
     if (held.error == OsError::access_denied && !state.held.writable) {
@@ -198,10 +200,26 @@ void open_user_file_to_preview() {
     take_reference();
 }
 
+// Locked first through a handle for reading alone: a second run that finds the list held by a
+// run has then only passed by as a reader, which the holder's lease lets go by; an open for
+// writing would tell it that someone may write. The lock then moves to the run's own handle.
 void open_user_file() {
     platform::Platform& os = platform::os();
     hold_folder();
+    platform::OpenResult first = open_once(Access::read_only);
+    if (first.error != OsError::none && first.error != OsError::access_denied &&
+        first.error != OsError::not_found) {
+        stop(failure::open_failure(first.error), OperationWord::open);
+    }
+    if (first.error == OsError::none) {
+        OsError locked = os.lock_file(first.handle);
+        if (locked != OsError::none && locked != OsError::unsupported) {
+            static_cast<void>(os.close_file(first.handle));
+            stop(failure::open_failure(locked), OperationWord::open);
+        }
+    }
     state.held.opened = open_with_fallback();
+    if (first.error == OsError::none) static_cast<void>(os.close_file(first.handle));
     lock(os.lock_file(state.held.opened.handle));
     take_reference();
 }
@@ -263,11 +281,19 @@ bool sum_user_file(FileBuffer& buffer, ContentSum& sum) {
     return e == OsError::none && back == OsError::none;
 }
 
-bool user_file_reads_as_purged() {
+OsError user_file_holds(const ContentSum& expected, bool& same) {
     ContentSum now;
+    same = false;
     // The purge's reader is free again, and only ever reads.
-    return state.purge_sum_whole && sum_user_file(state.reader, now) &&
-           now.size() == state.purge_sum.size() && now.value() == state.purge_sum.value();
+    if (!sum_user_file(state.reader, now)) return OsError::io;
+    same = now.size() == expected.size() && now.value() == expected.value();
+    return OsError::none;
+}
+
+OsError user_file_reads_as_purged(bool& same) {
+    same = false;
+    if (!state.purge_sum_whole) return OsError::none;
+    return user_file_holds(state.purge_sum, same);
 }
 
 void reset_user_file_state() {

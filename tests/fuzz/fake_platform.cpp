@@ -323,6 +323,15 @@ OpenResult MemoryHost::open_in(FolderHandle folder, const HostName& leaf, Access
     return open_node(*node, access);
 }
 
+// Every file here is the run's to write; the opens judge the rest.
+OsError MemoryHost::check_write_access(FolderHandle folder, const HostName& leaf) {
+    if (!folder.is_open()) {
+        return query_entry_following_links(leaf) == EntryState::present ? OsError::none
+                                                                        : OsError::not_found;
+    }
+    return query_in(folder, leaf).error;
+}
+
 InfoResult MemoryHost::query_in(FolderHandle folder, const HostName& leaf) {
     const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return {{}, OsError::bad_handle};
@@ -336,16 +345,13 @@ OsError MemoryHost::lock_file(FileHandle file) {
     return find(file) == nullptr ? OsError::bad_handle : OsError::none;
 }
 
-OsError MemoryHost::take_lease(FileHandle file) {
+OsError MemoryHost::take_lease(FileHandle file, platform::LeaseHold) {
     return lock_file(file);
 }
 
-bool MemoryHost::lease_held(FileHandle file) {
-    return find(file) != nullptr;
-}
-
-OsError MemoryHost::keep_lease(FileHandle file) {
-    return lock_file(file);
+platform::LeaseState MemoryHost::lease_state(FileHandle file) {
+    if (find(file) == nullptr) return {true, platform::LeaseLevel::none, false};
+    return {false, platform::LeaseLevel::write, false};
 }
 
 OsError MemoryHost::release_lease(FileHandle file) {

@@ -63,7 +63,8 @@ struct FakeWorld {
     std::map<std::string, File> files;
     bool replaceable = true;  // false: the user file has a second link
     std::uint32_t process = 466;
-    int holds = 0;  // termination holds not yet released
+    int holds = 0;              // termination holds not yet released
+    std::int64_t clock_ms = 0;  // moves only with the run's pauses
     platform::LocalDate today{1991, 3, 15};
 
     std::string out;
@@ -120,10 +121,11 @@ class MemoryHost final : public platform::Platform {
     platform::OpenResult open_in(FolderHandle folder, const HostName& leaf,
                                  platform::Access access) override;
     platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
+    OsError check_write_access(FolderHandle folder, const HostName& leaf) override;
     OsError lock_file(FileHandle file) override;
-    OsError take_lease(FileHandle file) override;
-    OsError keep_lease(FileHandle file) override;
-    bool lease_held(FileHandle file) override;
+    OsError take_lease(FileHandle file, platform::LeaseHold hold) override;
+    platform::LeaseState lease_state(FileHandle file) override;
+    unsigned lease_break_seconds() override { return 45; }
     OsError release_lease(FileHandle file) override;
     platform::FolderResult open_current_folder() override;
     platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
@@ -140,7 +142,8 @@ class MemoryHost final : public platform::Platform {
     std::uint32_t process_number() override { return world_.process; }
     // The run is the account that owns the files it makes (and the board's, here).
     std::uint64_t running_account() override { return 0; }
-    void pause_milliseconds(unsigned) override {}
+    void pause_milliseconds(unsigned milliseconds) override { world_.clock_ms += milliseconds; }
+    std::int64_t steady_milliseconds() override { return world_.clock_ms; }
     platform::LocalDate local_date() override { return world_.today; }
     [[noreturn]] void exit_process(int status) override;
     // kavro-nightly's own calls: it is not run in memory.

@@ -187,6 +187,7 @@ struct Reference {
     std::size_t seek_at = 0;
     std::size_t first_write_at = 0;
     std::size_t copy_delete_at = 0;
+    std::size_t lock_probe_at = 0;  // the first open of the user file
 };
 
 const Reference& reference(const std::string& name) {
@@ -216,6 +217,7 @@ const Reference& reference(const std::string& name) {
     for (std::size_t i = t.find(Call::read_file, UserName);
          i != 0 && (rewind_at == 0 || i < rewind_at); i = t.find(Call::read_file, UserName, i))
         ref.purge_end_at = i;
+    ref.lock_probe_at = t.find(Call::open_in, UserName);
     ref.create_scratch_at = t.find(Call::create_file, Scratch);
     ref.delete_scratch_at = t.find(Call::delete_file, Scratch);
     ref.create_new_at = t.find(Call::create_in, NewFile);
@@ -317,6 +319,7 @@ enum Phase : unsigned {
     copy_made = 128,        // in place: the recovery copy whole, the user file not yet touched
     written = 256,          // in place: the new content written, the file not yet cut
     cut = 512,              // in place: the file cut and synced, the copy not yet gone
+    lock_probe = 1024,      // the open for reading alone that takes the lock first
     before_rewrite = purge | reload,
 };
 
@@ -328,6 +331,7 @@ unsigned phases_of(const Reference& ref, std::size_t k) {
         p = reload;
     }
     if (k == ref.last_write_at) p |= final_write;
+    if (k == ref.lock_probe_at) p |= lock_probe;
     if (ref.final_check_at != 0 && k >= ref.final_check_at && k < ref.final_check_end) {
         p |= final_check;
     }
@@ -428,6 +432,10 @@ const Rule Rules[] = {
      .why = "the file is reached by its name, which is all the purge needs"},
     {.call = Call::open_folder_of, .on = On::user_file, .ending = Ending::report,
      .number = OpenNumber, .word = "OPEN"},
+    {.call = Call::open_in, .on = On::user_file, .phases = lock_probe, .error = "access_denied",
+     .why = "a list the run may not read is locked through its own open alone"},
+    {.call = Call::open_in, .on = On::user_file, .phases = lock_probe, .error = "not_found",
+     .why = "gone since the existence test: the run's own open makes it anew"},
     {.call = Call::open_in, .on = On::user_file, .error = "not_found", .ending = Ending::report,
      .number = 6415, .word = "OPEN",
      .why = "gone since the existence test, it is made anew; but it is there, and the exclusive "
@@ -452,24 +460,20 @@ const Rule Rules[] = {
      .number = WriteNumber, .word = "WRITE"},
     {.call = Call::query_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
      .number = 6430, .word = "WRITE", .why = "the held file cannot be shown unchanged"},
-    {.call = Call::seek_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
-     .number = 6430, .word = "WRITE", .why = "the content read again cannot be shown unchanged"},
-    {.call = Call::read_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
-     .number = 6430, .word = "WRITE", .why = "the content read again cannot be shown unchanged"},
+    {.call = Call::seek_file, .on = On::user_file, .phases = final_check | cut,
+     .ending = Ending::report, .number = 6500, .word = "READ",
+     .why = "the content cannot be read again to be shown as it should be"},
     {.call = Call::query_file, .on = On::user_file, .phases = written, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE",
      .why = "the written file's length cannot be shown unchanged: the copy stays"},
-    {.call = Call::lease_held, .on = On::user_file, .phases = written | cut,
+    {.call = Call::lease_state, .on = On::user_file, .phases = written | cut,
      .ending = Ending::report, .number = 6430, .word = "WRITE",
-     .why = "the lease broken while the list is written in place: the board got in, and the "
+     .why = "the lease lost while the list is written in place: the board got in, and the "
             "copy stays"},
-    {.call = Call::lease_held, .on = On::user_file, .phases = after_replace, .ending = Ending::report,
-     .number = 6430, .word = "WRITE", .keeps_old = true,
-     .why = "the lease broken during the exchange: the old file is put back"},
-    {.call = Call::lease_held,
-     .why = "a lease broken before the list changes is taken anew, the list shown unchanged"},
+    {.call = Call::lease_state, .on = On::user_file, .phases = after_replace,
+     .ending = Ending::report, .number = 6430, .word = "WRITE", .keeps_old = true,
+     .why = "a writer's break during the exchange: the old file is put back"},
     {.call = Call::take_lease, .why = "no lease to be had: only the identity checks run"},
-    {.call = Call::keep_lease, .why = "a lease not kept still shows a break"},
     {.call = Call::release_lease, .why = "the lease goes with the held file at the end anyway"},
     {.call = Call::query_in, .on = On::new_file, .phases = after_replace, .new_left = true,
      .why = "not shown to be the old list, it is not deleted: the list is the new one"},

@@ -207,15 +207,17 @@ TEST_P(LeaseBreak, LetsTheReaderInAtOnce) {
     EXPECT_EQ(list_dir(home_.path()), std::vector<std::string>{"USERLIST.BBS"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, LeaseBreak,
-    ::testing::Values(
-        // The last look before the swap: the reader has gone by, the list is
-        // unchanged, and the run takes a new lease and goes on.
-        BreakCase{"AtTheLastCheck", testhost::Call::lease_held, 0, 0, ""},
-        // Opened as the swap is made: the old list is put back.
-        BreakCase{"AtTheExchange", testhost::Call::exchange_in, 1, 6430, "WRITE"}),
-    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, LeaseBreak,
+                         ::testing::Values(
+                             // The last look before the swap: the reader has gone by, the list is
+                             // unchanged, and the run takes the lease it keeps and goes on.
+                             BreakCase{"AtTheLastCheck", testhost::Call::take_lease, 0, 0, ""},
+                             // Opened as the swap is made: the reader waits for the old list,
+                             // whole, and the new one stays.
+                             BreakCase{"AtTheExchange", testhost::Call::exchange_in, 0, 0, ""}),
+                         [](const ::testing::TestParamInfo<BreakCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct Opener {
     const char* name;

@@ -12,7 +12,8 @@
 // Not here, since they cannot fail and change nothing: the terminal tests, the name
 // resolutions (a command line's paths among them), a folder's name for reports, the guard of
 // the standard streams, the termination requests and the one being handled, the process
-// number, the running account, a pause, the date, the clock and the exit.
+// number, the running account, a pause, the date, the clocks, the lease break time and the
+// exit.
 #pragma once
 
 #include <cstddef>
@@ -62,12 +63,14 @@
       (folder, leaf, access), Subject::of(leaf), refused)                                          \
     X(query_in, InfoResult, (FolderHandle folder, const HostName& leaf), (folder, leaf),           \
       Subject::of(leaf), refused)                                                                  \
+    X(check_write_access, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),     \
+      Subject::of(leaf), refused)                                                                  \
     X(sync_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), refused)         \
     X(close_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), released)       \
     X(lock_file, OsError, (FileHandle file), (file), Subject::of(file), refused)                   \
-    X(take_lease, OsError, (FileHandle file), (file), Subject::of(file), refused)                  \
-    X(keep_lease, OsError, (FileHandle file), (file), Subject::of(file), refused)                  \
-    X(lease_held, bool, (FileHandle file), (file), Subject::of(file), refused)                     \
+    X(take_lease, OsError, (FileHandle file, LeaseHold hold), (file, hold), Subject::of(file),     \
+      refused)                                                                                     \
+    X(lease_state, LeaseState, (FileHandle file), (file), Subject::of(file), refused)              \
     X(release_lease, OsError, (FileHandle file), (file), Subject::of(file), refused)               \
     X(open_current_folder, FolderResult, (), (), Subject::current_folder(), refused)               \
     X(query_entry_in, EntryState, (FolderHandle folder, const HostName& leaf), (folder, leaf),     \
