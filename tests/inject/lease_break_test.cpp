@@ -1,9 +1,12 @@
 // Another program opens the list while the run holds its write lease. The injecting build
-// stops itself at a chosen call of the replace and a second real process opens the list: one
-// that only passes by (a reader, a second run the lock refuses) lets the run go on; one that
-// writes, or any open once the list is about to change, stops it with the list as the board
-// left it. And an in-place rewrite stopped (SIGSTOP) just before its first write, while a
-// board's append waits out the lease and goes in: the run sees it and keeps the append.
+// stops itself at a chosen call of the rewrite and a second real process opens the list. Before
+// the last look, one that only passes by (a reader, a second run the lock refuses) lets the run
+// go on and one that writes stops it with the list as the board left it. From the last look on
+// the lease is kept: an opener waits and then meets the new list whole, except a writer at the
+// exchange, for whom the old list is put back. And an in-place rewrite stopped (SIGSTOP) just
+// before its first write, while a board's append waits out the lease and goes in: the run sees
+// it and keeps the append.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -166,6 +170,7 @@ class HeldWithALease : public ::testing::Test {
 struct BreakCase {
     const char* name;
     testhost::Call held_at;  // held just before the last such call before the exchange
+    bool appends;            // the opener appends a user; else it reads
     int status;              // and ends so
     int number;              // with this report, if it fails
     const char* word;
@@ -173,20 +178,25 @@ struct BreakCase {
 
 class LeaseBreak : public HeldWithALease, public ::testing::WithParamInterface<BreakCase> {};
 
-// A reader opens the list while the run is held: it waits only until the run goes on, and sees
-// the old list.
-TEST_P(LeaseBreak, LetsTheReaderInAtOnce) {
+// Another program opens the list while the run is held: it waits only until the run goes on. A
+// reader sees the old list whole; a writer's append at the swap goes to the old list, which is
+// put back.
+TEST_P(LeaseBreak, LetsTheOpenerInAtOnce) {
     const BreakCase& c = GetParam();
     const std::size_t held_at = call_number(board_, c.held_at, testhost::Call::exchange_in);
     write_file(home_ / "USERLIST.BBS", board_.file);
+    const std::string appended = make_record("NEW CALLER", 1991, 3, 15, 'n');
+    write_file(box_ / "appended", appended);
     Process run(inject_run(box_.path(), home_.path(), "hold:" + std::to_string(held_at)));
     ASSERT_TRUE(wait_until_stopped(run.pid())) << "the run was not held";
     ASSERT_TRUE(read_file(box_ / "trace").find(std::string(name_of(c.held_at))) !=
                 std::string::npos);
 
-    Process opener({.command = {"cat", "USERLIST.BBS"},
+    const std::string command =
+        c.appends ? "cat \"$BOX/appended\" >>USERLIST.BBS" : "cat USERLIST.BBS >\"$BOX/seen\"";
+    Process opener({.command = {"sh", "-c", command},
                     .directory = home_.path(),
-                    .output = Stream::file(box_ / "seen"),
+                    .environment = clean_environment({"BOX=" + box_.path().string()}),
                     .timeout = std::chrono::seconds(30)});
     ASSERT_TRUE(opener_waits(home_ / "USERLIST.BBS")) << "the open did not wait: no lease was held";
     ASSERT_TRUE(opener.running()) << "the open did not wait";
@@ -196,28 +206,33 @@ TEST_P(LeaseBreak, LetsTheReaderInAtOnce) {
     RunResult r = run.wait();
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(opener.wait().status, 0);
-    EXPECT_TRUE(read_file(box_ / "seen") == board_.file) << "the board saw another list";
+    if (!c.appends) {
+        EXPECT_TRUE(read_file(box_ / "seen") == board_.file) << "the board saw another list";
+    }
+    const std::string now = read_file(home_ / "USERLIST.BBS");
     if (c.status == 0) {
         EXPECT_EQ(read_file(box_ / "err"), "");
-        EXPECT_TRUE(read_file(home_ / "USERLIST.BBS") == sorted(board_));
+        EXPECT_TRUE(now == sorted(board_)) << "the list is not the new one";
     } else {
         EXPECT_EQ(read_file(box_ / "err"), report(c.number, c.word, "USERLIST.BBS"));
-        EXPECT_TRUE(read_file(home_ / "USERLIST.BBS") == board_.file) << "the list changed";
+        EXPECT_TRUE(now == board_.file + (c.appends ? appended : ""))
+            << "the list is not the old one";
     }
     EXPECT_EQ(list_dir(home_.path()), std::vector<std::string>{"USERLIST.BBS"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, LeaseBreak,
-                         ::testing::Values(
-                             // The last look before the swap: the reader has gone by, the list is
-                             // unchanged, and the run takes the lease it keeps and goes on.
-                             BreakCase{"AtTheLastCheck", testhost::Call::take_lease, 0, 0, ""},
-                             // Opened as the swap is made: the reader waits for the old list,
-                             // whole, and the new one stays.
-                             BreakCase{"AtTheExchange", testhost::Call::exchange_in, 0, 0, ""}),
-                         [](const ::testing::TestParamInfo<BreakCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Points, LeaseBreak,
+    ::testing::Values(
+        // The last look before the swap: the reader has gone by, the list is
+        // unchanged, and the run takes the lease it keeps and goes on.
+        BreakCase{"ReaderAtTheLastCheck", testhost::Call::take_lease, false, 0, 0, ""},
+        // Opened as the swap is made: the reader waits, and gets the old list whole; the new
+        // one stays.
+        BreakCase{"ReaderAtTheExchange", testhost::Call::exchange_in, false, 0, 0, ""},
+        // A writer there would write to the old list: it is put back, with the append.
+        BreakCase{"AppenderAtTheExchange", testhost::Call::exchange_in, true, 1, 6430, "WRITE"}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 struct Opener {
     const char* name;
@@ -279,6 +294,155 @@ INSTANTIATE_TEST_SUITE_P(
                       Opener{"SecondRun", "\"$KAVRO\" <\"$BOX/second-answers\"", 0},
                       Opener{"Appender", "cat \"$BOX/appended\" >>USERLIST.BBS", 1}),
     [](const ::testing::TestParamInfo<Opener>& info) { return std::string(info.param.name); });
+
+// --- In place: the lease kept from the last look to the sync ---------------------------------
+
+// Where the in-place rewrite is held, as a quiet run's trace finds it.
+enum class InPlacePoint : std::uint8_t {
+    last_read,
+    copy_sync,
+    copy_rename,
+    first_write,
+    cut,
+    sync
+};
+
+std::size_t in_place_call(const Trace& t, InPlacePoint point) {
+    using testhost::Call;
+    const std::string list = "USERLIST.BBS";
+    // The last look reads the list again once the scratch file is gone.
+    const std::size_t scratch_gone = t.find(Call::delete_file);
+    const std::size_t copy_made = t.find(Call::create_in);
+    const std::size_t copy_named = t.find(Call::rename_in, {}, copy_made);
+    const std::size_t written = t.find(Call::write_file, list, copy_named);
+    const std::size_t cut = t.find(Call::truncate_file, list, written);
+    switch (point) {
+        case InPlacePoint::last_read:
+            return scratch_gone == 0 ? 0 : t.find(Call::read_file, list, scratch_gone);
+        case InPlacePoint::copy_sync:
+            return copy_made == 0 ? 0 : t.find(Call::sync_file, {}, copy_made);
+        case InPlacePoint::copy_rename:
+            return copy_named;
+        case InPlacePoint::first_write:
+            return written;
+        case InPlacePoint::cut:
+            return cut;
+        case InPlacePoint::sync:
+            return cut == 0 ? 0 : t.find(Call::sync_file, list, cut);
+    }
+    return 0;
+}
+
+enum class OpenerKind : std::uint8_t { reader, nonblocking_writer, appender };
+
+struct InPlaceCase {
+    const char* name;
+    InPlacePoint point;
+    OpenerKind opener;
+};
+
+class InPlaceOpener : public HeldWithALease, public ::testing::WithParamInterface<InPlaceCase> {
+  protected:
+    // The list with a second name, so that it is rewritten where it is.
+    void lay_board() {
+        write_file(home_ / "USERLIST.BBS", board_.file);
+        fs::create_hard_link(home_ / "USERLIST.BBS", home_ / "SECOND.BBS");
+    }
+};
+
+// The run held at each step from its last look to the sync of the list, and another program
+// opening the list meanwhile: a reader waits and then reads the whole new list; an open for
+// writing that will not wait is refused and changes nothing; a blocking append waits and then
+// follows the new list. The run ends sorted each time, and leaves no copy.
+TEST_P(InPlaceOpener, WaitsForTheWholeNewList) {
+    const InPlaceCase& c = GetParam();
+    std::size_t held_at = 0;
+    {
+        TempDir quiet, box;
+        write_file(quiet / "USERLIST.BBS", board_.file);
+        fs::create_hard_link(quiet / "USERLIST.BBS", quiet / "SECOND.BBS");
+        RunResult r = run_process(inject_run(box.path(), quiet.path(), "count"));
+        ASSERT_EQ(r.status, 0) << read_file(box / "err");
+        held_at = in_place_call(read_trace(box / "trace"), c.point);
+    }
+    ASSERT_NE(held_at, 0u) << "the quiet run made no such call";
+    lay_board();
+    const std::string appended = make_record("NEW CALLER", 1991, 3, 15, 'n');
+    write_file(box_ / "appended", appended);
+    Process run(inject_run(box_.path(), home_.path(), "hold:" + std::to_string(held_at)));
+    ASSERT_TRUE(wait_until_stopped(run.pid())) << "the run was not held";
+
+    const fs::path list = home_ / "USERLIST.BBS";
+    std::optional<Process> opener;
+    if (c.opener == OpenerKind::nonblocking_writer) {
+        int fd = ::open(list.c_str(), O_RDWR | O_NONBLOCK);
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        ASSERT_LT(fd, 0) << "the open did not wait: no lease was held";
+        EXPECT_EQ(error, EWOULDBLOCK);
+    } else {
+        const std::string command = c.opener == OpenerKind::reader
+                                        ? "cat USERLIST.BBS >\"$BOX/seen\""
+                                        : "cat \"$BOX/appended\" >>USERLIST.BBS";
+        opener.emplace(
+            SpawnOptions{.command = {"sh", "-c", command},
+                         .directory = home_.path(),
+                         .error = Stream::file(box_ / "opener-err"),
+                         .environment = clean_environment({"BOX=" + box_.path().string()}),
+                         .timeout = std::chrono::seconds(30)});
+    }
+    ASSERT_TRUE(opener_waits(list)) << "the opener never came to the list";
+    if (opener) {
+        EXPECT_TRUE(opener->running()) << "the open did not wait";
+    }
+
+    run.signal(SIGCONT);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0) << read_file(box_ / "err");
+    EXPECT_EQ(read_file(box_ / "err"), "");
+    std::string expected = sorted(board_);
+    if (opener) {
+        EXPECT_TRUE(ends_within(*opener, 5s)) << "the run kept its lease";
+        EXPECT_EQ(opener->wait().status, 0) << read_file(box_ / "opener-err");
+        if (c.opener == OpenerKind::reader) {
+            EXPECT_TRUE(read_file(box_ / "seen") == expected) << "the reader saw another list";
+        } else {
+            expected += appended;
+        }
+    }
+    EXPECT_TRUE(read_file(list) == expected) << "the list is not the new one";
+    EXPECT_TRUE(fs::equivalent(list, home_ / "SECOND.BBS"));
+    EXPECT_EQ(list_dir(home_.path()), (std::vector<std::string>{"SECOND.BBS", "USERLIST.BBS"}));
+}
+
+std::vector<InPlaceCase> in_place_cases() {
+    const std::pair<const char*, InPlacePoint> points[] = {
+        {"LastRead", InPlacePoint::last_read},
+        {"CopySync", InPlacePoint::copy_sync},
+        {"CopyRename", InPlacePoint::copy_rename},
+        {"FirstWrite", InPlacePoint::first_write},
+        {"Cut", InPlacePoint::cut},
+        {"Sync", InPlacePoint::sync}};
+    const std::pair<const char*, OpenerKind> openers[] = {
+        {"Reader", OpenerKind::reader},
+        {"NonBlockingWriter", OpenerKind::nonblocking_writer},
+        {"Appender", OpenerKind::appender}};
+    static std::vector<std::string> names;
+    std::vector<InPlaceCase> cases;
+    names.reserve(std::size(points) * std::size(openers));
+    for (const auto& [point_name, point] : points) {
+        for (const auto& [opener_name, opener] : openers) {
+            names.push_back(std::string("At") + point_name + "_" + opener_name);
+            cases.push_back({names.back().c_str(), point, opener});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, InPlaceOpener, ::testing::ValuesIn(in_place_cases()),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Many kept users, so that the new list takes two writes and a short stop leaves it torn.
 Board large_board() {
