@@ -16,12 +16,14 @@ struct FailureState {
     std::size_t registered = 0;
     CloseAction before_report = nullptr;
     StopObserver observer = nullptr;
+    CloseAction on_request = nullptr;
     // The failure that stopped the run, for the observer; a target is at most 64 characters.
     FailureNumber number = 0;
     OperationWord word = OperationWord::open;
     std::array<char, 64> target{};
     std::size_t target_length = 0;
     bool stopping = false;
+    bool holding = false;  // a stop holds termination requests
     volatile bool terminating = false;
 };
 FailureState state;
@@ -54,6 +56,15 @@ void write_all_quietly(std::string_view bytes) {
         if (put.error != OsError::none || put.count == 0) return;
         bytes.remove_prefix(put.count);
     }
+}
+
+// Once everything is closed, in the handler or in a stop that one interrupted; ends the process.
+void end_for_request() {
+    if (CloseAction told = state.on_request; told != nullptr) {
+        state.on_request = nullptr;
+        told();
+    }
+    platform::os().end_by_termination();
 }
 
 }  // namespace
@@ -96,6 +107,12 @@ std::size_t format_report(FailureNumber number, OperationWord word, std::string_
 }
 
 void stop_with_failure(FailureNumber number, OperationWord word, std::string_view target) {
+    // A closer leaves the registry before it runs: a request handled while one is half done
+    // would find it gone and leave its file. Held once, should a closer itself stop the run.
+    if (!state.holding) {
+        state.holding = true;
+        platform::os().hold_termination();
+    }
     if (!state.stopping) {
         state.stopping = true;
         state.number = number;
@@ -107,7 +124,11 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
         write_all_quietly(std::string_view(report, n));
     }
     run_closers();
-    if (state.terminating) platform::os().end_by_termination();
+    if (state.terminating) end_for_request();
+    // A request that came meanwhile is handled here, with nothing left to close, and ends the
+    // process by its signal; the observer takes its own hold.
+    state.holding = false;
+    platform::os().release_termination();
     // Once only, should the observer itself meet a failure.
     if (StopObserver observer = state.observer; observer != nullptr) {
         state.observer = nullptr;
@@ -153,12 +174,16 @@ void close_for_termination() {
     state.stopping = true;
     state.terminating = true;
     run_closers();
-    platform::os().end_by_termination();
+    end_for_request();
 }
 }  // namespace
 
 void close_on_termination() {
     platform::os().on_termination(close_for_termination);
+}
+
+void observe_termination(CloseAction action) {
+    state.on_request = action;
 }
 
 bool terminating() {

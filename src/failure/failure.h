@@ -83,9 +83,16 @@ void close_what_is_open();
 
 // From now on a termination request (a signal, Ctrl+C) closes what is registered, from the
 // signal handler itself, and ends the process as the request asks. Closers must keep to plain
-// file calls of the seam, and must not write to the console while `terminating()`.
+// file calls of the seam, and must not write to the console while `terminating()`. A failure
+// stop holds requests while it closes things: one that comes meanwhile ends the process once
+// they are closed.
 void close_on_termination();
 bool terminating();
+
+// Told of a termination request in the handler once everything registered is closed, just
+// before the process ends: a program that runs the purge for someone else logs it its own way.
+// Plain file calls of the seam only.
+void observe_termination(CloseAction action);
 
 // Puts the module as it is at the start of a process, for tests that make many runs in one.
 void reset_failure_state();
