@@ -85,7 +85,8 @@ char ascii_lower(char c) {
 }
 
 // As spelled where that entry exists, else the first entry (in byte order) that matches it
-// ignoring ASCII letter case, else as spelled. A folder that cannot be listed may hide one.
+// ignoring ASCII letter case, else as spelled. A listing that fails stops the run with what it
+// met: it is not a copy that may be there.
 FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     static_assert(RecoveryLeaf.size() <= RunNameSize);
     platform::Platform& os = platform::os();
@@ -107,9 +108,11 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
             any = true;
         }
     } match;
-    if (os.list_folder(folder, match) != OsError::none) {
-        found.state = platform::EntryState::denied;
-    } else if (match.any) {
+    if (OsError listed = os.list_folder(folder, match); listed != OsError::none) {
+        full_name(RecoveryLeaf);
+        stop(failure::open_failure(listed), OperationWord::open);
+    }
+    if (match.any) {
         found.text = match.best;
         found.host = os.leaf_name(found.spelled());
         found.state = platform::EntryState::present;
