@@ -71,8 +71,14 @@ std::string_view full_name(std::string_view leaf) {
     failure::stop_with_failure(number, word, state.name.empty() ? RecoveryLeaf : state.name);
 }
 
-// The copy's leaf as the folder has it, and as reports spell it; whether it is there (denied:
-// the run cannot tell).
+// A look for the copy that could not tell whether one is there: refused, as a folder the run may
+// not search is, whatever the host met; reached through the board's folder or by its name alike.
+[[noreturn]] void refuse_look() {
+    full_name(RecoveryLeaf);
+    stop(failure::open_failure(OsError::access_denied), OperationWord::open);
+}
+
+// The copy's leaf as the folder has it, and as reports spell it; whether it is there.
 struct FoundLeaf {
     platform::HostName host;
     RunName text{};
@@ -94,6 +100,7 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     RecoveryLeaf.copy(found.text.data(), RecoveryLeaf.size());
     found.host = os.leaf_name(RecoveryLeaf);
     found.state = os.query_entry_in(folder, found.host);
+    if (found.state == platform::EntryState::denied) refuse_look();
     if (found.state != platform::EntryState::absent) return found;
     struct Match final : platform::FolderVisitor {
         RunName best{};
@@ -280,8 +287,13 @@ RecoveryJudgement judge_recovery_copy() {
         // Reached by its name, a folder the run may not list: a copy there cannot be judged.
         platform::Platform& os = platform::os();
         std::string_view name = full_name(RecoveryLeaf);
-        if (os.query_entry_itself(os.resolve_name(name)) == platform::EntryState::absent) {
-            return {};
+        switch (os.query_entry_itself(os.resolve_name(name))) {
+            case platform::EntryState::absent:
+                return {};
+            case platform::EntryState::denied:
+                refuse_look();
+            case platform::EntryState::present:
+                break;
         }
         return {RecoveryCopyState::pending, name, platform::NoOwner};
     }

@@ -377,9 +377,9 @@ const Rule Rules[] = {
      .reported = On::console},
     {.call = Call::read_console, .ending = Ending::report, .number = 6500, .word = "READ",
      .reported = On::console},
-    {.call = Call::query_entry_in, .on = On::recovery, .ending = Ending::report, .number = 6431,
+    {.call = Call::query_entry_in, .on = On::recovery, .ending = Ending::report, .number = 6414,
      .word = "OPEN", .reported = On::recovery,
-     .why = "a recovery copy that may be there, and cannot be looked at, cannot be shown stale"},
+     .why = "a look that cannot tell whether a copy is there is refused, whatever it met"},
     {.call = Call::list_folder, .ending = Ending::report, .number = OpenNumber, .word = "OPEN",
      .reported = On::recovery,
      .why = "a folder that cannot be listed is reported as what the listing met, not as a copy"},
@@ -885,6 +885,72 @@ TEST(RenameRefused, WithoutExchangeTheListIsRewrittenInPlace) {
     EXPECT_NE(t.find(Call::open_in, UserName, exchange), 0u) << "the list was not opened anew";
     EXPECT_NE(t.find(Call::truncate_file, UserName, exchange), 0u) << "not rewritten in place";
 }
+
+// --- The board's folder refused --------------------------------------------------------------
+
+// The board's folder failing to open, and the look for a recovery copy failing, each with an
+// access error and an input/output error: a failure is reported by the failure table's number
+// for what failed, the same whether the run holds the folder or reaches the list by its name,
+// never as a copy that may be there. A folder refused for access alone leaves the list reached
+// by its name, and the run goes on as far as that allows (it gets no recovery copy, so it
+// stops before the list changes).
+struct FolderCase {
+    const char* name;
+    const char* folder_error;  // for the open of the board's folder; empty: it opens
+    const char* look_error;    // for the first look for USERLIST.RCV; empty: none there
+    int number;                // 0: the run ends as it does with nothing failed
+    bool names_copy;           // else the list
+};
+
+class BoardFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(BoardFolder, AFailureIsReportedAsWhatFailed) {
+    const FolderCase& c = GetParam();
+    const Scenario& s = scenario("nothing_to_do");
+    const Reference& ref = reference("nothing_to_do");
+    const std::size_t folder = ref.run.trace.find(Call::open_folder_of, UserName);
+    ASSERT_NE(folder, 0u);
+    std::string inject;
+    if (*c.folder_error != '\0') inject = "fail:" + std::to_string(folder) + ":" + c.folder_error;
+    if (*c.look_error != '\0') {
+        // Where the folder is refused the look is by the copy's name, else in the folder.
+        BoardBox counted(s);
+        Outcome first =
+            run_inject(counted.box.path(), counted.run, s.input, inject.empty() ? "count" : inject);
+        std::size_t look = first.trace.find(Call::query_entry_in, Recovery);
+        if (look == 0) look = first.trace.find(Call::query_entry_itself, "BBS\\" + Recovery);
+        ASSERT_NE(look, 0u) << "no look for the copy";
+        inject += (inject.empty() ? "fail:" : ",fail:") + std::to_string(look) + ":" + c.look_error;
+    }
+    BoardBox b(s);
+    Outcome r = run_inject(b.box.path(), b.run, s.input, inject);
+    const std::string named =
+        c.names_copy ? (*c.folder_error != '\0' ? "BBS\\" + Recovery
+                                                : (fs::canonical(b.bbs) / Recovery).string())
+                     : std::string(UserName);
+    if (c.number == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.combined == ref.run.combined) << shown(r.combined);
+    } else {
+        EXPECT_EQ(r.status, 1) << shown(r.combined);
+        EXPECT_NE(r.combined.find(report(c.number, "OPEN", named)), std::string::npos)
+            << shown(r.combined);
+    }
+    EXPECT_TRUE(read_file(b.bbs / "USERLIST.BBS") == s.board);
+    EXPECT_EQ(list_dir(b.bbs), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(b.run), std::vector<std::string>{"BBS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BoardFolder,
+    ::testing::Values(FolderCase{"FolderRefused", "access_denied", "", 0, false},
+                      FolderCase{"FolderIo", "io", "", 6412, false},
+                      FolderCase{"FolderRefusedLookRefused", "access_denied", "access_denied", 6414,
+                                 true},
+                      FolderCase{"FolderRefusedLookIo", "access_denied", "io", 6414, true},
+                      FolderCase{"LookRefused", "", "access_denied", 6414, true},
+                      FolderCase{"LookIo", "", "io", 6414, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Figures ---------------------------------------------------------------------------------
 
