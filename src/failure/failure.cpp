@@ -22,6 +22,11 @@ struct FailureState {
     OperationWord word = OperationWord::open;
     std::array<char, 64> target{};
     std::size_t target_length = 0;
+    // Files of the run's own left behind, for the lines that name them.
+    std::array<std::array<char, 64>, 4> left{};
+    std::array<std::size_t, 4> left_length{};
+    std::size_t left_count = 0;
+    std::string_view program = "kavro";
     bool stopping = false;
     bool holding = false;  // a stop holds termination requests
     volatile bool terminating = false;
@@ -58,8 +63,29 @@ void write_all_quietly(std::string_view bytes) {
     }
 }
 
+// Once the closers have run, after any report: a name the report gives as a refused deletion
+// is not named twice.
+void tell_left_behind() {
+    for (std::size_t i = 0; i < state.left_count; ++i) {
+        std::string_view name(state.left[i].data(), state.left_length[i]);
+        if (state.stopping && state.number == DeleteRefused &&
+            name == std::string_view(state.target.data(), state.target_length)) {
+            continue;
+        }
+        char line[128];
+        std::size_t n = 0;
+        append(line, n, state.program.substr(0, 40));
+        append(line, n, ": could not remove ");
+        append(line, n, name);
+        append(line, n, "\r\n");
+        write_all_quietly(std::string_view(line, n));
+    }
+    state.left_count = 0;
+}
+
 // Once everything is closed, in the handler or in a stop that one interrupted; ends the process.
 void end_for_request() {
+    tell_left_behind();
     if (CloseAction told = state.on_request; told != nullptr) {
         state.on_request = nullptr;
         told();
@@ -125,6 +151,7 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     }
     run_closers();
     if (state.terminating) end_for_request();
+    tell_left_behind();
     // A request that came meanwhile is handled here, with nothing left to close, and ends the
     // process by its signal; the observer takes its own hold.
     state.holding = false;
@@ -166,6 +193,17 @@ void register_before_report(CloseAction action) {
 
 void close_what_is_open() {
     run_closers();
+    tell_left_behind();
+}
+
+void note_left_behind(std::string_view name) {
+    if (state.left_count == state.left.size()) return;
+    std::size_t i = state.left_count++;
+    state.left_length[i] = name.copy(state.left[i].data(), state.left[i].size());
+}
+
+void name_program(std::string_view program) {
+    state.program = program;
 }
 
 namespace {

@@ -73,6 +73,13 @@ void register_closer(CloseAction action);
 // Takes `action` out of the registry, wherever it stands.
 void unregister_closer(CloseAction action);
 
+// A file of the run's own that stays because it could not be removed: named on standard error
+// in one line ("kavro: could not remove ZZ000466"), after any failure report, once what is
+// registered is closed. Not named again where the report is the refused deletion of that file.
+void note_left_behind(std::string_view name);
+// The program the line names; "kavro" unless told otherwise.
+void name_program(std::string_view program);
+
 // Called just before a report goes to standard error, so that console text is out first. It
 // must not stop the run itself.
 void register_before_report(CloseAction action);

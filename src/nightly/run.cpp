@@ -363,6 +363,7 @@ void run_program(int argc, char** argv) {
     }
     run.options = parsed.options;
     run.days = std::to_string(run.options.days);
+    failure::name_program(Program);
     install_console_filter();
     failure::close_on_termination();
     HeldBoard held = hold_board(run.options);

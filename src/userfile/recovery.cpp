@@ -253,7 +253,7 @@ void create_copy(ContentSum& sum) {
     if (info.error != OsError::none) {
         // Just made and still empty: it is the run's to remove.
         static_cast<void>(os.close_file(made.handle));
-        static_cast<void>(os.delete_in(folder, state.leaf));
+        note_if_left(os.delete_in(folder, state.leaf), RecoveryPartKind, state.leaf);
         stop(failure::write_failure(info.error), OperationWord::write);
     }
     state.buffer.attach(made.handle, &sum);

@@ -364,6 +364,7 @@ struct Rule {
     bool scratch_left = false;
     bool new_left = false;   // the new file's name is left (holding the old content)
     bool keeps_old = false;  // the user file is the old one, whatever the point
+    bool noted = false;      // the file of the failed call is named on standard error, left
     const char* why = "";
 };
 
@@ -510,8 +511,11 @@ const Rule Rules[] = {
             "the scratch file after the reload): nothing of it is pending"},
     {.call = Call::delete_file, .on = On::scratch_file, .error = "access_denied",
      .ending = Ending::report, .number = 6404, .word = "CLOSE", .scratch_left = true},
-    {.call = Call::delete_file, .on = On::scratch_file, .scratch_left = true,
-     .why = "a deletion failing other than with access denied is ignored; the file stays"},
+    {.call = Call::delete_file, .on = On::scratch_file, .error = "not_found", .scratch_left = true,
+     .why = "a deletion that finds the name gone has nothing to name"},
+    {.call = Call::delete_file, .on = On::scratch_file, .scratch_left = true, .noted = true,
+     .why = "a deletion failing other than with access denied ends the run as it would; the file "
+            "stays, and standard error names it"},
     {.call = Call::query_file, .why = "the file is cut and rewritten in place instead"},
     {.call = Call::query_folder, .why = "the file is cut and rewritten in place instead"},
     {.call = Call::sync_folder, .why = "the new content is in place already"},
@@ -721,10 +725,12 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
     p.check(r.trace.calls.size() >= k && r.trace.calls[k - 1].failed,
             "call " + std::to_string(k) + " was not the one failed");
     p.check(r.signal == 0, "ended by signal " + std::to_string(r.signal));
+    const std::string noted =
+        x.rule->noted ? "kavro: could not remove " + c.target + "\r\n" : std::string();
     switch (x.rule->ending) {
         case Ending::absorbed:
             p.check(r.status == ref.run.status, "status " + std::to_string(r.status));
-            p.check(r.combined == ref.run.combined,
+            p.check(r.combined == ref.run.combined + noted,
                     "output differs from the normal run: " + shown(r.combined));
             break;
         case Ending::not_found_ending:
@@ -750,7 +756,7 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
             std::string after = r.combined.substr(at + x.report.size());
             p.check(ref.out.starts_with(before),
                     "output before the report is not the normal run's: " + shown(before));
-            p.check(after.empty() || after == "\r\n",
+            p.check(after == noted || after == "\r\n" + noted,
                     "after the report: " + shown(after) + " (only the owed line end may follow)");
             break;
         }
