@@ -318,10 +318,31 @@ void settle_recovery_copy() {
         case RecoveryCopyState::finished:
             break;
     }
-    // The list is whole, old or new: the copy has nothing more to give.
+    // The list is whole, old or new: the copy has nothing more to give. Held open across its
+    // deletion and cut once its name is durably gone: a file system that keeps a file open at
+    // its deletion (FUSE without hard_remove) keeps nothing of the users, and no power cut
+    // leaves an emptied copy under its name.
+    platform::OpenResult held = os.open_in(beside, j.leaf, platform::Access::write_only);
+    if (held.error == OsError::none) {
+        platform::InfoResult info = os.query_file(held.handle);
+        if (info.error != OsError::none || info.info.identity.device != j.identity.device ||
+            info.info.identity.number != j.identity.number) {
+            static_cast<void>(os.close_file(held.handle));
+            held.handle = {};
+        }
+    }
     OsError e = delete_if_same(beside, j.leaf, j.identity);
-    if (e != OsError::none) stop(failure::DeleteRefused, OperationWord::close);
+    if (e != OsError::none) {
+        if (held.handle.is_open()) static_cast<void>(os.close_file(held.handle));
+        stop(failure::DeleteRefused, OperationWord::close);
+    }
     static_cast<void>(os.sync_folder(beside));
+    if (held.handle.is_open()) {
+        if (os.seek_file(held.handle, 0) == OsError::none) {
+            static_cast<void>(os.truncate_file(held.handle));
+        }
+        static_cast<void>(os.close_file(held.handle));
+    }
 }
 
 void make_recovery_copy(const KeptTable& table, std::int32_t kept) {

@@ -34,11 +34,17 @@ std::string_view name_view() {
 }
 
 // Closes without writing what is pending and deletes; only a refused deletion is a failure.
+// Cut first: a file system that keeps a file whose close it has not yet seen (FUSE without
+// hard_remove, as .fuse_hidden...) keeps nothing of the users, nor does a refused deletion.
 void discard_scratch_file() {
     if (!state.exists) return;
     state.buffer.drop();
     if (state.buffer.file().is_open()) {
-        static_cast<void>(platform::os().close_file(state.buffer.file()));
+        platform::Platform& os = platform::os();
+        if (os.seek_file(state.buffer.file(), 0) == OsError::none) {
+            static_cast<void>(os.truncate_file(state.buffer.file()));
+        }
+        static_cast<void>(os.close_file(state.buffer.file()));
         state.buffer.detach();
     }
     state.exists = false;

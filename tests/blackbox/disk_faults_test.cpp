@@ -160,7 +160,8 @@ TEST_F(UndeletableScratch, RefusedDeletionFailsTheNothingToDoEnding) {
                        .folder = home.path(),
                        .bytes = board.file,
                        .entries = {"USERLIST.BBS", scratch}});
-    EXPECT_EQ(read_file(home / scratch), board.kept);
+    // Cut before the deletion was refused: no users' records stay in it.
+    EXPECT_EQ(read_file(home / scratch), "");
 }
 
 // Few descriptors, a real limit in the run's own process: each open the run cannot make is

@@ -317,6 +317,7 @@ enum Phase : unsigned {
     copy_made = 128,        // in place: the recovery copy whole, the user file not yet touched
     written = 256,          // in place: the new content written, the file not yet cut
     cut = 512,              // in place: the file cut and synced, the copy not yet gone
+    scratch_cut = 1024,     // the scratch file cut to nothing before its close and deletion
     before_rewrite = purge | reload,
 };
 
@@ -328,6 +329,11 @@ unsigned phases_of(const Reference& ref, std::size_t k) {
         p = reload;
     }
     if (k == ref.last_write_at) p |= final_write;
+    // Its seek and cut, then its close.
+    if (ref.delete_scratch_at > 3 && k + 3 >= ref.delete_scratch_at &&
+        k + 1 < ref.delete_scratch_at) {
+        p |= scratch_cut;
+    }
     if (ref.final_check_at != 0 && k >= ref.final_check_at && k < ref.final_check_end) {
         p |= final_check;
     }
@@ -372,6 +378,10 @@ struct Rule {
 const Rule Rules[] = {
     {.phases = after_own_report, .ending = Ending::own_report,
      .why = "past the scenario's own report a further failure is not reported again"},
+    {.call = Call::seek_file, .on = On::scratch_file, .phases = scratch_cut,
+     .why = "a cut that fails: the scratch file goes all the same"},
+    {.call = Call::truncate_file, .on = On::scratch_file, .phases = scratch_cut,
+     .why = "a cut that fails: the scratch file goes all the same"},
     {.call = Call::write_stream, .on = On::error, .ending = Ending::report_lost,
      .why = "the report cannot be written"},
     {.call = Call::write_stream, .ending = Ending::report, .number = WriteNumber, .word = "WRITE",
