@@ -16,12 +16,19 @@ struct FailureState {
     std::size_t registered = 0;
     CloseAction before_report = nullptr;
     StopObserver observer = nullptr;
+    CloseAction on_request = nullptr;
     // The failure that stopped the run, for the observer; a target is at most 64 characters.
     FailureNumber number = 0;
     OperationWord word = OperationWord::open;
     std::array<char, 64> target{};
     std::size_t target_length = 0;
+    // Files of the run's own left behind, for the lines that name them.
+    std::array<std::array<char, 64>, 4> left{};
+    std::array<std::size_t, 4> left_length{};
+    std::size_t left_count = 0;
+    std::string_view program = "kavro";
     bool stopping = false;
+    bool holding = false;  // a stop holds termination requests
     volatile bool terminating = false;
 };
 FailureState state;
@@ -54,6 +61,36 @@ void write_all_quietly(std::string_view bytes) {
         if (put.error != OsError::none || put.count == 0) return;
         bytes.remove_prefix(put.count);
     }
+}
+
+// Once the closers have run, after any report: a name the report gives as a refused deletion
+// is not named twice.
+void tell_left_behind() {
+    for (std::size_t i = 0; i < state.left_count; ++i) {
+        std::string_view name(state.left[i].data(), state.left_length[i]);
+        if (state.stopping && state.number == DeleteRefused &&
+            name == std::string_view(state.target.data(), state.target_length)) {
+            continue;
+        }
+        char line[128];
+        std::size_t n = 0;
+        append(line, n, state.program.substr(0, 40));
+        append(line, n, ": could not remove ");
+        append(line, n, name);
+        append(line, n, "\r\n");
+        write_all_quietly(std::string_view(line, n));
+    }
+    state.left_count = 0;
+}
+
+// Once everything is closed, in the handler or in a stop that one interrupted; ends the process.
+void end_for_request() {
+    tell_left_behind();
+    if (CloseAction told = state.on_request; told != nullptr) {
+        state.on_request = nullptr;
+        told();
+    }
+    platform::os().end_by_termination();
 }
 
 }  // namespace
@@ -96,6 +133,12 @@ std::size_t format_report(FailureNumber number, OperationWord word, std::string_
 }
 
 void stop_with_failure(FailureNumber number, OperationWord word, std::string_view target) {
+    // A closer leaves the registry before it runs: a request handled while one is half done
+    // would find it gone and leave its file. Held once, should a closer itself stop the run.
+    if (!state.holding) {
+        state.holding = true;
+        platform::os().hold_termination();
+    }
     if (!state.stopping) {
         state.stopping = true;
         state.number = number;
@@ -107,7 +150,12 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
         write_all_quietly(std::string_view(report, n));
     }
     run_closers();
-    if (state.terminating) platform::os().end_by_termination();
+    if (state.terminating) end_for_request();
+    tell_left_behind();
+    // A request that came meanwhile is handled here, with nothing left to close, and ends the
+    // process by its signal; the observer takes its own hold.
+    state.holding = false;
+    platform::os().release_termination();
     // Once only, should the observer itself meet a failure.
     if (StopObserver observer = state.observer; observer != nullptr) {
         state.observer = nullptr;
@@ -145,6 +193,17 @@ void register_before_report(CloseAction action) {
 
 void close_what_is_open() {
     run_closers();
+    tell_left_behind();
+}
+
+void note_left_behind(std::string_view name) {
+    if (state.left_count == state.left.size()) return;
+    std::size_t i = state.left_count++;
+    state.left_length[i] = name.copy(state.left[i].data(), state.left[i].size());
+}
+
+void name_program(std::string_view program) {
+    state.program = program;
 }
 
 namespace {
@@ -153,12 +212,16 @@ void close_for_termination() {
     state.stopping = true;
     state.terminating = true;
     run_closers();
-    platform::os().end_by_termination();
+    end_for_request();
 }
 }  // namespace
 
 void close_on_termination() {
     platform::os().on_termination(close_for_termination);
+}
+
+void observe_termination(CloseAction action) {
+    state.on_request = action;
 }
 
 bool terminating() {

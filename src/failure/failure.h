@@ -73,6 +73,13 @@ void register_closer(CloseAction action);
 // Takes `action` out of the registry, wherever it stands.
 void unregister_closer(CloseAction action);
 
+// A file of the run's own that stays because it could not be removed: named on standard error
+// in one line ("kavro: could not remove ZZ000466"), after any failure report, once what is
+// registered is closed. Not named again where the report is the refused deletion of that file.
+void note_left_behind(std::string_view name);
+// The program the line names; "kavro" unless told otherwise.
+void name_program(std::string_view program);
+
 // Called just before a report goes to standard error, so that console text is out first. It
 // must not stop the run itself.
 void register_before_report(CloseAction action);
@@ -83,9 +90,16 @@ void close_what_is_open();
 
 // From now on a termination request (a signal, Ctrl+C) closes what is registered, from the
 // signal handler itself, and ends the process as the request asks. Closers must keep to plain
-// file calls of the seam, and must not write to the console while `terminating()`.
+// file calls of the seam, and must not write to the console while `terminating()`. A failure
+// stop holds requests while it closes things: one that comes meanwhile ends the process once
+// they are closed.
 void close_on_termination();
 bool terminating();
+
+// Told of a termination request in the handler once everything registered is closed, just
+// before the process ends: a program that runs the purge for someone else logs it its own way.
+// Plain file calls of the seam only.
+void observe_termination(CloseAction action);
 
 // Puts the module as it is at the start of a process, for tests that make many runs in one.
 void reset_failure_state();

@@ -33,7 +33,8 @@ struct CopiesState {
     std::string shown;
     platform::FolderHandle folder;  // the backups folder, once needed
     platform::HostName part;
-    platform::FileIdentity made;  // the part as made, which the dated copy is too
+    platform::FileHandle part_file;  // open while it is written
+    platform::FileIdentity made;     // the part as made, which the dated copy is too
     bool part_exists = false;
     platform::HostName copy;
     std::array<char, CopyNameLength + 1> copy_name{};
@@ -138,7 +139,20 @@ OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
     return e;
 }
 
+// Cut before it is closed and deleted: a file system that keeps a file whose close it has not
+// yet seen (FUSE without hard_remove) keeps nothing of the users.
+void cut_and_close_part() {
+    platform::Platform& os = platform::os();
+    if (!state.part_file.is_open()) return;
+    if (os.seek_file(state.part_file, 0) == OsError::none) {
+        static_cast<void>(os.truncate_file(state.part_file));
+    }
+    static_cast<void>(os.close_file(state.part_file));
+    state.part_file = {};
+}
+
 void drop_part() {
+    cut_and_close_part();
     if (state.part_exists) {
         static_cast<void>(userfile::delete_if_same(state.folder, state.part, state.made));
     }
@@ -174,6 +188,7 @@ std::string create_part(platform::FileHandle& part) {
     }
     state.made = info.info.identity;
     state.part_exists = true;
+    state.part_file = made.handle;
     part = made.handle;
     return {};
 }
@@ -204,12 +219,21 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
     if (std::string why = create_part(part); !why.empty()) return why;
     OsError e = copy_bytes(list, part);
     if (e == OsError::none) e = os.sync_file(part);
-    OsError closed = os.close_file(part);
-    if (e == OsError::none) e = closed;
     if (e != OsError::none) {
         platform::TerminationHold hold;
         drop_part();
         return failed("writing", e);
+    }
+    OsError closed = OsError::none;
+    {
+        platform::TerminationHold hold;  // a request finds it open or closed, never between
+        closed = os.close_file(part);
+        state.part_file = {};
+    }
+    if (closed != OsError::none) {
+        platform::TerminationHold hold;
+        drop_part();
+        return failed("writing", closed);
     }
     // After the highest count of that second there is: a lower one freed by --keep would sort
     // as older than copies it is newer than.

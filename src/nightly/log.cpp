@@ -94,6 +94,9 @@ std::string open_log(bool create) {
                ": its folder: " + std::string(error_text(state.folder_error));
     }
     platform::Platform& os = platform::os();
+    // Made and held as the log with no request between: a log a request finds made gets its
+    // line, and none is left empty.
+    platform::TerminationHold hold;
     platform::OpenResult opened = os.open_to_append(state.folder, state.leaf, create);
     if (opened.error == OsError::not_found && !create) return {};
     if (opened.error != OsError::none) {

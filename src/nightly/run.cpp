@@ -128,7 +128,6 @@ std::string_view digits_of(int value, std::array<char, 16>& room) {
 // Runs in the termination handler, after kavro's own closers have put the list back whole:
 // the copy settled, the prepared line written with one write. Plain file calls only.
 void close_on_request() {
-    if (!failure::terminating()) return;
     platform::TerminationRequest request = platform::os().termination_request();
     if (run.copying) settle_copy(run.list_folder, run.list_leaf, run.copied);
     const Prepared& p = run.prepared;
@@ -257,14 +256,15 @@ void copy_list(platform::FileHandle list) {
 
 [[noreturn]] void run_nightly() {
     platform::Platform& os = platform::os();
+    // The line is whole before a request can write it: one that came while it was made would
+    // write what was there, with no line end for the next run's line.
+    prepare_interrupted();
+    failure::observe_termination(close_on_request);
     if (std::string why = open_log(false); !why.empty()) {
         complain(std::string(Program) + ": " + run.board.shown + ": refused (status 1): " + why +
                  "\n");
         finish(Failure);
     }
-    // First in, so closed last: after kavro's closers have put the list back whole.
-    failure::register_closer(close_on_request);
-    prepare_interrupted();
     if (std::string why = list_refusal(run.board); !why.empty()) {
         // The board folder is safe by now: the log may be made there to tell of it.
         static_cast<void>(open_log(true));
@@ -363,6 +363,7 @@ void run_program(int argc, char** argv) {
     }
     run.options = parsed.options;
     run.days = std::to_string(run.options.days);
+    failure::name_program(Program);
     install_console_filter();
     failure::close_on_termination();
     HeldBoard held = hold_board(run.options);

@@ -98,6 +98,11 @@ inline std::string_view run_file_name(const RunFileKind& kind, std::uint32_t pro
 // The folder a kind's files go in, as the run holds it: the list's; not open for the current
 // folder, where the scratch file is made by its name.
 platform::FolderHandle run_file_folder(const RunFileKind& kind);
+// After the deletion of a file of a kind that the run made, as `leaf`: where it stays (the
+// deletion neither done nor finding the name gone or another file's) it is named on standard
+// error when the run ends. Gives `deleted` back.
+platform::OsError note_if_left(platform::OsError deleted, const RunFileKind& kind,
+                               const platform::HostName& leaf);
 // Creates a new file of a kind made beside the list, passing over names that exist already
 // (runs that died leave theirs); `leaf` is the last name tried.
 platform::OpenResult create_run_file(const RunFileKind& kind, platform::HostName& leaf);

@@ -71,8 +71,14 @@ std::string_view full_name(std::string_view leaf) {
     failure::stop_with_failure(number, word, state.name.empty() ? RecoveryLeaf : state.name);
 }
 
-// The copy's leaf as the folder has it, and as reports spell it; whether it is there (denied:
-// the run cannot tell).
+// A look for the copy that could not tell whether one is there: refused, as a folder the run may
+// not search is, whatever the host met; reached through the board's folder or by its name alike.
+[[noreturn]] void refuse_look() {
+    full_name(RecoveryLeaf);
+    stop(failure::open_failure(OsError::access_denied), OperationWord::open);
+}
+
+// The copy's leaf as the folder has it, and as reports spell it; whether it is there.
 struct FoundLeaf {
     platform::HostName host;
     RunName text{};
@@ -85,7 +91,8 @@ char ascii_lower(char c) {
 }
 
 // As spelled where that entry exists, else the first entry (in byte order) that matches it
-// ignoring ASCII letter case, else as spelled. A folder that cannot be listed may hide one.
+// ignoring ASCII letter case, else as spelled. A listing that fails stops the run with what it
+// met: it is not a copy that may be there.
 FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     static_assert(RecoveryLeaf.size() <= RunNameSize);
     platform::Platform& os = platform::os();
@@ -93,6 +100,7 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     RecoveryLeaf.copy(found.text.data(), RecoveryLeaf.size());
     found.host = os.leaf_name(RecoveryLeaf);
     found.state = os.query_entry_in(folder, found.host);
+    if (found.state == platform::EntryState::denied) refuse_look();
     if (found.state != platform::EntryState::absent) return found;
     struct Match final : platform::FolderVisitor {
         RunName best{};
@@ -107,9 +115,11 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
             any = true;
         }
     } match;
-    if (os.list_folder(folder, match) != OsError::none) {
-        found.state = platform::EntryState::denied;
-    } else if (match.any) {
+    if (OsError listed = os.list_folder(folder, match); listed != OsError::none) {
+        full_name(RecoveryLeaf);
+        stop(failure::open_failure(listed), OperationWord::open);
+    }
+    if (match.any) {
         found.text = match.best;
         found.host = os.leaf_name(found.spelled());
         found.state = platform::EntryState::present;
@@ -243,7 +253,7 @@ void create_copy(ContentSum& sum) {
     if (info.error != OsError::none) {
         // Just made and still empty: it is the run's to remove.
         static_cast<void>(os.close_file(made.handle));
-        static_cast<void>(os.delete_in(folder, state.leaf));
+        note_if_left(os.delete_in(folder, state.leaf), RecoveryPartKind, state.leaf);
         stop(failure::write_failure(info.error), OperationWord::write);
     }
     state.buffer.attach(made.handle, &sum);
@@ -277,8 +287,13 @@ RecoveryJudgement judge_recovery_copy() {
         // Reached by its name, a folder the run may not list: a copy there cannot be judged.
         platform::Platform& os = platform::os();
         std::string_view name = full_name(RecoveryLeaf);
-        if (os.query_entry_itself(os.resolve_name(name)) == platform::EntryState::absent) {
-            return {};
+        switch (os.query_entry_itself(os.resolve_name(name))) {
+            case platform::EntryState::absent:
+                return {};
+            case platform::EntryState::denied:
+                refuse_look();
+            case platform::EntryState::present:
+                break;
         }
         return {RecoveryCopyState::pending, name, platform::NoOwner};
     }
@@ -303,10 +318,31 @@ void settle_recovery_copy() {
         case RecoveryCopyState::finished:
             break;
     }
-    // The list is whole, old or new: the copy has nothing more to give.
+    // The list is whole, old or new: the copy has nothing more to give. Held open across its
+    // deletion and cut once its name is durably gone: a file system that keeps a file open at
+    // its deletion (FUSE without hard_remove) keeps nothing of the users, and no power cut
+    // leaves an emptied copy under its name.
+    platform::OpenResult held = os.open_in(beside, j.leaf, platform::Access::write_only);
+    if (held.error == OsError::none) {
+        platform::InfoResult info = os.query_file(held.handle);
+        if (info.error != OsError::none || info.info.identity.device != j.identity.device ||
+            info.info.identity.number != j.identity.number) {
+            static_cast<void>(os.close_file(held.handle));
+            held.handle = {};
+        }
+    }
     OsError e = delete_if_same(beside, j.leaf, j.identity);
-    if (e != OsError::none) stop(failure::DeleteRefused, OperationWord::close);
+    if (e != OsError::none) {
+        if (held.handle.is_open()) static_cast<void>(os.close_file(held.handle));
+        stop(failure::DeleteRefused, OperationWord::close);
+    }
     static_cast<void>(os.sync_folder(beside));
+    if (held.handle.is_open()) {
+        if (os.seek_file(held.handle, 0) == OsError::none) {
+            static_cast<void>(os.truncate_file(held.handle));
+        }
+        static_cast<void>(os.close_file(held.handle));
+    }
 }
 
 void make_recovery_copy(const KeptTable& table, std::int32_t kept) {

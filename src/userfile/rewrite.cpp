@@ -62,8 +62,9 @@ void discard_new_file() {
         static_cast<void>(os.close_file(state.new_file));
         state.new_file = {};
     }
-    static_cast<void>(
-        delete_if_same(run_file_folder(NewListKind), state.new_leaf, state.new_identity));
+    static_cast<void>(note_if_left(
+        delete_if_same(run_file_folder(NewListKind), state.new_leaf, state.new_identity),
+        NewListKind, state.new_leaf));
 }
 
 // After a stop in the middle of an in-place rewrite the pending bytes still go out.

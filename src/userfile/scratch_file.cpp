@@ -34,17 +34,24 @@ std::string_view name_view() {
 }
 
 // Closes without writing what is pending and deletes; only a refused deletion is a failure.
+// Cut first: a file system that keeps a file whose close it has not yet seen (FUSE without
+// hard_remove, as .fuse_hidden...) keeps nothing of the users, nor does a refused deletion.
 void discard_scratch_file() {
     if (!state.exists) return;
     state.buffer.drop();
     if (state.buffer.file().is_open()) {
-        static_cast<void>(platform::os().close_file(state.buffer.file()));
+        platform::Platform& os = platform::os();
+        if (os.seek_file(state.buffer.file(), 0) == OsError::none) {
+            static_cast<void>(os.truncate_file(state.buffer.file()));
+        }
+        static_cast<void>(os.close_file(state.buffer.file()));
         state.buffer.detach();
     }
     state.exists = false;
-    if (platform::os().delete_file(state.host_name) == OsError::access_denied) {
-        stop(failure::DeleteRefused, OperationWord::close);
-    }
+    OsError e = platform::os().delete_file(state.host_name);
+    if (e == OsError::none || e == OsError::not_found) return;
+    failure::note_left_behind(name_view());
+    if (e == OsError::access_denied) stop(failure::DeleteRefused, OperationWord::close);
 }
 
 }  // namespace
@@ -60,6 +67,24 @@ std::string_view run_file_name(std::string_view prefix, std::string_view suffix,
     suffix = suffix.substr(0, RunNameSize - 8);
     std::memcpy(out.data() + 8, suffix.data(), suffix.size());
     return {out.data(), 8 + suffix.size()};
+}
+
+OsError note_if_left(OsError deleted, const RunFileKind& kind, const platform::HostName& leaf) {
+    if (deleted == OsError::none || deleted == OsError::not_found) return deleted;
+    // Its name as the run spelled it: the candidate the host spells as `leaf`.
+    platform::Platform& os = platform::os();
+    const std::uint32_t process = os.process_number();
+    for (int index = 0; index < RunNameCandidates; ++index) {
+        RunName text;
+        std::string_view name = run_file_name(kind, process, index, text);
+        platform::HostName spelled = os.leaf_name(name);
+        if (spelled.bytes().size() == leaf.bytes().size() &&
+            std::memcmp(spelled.data(), leaf.data(), leaf.bytes().size()) == 0) {
+            failure::note_left_behind(name);
+            break;
+        }
+    }
+    return deleted;
 }
 
 // Existing names are passed over, whoever made them: nothing of the folder is the run's but

@@ -200,9 +200,10 @@ void open_user_file_to_preview() {
     take_reference();
 }
 
-// Locked first through a handle for reading alone: a second run that finds the list held by a
-// run has then only passed by as a reader, which the holder's lease lets go by; an open for
-// writing would tell it that someone may write. The lock then moves to the run's own handle.
+// Locked first through a handle for reading alone, and let go: a second run that finds the list
+// held by a run has then only passed by as a reader, which the holder's lease lets go by; an
+// open for writing would tell it that someone may write. The run's own handle then takes the
+// lock; a run that came in between has it, and this one finds the board busy.
 void open_user_file() {
     platform::Platform& os = platform::os();
     hold_folder();
@@ -213,13 +214,10 @@ void open_user_file() {
     }
     if (first.error == OsError::none) {
         OsError locked = os.lock_file(first.handle);
-        if (locked != OsError::none && locked != OsError::unsupported) {
-            static_cast<void>(os.close_file(first.handle));
-            stop(failure::open_failure(locked), OperationWord::open);
-        }
+        static_cast<void>(os.close_file(first.handle));
+        lock(locked);
     }
     state.held.opened = open_with_fallback();
-    if (first.error == OsError::none) static_cast<void>(os.close_file(first.handle));
     lock(os.lock_file(state.held.opened.handle));
     take_reference();
 }

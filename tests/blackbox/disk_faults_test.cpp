@@ -3,6 +3,7 @@
 // board folder that refuses the operator new files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -159,8 +160,54 @@ TEST_F(UndeletableScratch, RefusedDeletionFailsTheNothingToDoEnding) {
                        .folder = home.path(),
                        .bytes = board.file,
                        .entries = {"USERLIST.BBS", scratch}});
-    EXPECT_EQ(read_file(home / scratch), board.kept);
+    // Cut before the deletion was refused: no users' records stay in it.
+    EXPECT_EQ(read_file(home / scratch), "");
 }
+
+// Few descriptors, a real limit in the run's own process: each open the run cannot make is
+// reported as too many open files, naming what it was opening. Beyond the standard streams the
+// board's folder takes one and the list one; the look for a recovery copy lists the folder with
+// a third. Nothing is preloaded (the date library takes a descriptor of its own).
+struct DescriptorCase {
+    const char* name;
+    rlim_t limit;
+    const char* named;  // in the report; empty: the run sorts
+};
+
+class TooFewDescriptors : public HostFaultsWith<DescriptorCase> {};
+
+TEST_P(TooFewDescriptors, AreReportedAsTooManyOpenFiles) {
+    if (windows_build() || !runner().empty()) {
+        GTEST_SKIP() << "the limit would be the emulator's, not the utility's";
+    }
+    TempDir home;
+    Board board = make_board(young_users(6, 3), 30);
+    write_file(home / "USERLIST.BBS", board.file);
+    RunResult r = run_kavro({.directory = home.path(),
+                             .input = "\r\n30\r\n",
+                             .limits = {{RLIMIT_NOFILE, GetParam().limit, GetParam().limit}},
+                             .date = ""});
+    const std::string named = GetParam().named;
+    if (named.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(read_file(home / "USERLIST.BBS"), board.file);
+    } else {
+        const std::string target =
+            named == "copy" ? (fs::canonical(home.path()) / "USERLIST.RCV").string() : named;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, report(6417, "OPEN", target));
+        EXPECT_EQ(read_file(home / "USERLIST.BBS"), board.file);
+    }
+    EXPECT_EQ(list_dir(home.path()), std::vector<std::string>{"USERLIST.BBS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TooFewDescriptors,
+                         ::testing::Values(DescriptorCase{"OneFree", 4, "USERLIST.BBS"},
+                                           // No copy is there: the listing met the limit.
+                                           DescriptorCase{"TwoFree", 5, "copy"},
+                                           DescriptorCase{"ThreeFree", 6, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Standard output goes to a log on a disk with room for one page. The run stops when the
 // screen is brought up to date before the rewrite, so the board's file never changes.

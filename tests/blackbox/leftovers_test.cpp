@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_kit.h"
@@ -94,6 +97,41 @@ TEST_F(Leftovers, EveryScratchNameTakenStopsTheRunAndNothingGoes) {
     EXPECT_EQ(read_file(shared_ / "BBS" / "USERLIST.BBS"), board_.file);
     EXPECT_EQ(list_dir(shared_.path()), names);
     EXPECT_EQ(list_dir(shared_ / "BBS"), std::vector<std::string>{"USERLIST.BBS"});
+}
+
+// A FUSE file system without hard_remove (bindfs here, as fuse2fs) keeps a file that is still
+// open to anyone when its deletion comes, as .fuse_hidden...: where the library has not yet
+// seen the run's own close, as here where the test holds the scratch file open, that file must
+// hold no users' records.
+class HiddenOnDeletion : public HostFaults {};
+
+TEST_F(HiddenOnDeletion, TheScratchFileIsCutBeforeItGoes) {
+    if (windows_build()) GTEST_SKIP() << "the utility under test is the Windows build";
+    if (std::string why = FuseView::refusal(); !why.empty()) GTEST_SKIP() << why;
+    TempDir home;
+    fs::create_directory(home / "REAL");
+    fs::create_directory(home / "VIEW");
+    const Board b = board_longer_than_a_pipe();
+    write_file(home / "REAL" / "USERLIST.BBS", b.file);
+    write_file(home / "answers", "\r\n30\r\n");
+    FuseView view(home / "REAL", home / "VIEW");
+    // Blocked on its full output pipe with the scratch file open, as the signal tests hold it.
+    KavroProcess run({.directory = home / "VIEW", .input_from = Stream::file(home / "answers")});
+    std::vector<std::string> scratch;
+    for (int i = 0; i < 500 && scratch.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        scratch = files_starting_with(home / "REAL", "ZZ");
+    }
+    ASSERT_EQ(scratch.size(), 1u) << "no scratch file appeared";
+    std::ifstream held(home / "VIEW" / scratch[0], std::ios::binary);
+    ASSERT_TRUE(held.is_open());
+    RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> hidden = files_starting_with(home / "REAL", ".fuse_hidden");
+    ASSERT_EQ(hidden.size(), 1u) << "the view deleted the open file outright: nothing to show";
+    EXPECT_EQ(fs::file_size(home / "REAL" / hidden[0]), 0u) << "the hidden file holds records";
+    const std::string list = read_file(home / "REAL" / "USERLIST.BBS");
+    EXPECT_TRUE(list == b.file || list == sorted_kept(b)) << list.size() << " bytes";
 }
 
 }  // namespace

@@ -227,8 +227,9 @@ TEST_F(ScratchNames, FirstFreeNameForProcessOne) {
                              totals_lines(b.processed, b.deleted) + sort_start_lines(4))
             << taken;
         EXPECT_EQ(list_dir(home.path()), expected_names) << taken;
-        // The scratch file holds the kept records; the user file was not touched.
-        EXPECT_EQ(read_file(home / chosen), b.kept) << taken;
+        // The scratch file stays, cut to nothing before its deletion was refused; the user
+        // file was not touched.
+        EXPECT_EQ(read_file(home / chosen), "") << taken;
         EXPECT_EQ(read_file(home / "USERLIST.BBS"), b.file) << taken;
         for (int i = 0; i < taken; i += 2)
             EXPECT_EQ(read_file(home / candidate(i)), "") << candidate(i);

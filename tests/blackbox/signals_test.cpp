@@ -94,10 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
 // (a preloaded library sends it), and at moments spread over a run. Whatever the moment, the
 // run ends by the signal, the list is old or wholly new, and no file of the run is left: each
 // file is made and registered for removal, and unregistered and removed, with no request
-// between.
+// between; a failure stop closes and removes them with none either.
 struct SweepBoard {
     const char* name;
     bool second_link;  // rewritten in place, with a recovery copy, rather than replaced
+    // The largest file the run may write, where the scratch file is to meet it: the run stops
+    // with a full disk, its status then.
+    rlim_t file_limit;
+    int status;
 };
 
 class SignalSweep : public HostFaultsWith<SweepBoard> {
@@ -124,6 +128,9 @@ class SignalSweep : public HostFaultsWith<SweepBoard> {
         RunOptions o{.directory = home_.path(),
                      .input_from = Stream::file(box_ / "answers"),
                      .output_to = Stream::null()};
+        if (GetParam().file_limit != 0) {
+            o.limits = {{RLIMIT_FSIZE, GetParam().file_limit, GetParam().file_limit}};
+        }
         if (call == 0) return o;
         o.environment = {"KAVRO_SIGNAL_AFTER=" + std::to_string(call),
                          "KAVRO_SIGNAL_NUMBER=" + std::to_string(number),
@@ -164,8 +171,9 @@ TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
     lay_out_board();
     // Counted, and never signalled: no call is the millionth.
     RunResult quiet = run_kavro(run_signalled(1000000));
-    ASSERT_EQ(quiet.status, 0);
-    ASSERT_EQ(read_file(home_ / "USERLIST.BBS"), new_list_);
+    ASSERT_EQ(quiet.status, GetParam().status) << quiet.err;
+    ASSERT_EQ(read_file(home_ / "USERLIST.BBS"), GetParam().status == 0 ? new_list_ : board_.file);
+    ASSERT_EQ(problems(), "");
     const unsigned long calls = std::stoul(read_file(box_ / "count"));
     ASSERT_GT(calls, 20u);
     std::string failures;
@@ -186,7 +194,7 @@ TEST_P(SignalSweep, AtMomentsAcrossARunLeavesNothingBehind) {
     write_file(box_ / "answers", "\r\n30\r\n");
     lay_out_board();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_kavro(run_signalled()).status, 0);
+    ASSERT_EQ(run_kavro(run_signalled()).status, GetParam().status);
     const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
     constexpr int Moments = 40;
@@ -199,7 +207,7 @@ TEST_P(SignalSweep, AtMomentsAcrossARunLeavesNothingBehind) {
         run.process().signal(number);
         RunResult r = run.wait();
         std::string found = problems();
-        if (r.signal != number && r.status != 0) {
+        if (r.signal != number && r.status != GetParam().status) {
             found += " status " + std::to_string(r.status) + ": " + r.err;
         }
         if (!found.empty()) failures += "\n  moment " + std::to_string(i) + ":" + found;
@@ -208,8 +216,10 @@ TEST_P(SignalSweep, AtMomentsAcrossARunLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, SignalSweep,
-                         ::testing::Values(SweepBoard{"Replaced", false},
-                                           SweepBoard{"InPlace", true}),
+                         ::testing::Values(SweepBoard{"Replaced", false, 0, 0},
+                                           SweepBoard{"InPlace", true, 0, 0},
+                                           // Three kept records are 456 bytes.
+                                           SweepBoard{"ScratchFull", false, 200, 1}),
                          [](const ::testing::TestParamInfo<SweepBoard>& info) {
                              return std::string(info.param.name);
                          });

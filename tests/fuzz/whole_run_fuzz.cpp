@@ -53,16 +53,34 @@ const std::string* copy_in(const fuzzing::FakePlatform& fake) {
     return it != fake.files.end() ? &it->second.bytes : nullptr;
 }
 
+// Standard error without the lines at its end that name a file of the run's own left behind;
+// there are such lines only where a call failed.
+std::string without_left_notes(const fuzzing::FakePlatform& fake) {
+    constexpr std::string_view Note = "kavro: could not remove ";
+    std::string err = fake.err;
+    for (;;) {
+        std::size_t at = err.rfind(Note);
+        if (at == std::string::npos || !err.ends_with("\r\n")) return err;
+        const std::string name = err.substr(at + Note.size(), err.size() - 2 - at - Note.size());
+        if (name.find('\n') != std::string::npos) return err;
+        KAVRO_FUZZ_CHECK(fake.failed);
+        KAVRO_FUZZ_CHECK((name.starts_with("ZZ") && name.size() == 8) ||
+                         (name.starts_with("KV") && name.size() == 12));
+        err.erase(at);
+    }
+}
+
 // The checks of a run that failed at most one call, as the run left the files.
 void check_run(fuzzing::FakePlatform& fake, int status, const std::string& body) {
     KAVRO_FUZZ_CHECK(status == 0 || status == 1);
     KAVRO_FUZZ_CHECK(fake.open_handles() == 0);
     if (!fake.failed) KAVRO_FUZZ_CHECK(status == 0);
+    const std::string err = without_left_notes(fake);
     if (status == 0) {
-        KAVRO_FUZZ_CHECK(fake.err.empty());
+        KAVRO_FUZZ_CHECK(err.empty());
         KAVRO_FUZZ_CHECK(fake.out.ends_with("\r\n"));
-    } else if (!(fake.err.empty() && fake.failed_at(Call::write_stream, "error"))) {
-        fuzzing::ParsedReport r = fuzzing::parse_report(fake.err);
+    } else if (!(err.empty() && fake.failed_at(Call::write_stream, "error"))) {
+        fuzzing::ParsedReport r = fuzzing::parse_report(err);
         KAVRO_FUZZ_CHECK(r.ok);
         KAVRO_FUZZ_CHECK(r.target == "CON" || r.target == UserFile || r.target == Copy ||
                          (r.target.starts_with("ZZ") && r.target.size() == 8));

@@ -319,7 +319,8 @@ enum Phase : unsigned {
     copy_made = 128,        // in place: the recovery copy whole, the user file not yet touched
     written = 256,          // in place: the new content written, the file not yet cut
     cut = 512,              // in place: the file cut and synced, the copy not yet gone
-    lock_probe = 1024,      // the open for reading alone that takes the lock first
+    scratch_cut = 1024,     // the scratch file cut to nothing before its close and deletion
+    lock_probe = 2048,      // the open for reading alone that takes the lock first
     before_rewrite = purge | reload,
 };
 
@@ -332,6 +333,11 @@ unsigned phases_of(const Reference& ref, std::size_t k) {
     }
     if (k == ref.last_write_at) p |= final_write;
     if (k == ref.lock_probe_at) p |= lock_probe;
+    // Its seek and cut, then its close.
+    if (ref.delete_scratch_at > 3 && k + 3 >= ref.delete_scratch_at &&
+        k + 1 < ref.delete_scratch_at) {
+        p |= scratch_cut;
+    }
     if (ref.final_check_at != 0 && k >= ref.final_check_at && k < ref.final_check_end) {
         p |= final_check;
     }
@@ -368,6 +374,7 @@ struct Rule {
     bool scratch_left = false;
     bool new_left = false;   // the new file's name is left (holding the old content)
     bool keeps_old = false;  // the user file is the old one, whatever the point
+    bool noted = false;      // the file of the failed call is named on standard error, left
     const char* why = "";
 };
 
@@ -375,17 +382,22 @@ struct Rule {
 const Rule Rules[] = {
     {.phases = after_own_report, .ending = Ending::own_report,
      .why = "past the scenario's own report a further failure is not reported again"},
+    {.call = Call::seek_file, .on = On::scratch_file, .phases = scratch_cut,
+     .why = "a cut that fails: the scratch file goes all the same"},
+    {.call = Call::truncate_file, .on = On::scratch_file, .phases = scratch_cut,
+     .why = "a cut that fails: the scratch file goes all the same"},
     {.call = Call::write_stream, .on = On::error, .ending = Ending::report_lost,
      .why = "the report cannot be written"},
     {.call = Call::write_stream, .ending = Ending::report, .number = WriteNumber, .word = "WRITE",
      .reported = On::console},
     {.call = Call::read_console, .ending = Ending::report, .number = 6500, .word = "READ",
      .reported = On::console},
-    {.call = Call::query_entry_in, .on = On::recovery, .ending = Ending::report, .number = 6431,
+    {.call = Call::query_entry_in, .on = On::recovery, .ending = Ending::report, .number = 6414,
      .word = "OPEN", .reported = On::recovery,
-     .why = "a recovery copy that may be there, and cannot be looked at, cannot be shown stale"},
-    {.call = Call::list_folder, .ending = Ending::report, .number = 6431, .word = "OPEN",
-     .reported = On::recovery, .why = "a folder that cannot be listed may hide a copy"},
+     .why = "a look that cannot tell whether a copy is there is refused, whatever it met"},
+    {.call = Call::list_folder, .ending = Ending::report, .number = OpenNumber, .word = "OPEN",
+     .reported = On::recovery,
+     .why = "a folder that cannot be listed is reported as what the listing met, not as a copy"},
     {.call = Call::create_in, .on = On::recovery_part, .error = "exists",
      .why = "a name that exists: the next name is taken"},
     {.call = Call::create_in, .on = On::recovery_part, .ending = Ending::report,
@@ -513,8 +525,11 @@ const Rule Rules[] = {
             "the scratch file after the reload): nothing of it is pending"},
     {.call = Call::delete_file, .on = On::scratch_file, .error = "access_denied",
      .ending = Ending::report, .number = 6404, .word = "CLOSE", .scratch_left = true},
-    {.call = Call::delete_file, .on = On::scratch_file, .scratch_left = true,
-     .why = "a deletion failing other than with access denied is ignored; the file stays"},
+    {.call = Call::delete_file, .on = On::scratch_file, .error = "not_found", .scratch_left = true,
+     .why = "a deletion that finds the name gone has nothing to name"},
+    {.call = Call::delete_file, .on = On::scratch_file, .scratch_left = true, .noted = true,
+     .why = "a deletion failing other than with access denied ends the run as it would; the file "
+            "stays, and standard error names it"},
     {.call = Call::query_file, .why = "the file is cut and rewritten in place instead"},
     {.call = Call::query_folder, .why = "the file is cut and rewritten in place instead"},
     {.call = Call::sync_folder, .why = "the new content is in place already"},
@@ -724,10 +739,12 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
     p.check(r.trace.calls.size() >= k && r.trace.calls[k - 1].failed,
             "call " + std::to_string(k) + " was not the one failed");
     p.check(r.signal == 0, "ended by signal " + std::to_string(r.signal));
+    const std::string noted =
+        x.rule->noted ? "kavro: could not remove " + c.target + "\r\n" : std::string();
     switch (x.rule->ending) {
         case Ending::absorbed:
             p.check(r.status == ref.run.status, "status " + std::to_string(r.status));
-            p.check(r.combined == ref.run.combined,
+            p.check(r.combined == ref.run.combined + noted,
                     "output differs from the normal run: " + shown(r.combined));
             break;
         case Ending::not_found_ending:
@@ -753,7 +770,7 @@ std::string failure_walk_point(const Scenario& s, std::size_t k, const std::stri
             std::string after = r.combined.substr(at + x.report.size());
             p.check(ref.out.starts_with(before),
                     "output before the report is not the normal run's: " + shown(before));
-            p.check(after.empty() || after == "\r\n",
+            p.check(after == noted || after == "\r\n" + noted,
                     "after the report: " + shown(after) + " (only the owed line end may follow)");
             break;
         }
@@ -888,6 +905,72 @@ TEST(RenameRefused, WithoutExchangeTheListIsRewrittenInPlace) {
     EXPECT_NE(t.find(Call::open_in, UserName, exchange), 0u) << "the list was not opened anew";
     EXPECT_NE(t.find(Call::truncate_file, UserName, exchange), 0u) << "not rewritten in place";
 }
+
+// --- The board's folder refused --------------------------------------------------------------
+
+// The board's folder failing to open, and the look for a recovery copy failing, each with an
+// access error and an input/output error: a failure is reported by the failure table's number
+// for what failed, the same whether the run holds the folder or reaches the list by its name,
+// never as a copy that may be there. A folder refused for access alone leaves the list reached
+// by its name, and the run goes on as far as that allows (it gets no recovery copy, so it
+// stops before the list changes).
+struct FolderCase {
+    const char* name;
+    const char* folder_error;  // for the open of the board's folder; empty: it opens
+    const char* look_error;    // for the first look for USERLIST.RCV; empty: none there
+    int number;                // 0: the run ends as it does with nothing failed
+    bool names_copy;           // else the list
+};
+
+class BoardFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(BoardFolder, AFailureIsReportedAsWhatFailed) {
+    const FolderCase& c = GetParam();
+    const Scenario& s = scenario("nothing_to_do");
+    const Reference& ref = reference("nothing_to_do");
+    const std::size_t folder = ref.run.trace.find(Call::open_folder_of, UserName);
+    ASSERT_NE(folder, 0u);
+    std::string inject;
+    if (*c.folder_error != '\0') inject = "fail:" + std::to_string(folder) + ":" + c.folder_error;
+    if (*c.look_error != '\0') {
+        // Where the folder is refused the look is by the copy's name, else in the folder.
+        BoardBox counted(s);
+        Outcome first =
+            run_inject(counted.box.path(), counted.run, s.input, inject.empty() ? "count" : inject);
+        std::size_t look = first.trace.find(Call::query_entry_in, Recovery);
+        if (look == 0) look = first.trace.find(Call::query_entry_itself, "BBS\\" + Recovery);
+        ASSERT_NE(look, 0u) << "no look for the copy";
+        inject += (inject.empty() ? "fail:" : ",fail:") + std::to_string(look) + ":" + c.look_error;
+    }
+    BoardBox b(s);
+    Outcome r = run_inject(b.box.path(), b.run, s.input, inject);
+    const std::string named =
+        c.names_copy ? (*c.folder_error != '\0' ? "BBS\\" + Recovery
+                                                : (fs::canonical(b.bbs) / Recovery).string())
+                     : std::string(UserName);
+    if (c.number == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.combined == ref.run.combined) << shown(r.combined);
+    } else {
+        EXPECT_EQ(r.status, 1) << shown(r.combined);
+        EXPECT_NE(r.combined.find(report(c.number, "OPEN", named)), std::string::npos)
+            << shown(r.combined);
+    }
+    EXPECT_TRUE(read_file(b.bbs / "USERLIST.BBS") == s.board);
+    EXPECT_EQ(list_dir(b.bbs), std::vector<std::string>{"USERLIST.BBS"});
+    EXPECT_EQ(list_dir(b.run), std::vector<std::string>{"BBS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BoardFolder,
+    ::testing::Values(FolderCase{"FolderRefused", "access_denied", "", 0, false},
+                      FolderCase{"FolderIo", "io", "", 6412, false},
+                      FolderCase{"FolderRefusedLookRefused", "access_denied", "access_denied", 6414,
+                                 true},
+                      FolderCase{"FolderRefusedLookIo", "access_denied", "io", 6414, true},
+                      FolderCase{"LookRefused", "", "access_denied", 6414, true},
+                      FolderCase{"LookIo", "", "io", 6414, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Figures ---------------------------------------------------------------------------------
 

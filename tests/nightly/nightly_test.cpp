@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -599,10 +600,12 @@ TEST_F(NightlyFaults, ARealSigterm) {
 
 // What a signalled run left in the board wrongly; empty when nothing. The list is the old or
 // the purged one; nothing but the list, the log and the backups folder stays, and in that
-// folder nothing but a dated copy of the old list, and only beside a purged one; the log has
-// at most one line, naming a copy that is there, or none.
+// folder nothing but a dated copy of the old list, and only beside a purged one; the log is as
+// it was (`earlier`, where it was there) with at most one whole line more, naming a copy that
+// is there, or none, and a log the run made is never left empty.
 std::string left_wrongly(const fs::path& board, const std::string& old_list,
-                         const std::string& new_list, int signal, const RunResult& r) {
+                         const std::string& new_list, const std::optional<std::string>& earlier,
+                         int signal, const RunResult& r) {
     std::string found;
     for (const std::string& name : list_dir(board)) {
         if (name != "USERLIST.BBS" && name != "kavro-backups" && name != "kavro-nightly.log")
@@ -618,29 +621,49 @@ std::string left_wrongly(const fs::path& board, const std::string& old_list,
     if (kept && (now != new_list || read_file(backups / FirstCopy) != old_list))
         found += " a copy kept of an unchanged list, or not of the old one";
     if (now == new_list && !kept) found += " no copy of a purged list";
-    const std::vector<std::string> lines = fs::exists(board / "kavro-nightly.log")
-                                               ? log_lines(board / "kavro-nightly.log")
-                                               : std::vector<std::string>{};
-    if (lines.size() > 1) found += " more than one log line";
+    const fs::path log = board / "kavro-nightly.log";
+    std::string added;
+    if (fs::exists(log)) {
+        const std::string all = read_file(log);
+        if (all.empty()) found += " an empty log";
+        if (earlier && !all.starts_with(*earlier)) {
+            found += " the earlier lines changed: " + all;
+        } else {
+            added = all.substr(earlier ? earlier->size() : 0);
+        }
+    } else if (earlier) {
+        found += " the log is gone";
+    }
+    if (!added.empty() && (!added.ends_with("\n") || added.find('\n') != added.size() - 1))
+        found += " not one whole line: " + added;
     const std::string copy_field =
         " copy=" + (kept ? nightly_copy_path(board, FirstCopy) : std::string("none")) + " ";
-    if (!lines.empty() && lines[0].find(copy_field) == std::string::npos)
-        found += " the log names another copy: " + lines[0];
+    if (!added.empty() && added.find(copy_field) == std::string::npos)
+        found += " the log names another copy: " + added;
     if (r.signal == signal) {
-        if (!lines.empty() && lines[0].find(" ending=interrupted ") == std::string::npos)
-            found += " interrupted, but logged otherwise: " + lines[0];
-    } else if (r.status != 0 || now != new_list || lines.empty() ||
-               lines[0].find(" ending=sorted ") == std::string::npos) {
+        if (!added.empty() && added.find(" ending=interrupted ") == std::string::npos)
+            found += " interrupted, but logged otherwise: " + added;
+    } else if (r.status != 0 || now != new_list ||
+               added.find(" ending=sorted ") == std::string::npos) {
         // A request that comes once the ending is under way waits for its end.
         found += " ended with status " + std::to_string(r.status) + " " + r.err;
     }
     return found;
 }
 
-// A real termination signal right after every file call of a run, in turn: whatever the run
-// had made by then (the copy's temporary file, the copy, kavro's scratch file) is gone or
-// whole as the run's point says, and nothing another run made is touched.
-TEST_F(NightlyFaults, ASignalAfterEveryFileCall) {
+// The board a signalled run starts on: a first run's, or one that a run before has logged.
+struct SignalledBoard {
+    const char* name;
+    bool logged;
+};
+
+class NightlySignalled : public HostFaultsWith<SignalledBoard> {};
+
+// A real termination signal right after every file call and every reading of the clock of a
+// run, in turn: whatever the run had made by then (the copy's temporary file, the copy, kavro's
+// scratch file) is gone or whole as the run's point says, nothing another run made is touched,
+// and the log gains one whole line or none.
+TEST_P(NightlySignalled, ASignalAfterEveryFileCall) {
     if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
     if (!runner().empty()) {
         GTEST_SKIP() << "the library would be preloaded into the emulator, not the program";
@@ -650,10 +673,22 @@ TEST_F(NightlyFaults, ASignalAfterEveryFileCall) {
     const fs::path board = top / "board";
     const std::string old_list =
         make_board({{"SYSOP", 400}, {"ZED OLD", 900}, {"AMY ZED", 5}, {"BOB ABLE", 12}}, 365).file;
+    std::optional<std::string> earlier;
+    if (GetParam().logged) {
+        earlier =
+            "1991-03-14 03:30:00 +0000 days=365 ending=nothing status=3 processed=3 "
+            "deleted=0 kept=3 copy=none board=" +
+            shown(board.parent_path(), "board") + "\n";
+    }
     auto lay_out = [&] {
         fs::remove_all(board);
         fs::create_directories(board);
         write_file(board / "USERLIST.BBS", old_list);
+        if (earlier) {
+            write_file(board / "kavro-nightly.log", *earlier);
+            fs::permissions(board / "kavro-nightly.log",
+                            fs::perms::owner_read | fs::perms::owner_write);
+        }
     };
     lay_out();
     const std::string new_list = list_after_kavro(board, 365);
@@ -666,8 +701,11 @@ TEST_F(NightlyFaults, ASignalAfterEveryFileCall) {
         return run_nightly(top.path(), {board.string(), "365"}, o);
     };
     // Counted, and never signalled: no call is the millionth.
-    ASSERT_EQ(signalled(1000000, SIGTERM).status, 0);
+    lay_out();
+    RunResult quiet = signalled(1000000, SIGTERM);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
     ASSERT_EQ(read_file(board / "USERLIST.BBS"), new_list);
+    ASSERT_EQ(log_lines(board / "kavro-nightly.log").size(), earlier ? 2u : 1u);
     const unsigned long calls = std::stoul(read_file(box / "count"));
     ASSERT_GT(calls, 30u);
     constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -676,11 +714,17 @@ TEST_F(NightlyFaults, ASignalAfterEveryFileCall) {
         lay_out();
         const int number = Signals[k % 3];
         RunResult r = signalled(k, number);
-        if (std::string found = left_wrongly(board, old_list, new_list, number, r); !found.empty())
+        if (std::string found = left_wrongly(board, old_list, new_list, earlier, number, r);
+            !found.empty())
             failures += "\n  after call " + std::to_string(k) + ":" + found;
     }
     EXPECT_EQ(failures, "") << "of " << calls << " calls";
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, NightlySignalled,
+                         ::testing::Values(SignalledBoard{"FirstRun", false},
+                                           SignalledBoard{"Logged", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A kavro run that holds the board: the nightly is refused the list, says busy with kavro's
 // report, and the run that holds it ends as it would alone.

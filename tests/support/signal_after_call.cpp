@@ -1,7 +1,8 @@
 // Preloaded into a run (test only): the process sends itself a signal right after its Nth call
 // of the C library's file calls (open, read, write, seek, close, stat, lock, lease, sync, rename,
-// delete, cut), as the call returns to the program, so that a sweep over N puts a real signal at
-// every seam between two file calls of a whole run.
+// delete, cut) and of its readings of the calendar (gmtime_r, localtime_r), as the call returns
+// to the program, so that a sweep over N puts a real signal at every seam between two such calls
+// of a whole run: a run that reads the clock between two file calls is signalled there too.
 //   KAVRO_SIGNAL_AFTER   N, from 1 (unset or 0: no signal)
 //   KAVRO_SIGNAL_NUMBER  the signal (default SIGTERM)
 //   KAVRO_SIGNAL_COUNT   a file that gets the number of calls counted, at the process's end
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,6 +194,18 @@ int stat(const char* path, struct stat* st) {
 int lstat(const char* path, struct stat* st) {
     static auto real = next<int (*)(const char*, struct stat*)>("lstat");
     int r = real(path, st);
+    KAVRO_AFTER(r);
+}
+
+struct tm* gmtime_r(const time_t* when, struct tm* parts) {
+    static auto real = next<struct tm* (*)(const time_t*, struct tm*)>("gmtime_r");
+    struct tm* r = real(when, parts);
+    KAVRO_AFTER(r);
+}
+
+struct tm* localtime_r(const time_t* when, struct tm* parts) {
+    static auto real = next<struct tm* (*)(const time_t*, struct tm*)>("localtime_r");
+    struct tm* r = real(when, parts);
     KAVRO_AFTER(r);
 }
 }
