@@ -462,7 +462,7 @@ void on_interrupt(int number) {
 // ---- runs
 
 enum class Account { owner, group };
-constexpr std::array<const char*, 2> AccountNames = {"owner", "group member"};
+const std::array<std::string, 2> AccountNames = {"owner", "group member"};
 
 enum class Ending {
     sorted,
@@ -656,6 +656,7 @@ struct Soak {
     Counters& counters;
     int show_left;
     std::ofstream& failures_log;
+    int kept_boards = 0;
 };
 
 std::string list_bytes(const Setup& s) {
@@ -1204,11 +1205,13 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         finished_normally = finished_normally || r.ending == Ending::sorted ||
                             r.ending == Ending::nothing || r.ending == Ending::too_many ||
                             r.ending == Ending::over_limit;
-        if (r.ending == Ending::recovery_refused && !recovery_before.present) {
+        if (r.ending == Ending::recovery_refused && !recovery_before.present && !new_recovery) {
             wrong.push_back("a run refused with F6431 though no recovery copy was there");
         }
+        const bool board_wrote_first = std::any_of(writes.begin(), writes.end(),
+                                                   [&](const Op* w) { return w->start < r.end; });
         if (r.ending == Ending::recovery_refused && recovery_before.present &&
-            before == recovery_before.content) {
+            before == recovery_before.content && !board_wrote_first) {
             wrong.push_back("a run refused a recovery copy that holds the list as it is");
         }
         if (r.ending == Ending::unexpected) wrong.push_back("a run ended unexpectedly");
@@ -1238,6 +1241,28 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
                         " from before is still there after a run that ended normally");
     }
     return wrong;
+}
+
+// A list an unguarded run or a restore left with a user twice (or a piece of a record) is
+// repaired as an operator would, keeping each user's first record: with every name once, any
+// correct sort gives one order, and the next step's judgement stays exact.
+std::string repair_list(const Setup& s) {
+    const std::string list = list_bytes(s);
+    std::string repaired;
+    std::set<std::string> names;
+    for (std::size_t at = 0; at + RecordBytes <= list.size(); at += RecordBytes) {
+        const std::string record = list.substr(at, RecordBytes);
+        if (at == 0 || names.insert(name_of(record)).second) repaired += record;
+    }
+    if (repaired == list) return {};
+    const int fd = ::open(s.list.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, repaired.data(), repaired.size()) < 0) {
+        if (fd >= 0) ::close(fd);
+        return "the list could not be repaired";
+    }
+    ::close(fd);
+    return "repaired the list: " + std::to_string((list.size() - repaired.size()) / RecordBytes) +
+           " records of users already in it dropped";
 }
 
 // One step: set up the board as planned, let it work, run, judge with the board paused.
@@ -1323,6 +1348,13 @@ bool run_step(Soak& soak, Board& board, int number) {
         ++c.failed[a];
         const std::string text = "step " + std::to_string(number) + " FAILED:\n" + log.text();
         soak.failures_log << text << std::flush;
+        if (soak.kept_boards < 5) {  // the first few failing boards, as the step left them
+            ++soak.kept_boards;
+            const fs::path keep = s.work.parent_path() / ("failed-" + AccountNames[a].substr(0, 5) +
+                                                          "-step-" + std::to_string(number));
+            fs::copy(s.board, keep, fs::copy_options::recursive);
+            soak.failures_log << "  (the board as it was left: " << keep.string() << ")\n";
+        }
         if (soak.show_left > 0) {
             --soak.show_left;
             std::cout << text << std::flush;
@@ -1342,6 +1374,11 @@ bool run_step(Soak& soak, Board& board, int number) {
             std::cout << "step " << number << ": " << note
                       << ", but the restored list is not whole records with record 1 first\n";
             ++c.failed[a];
+        }
+    }
+    if (!recovery_copy(s).present) {
+        if (const std::string note = repair_list(s); !note.empty()) {
+            soak.failures_log << "step " << number << ": " << note << "\n";
         }
     }
     for (const fs::path& folder : {s.board, s.nightly_cwd}) {
@@ -1487,8 +1524,8 @@ int soak_main(int argc, char** argv) {
         std::cerr << "kavro_soak: cannot make a folder in " << o.folder << "\n";
         return 2;
     }
-    const fs::path root = pattern;
-    ::chmod(root.c_str(), 0755);  // the group member passes through it
+    const fs::path root = fs::absolute(pattern);  // kavro-nightly starts in another folder
+    ::chmod(root.c_str(), 0755);                  // the group member passes through it
     std::cout << "folder " << root << "\n";
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         ::signal(sig, on_interrupt);
@@ -1565,7 +1602,7 @@ int soak_main(int argc, char** argv) {
                 const int i = static_cast<int>(a);
                 // Another uid cannot give a new list the owner's: its rewrites are all in place.
                 const bool applies = !(p == 0 && a == Account::group);
-                std::printf(" | %-12s %5ld  %3ld / %-3ld", AccountNames[i],
+                std::printf(" | %-12s %5ld  %3ld / %-3ld", AccountNames[i].c_str(),
                             counters.meetings[p][k][i], counters.steps_met_failed[p][k][i],
                             counters.steps_met[p][k][i]);
                 if (!applies) {
