@@ -919,12 +919,13 @@ void drive_runs(Soak& soak, const StepPlan& plan, std::vector<Run>& runs, StepLo
     }
 }
 
-// What a run leaves when killed: its own files, by its process number.
-bool killed_runs_file(const std::vector<Run>& runs, const std::string& name, bool in_cwd_of_kavro) {
+// What a run leaves when killed: its own files, by its process number (kavro-nightly makes its
+// scratch file beside the list, kavro in its current folder, here the board's too).
+bool killed_runs_file(const std::vector<Run>& runs, const std::string& name) {
     for (const Run& r : runs) {
         if (r.ending != Ending::killed && r.ending != Ending::overtime) continue;
         if (name == "KV" + r.pid6() + ".NEW" || name == "KV" + r.pid6() + ".RCV") return true;
-        if (in_cwd_of_kavro == !r.spec.nightly && name == "ZZ" + r.pid6()) return true;
+        if (name == "ZZ" + r.pid6()) return true;
     }
     return false;
 }
@@ -1100,9 +1101,13 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         }
     }
     if (group) {  // unguarded, but every record must still be one the board had or wrote
+        // As a run reads them: from every state, in whole records from the start (a list an
+        // earlier unguarded step left with a piece of a record shifts what follows it).
         std::unordered_set<std::string> known;
-        for (std::size_t at = 0; at + RecordBytes <= before.size(); at += RecordBytes)
-            known.insert(before.substr(at, RecordBytes));
+        for (const std::string& state : old_states) {
+            for (std::size_t at = 0; at + RecordBytes <= state.size(); at += RecordBytes)
+                known.insert(state.substr(at, RecordBytes));
+        }
         for (const Op* w : writes)
             known.insert(w->record);
         for (std::size_t at = 0; at + RecordBytes <= after.size(); at += RecordBytes) {
@@ -1188,11 +1193,11 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
     for (const std::string& name : testing::list_dir(s.board)) {
         if (name == ListName || (plan.link && name == LinkName)) continue;
         if (name == RecoveryName) continue;  // judged below
-        if (killed_runs_file(runs, name, true)) continue;
+        if (killed_runs_file(runs, name)) continue;
         wrong.push_back("the board folder holds " + name);
     }
     for (const std::string& name : testing::list_dir(s.nightly_cwd)) {
-        if (!killed_runs_file(runs, name, false)) {
+        if (!killed_runs_file(runs, name)) {
             wrong.push_back("the nightly's current folder holds " + name);
         }
     }
