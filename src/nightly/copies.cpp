@@ -266,6 +266,8 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
         return {};
     }
     drop_part();
+    // Every name of this second taken already.
+    if (e == OsError::none) e = OsError::exists;
     return failed("naming it", e);
 }
 

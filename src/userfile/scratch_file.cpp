@@ -22,6 +22,10 @@ struct ScratchState {
     platform::HostName host_name;
     bool exists = false;
     std::int32_t appended = 0;
+    // What was written and what is read back: a file system that reads back other bytes than
+    // it was given (FAT through FUSE, say) must not put them into the list.
+    ContentSum written;
+    ContentSum read_back;
 };
 ScratchState state;
 
@@ -104,7 +108,7 @@ void create_scratch_file() {
     platform::TerminationHold hold;
     platform::OpenResult made = os.create_file(state.host_name, ScratchKind.exposure);
     if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
-    state.buffer.attach(made.handle);
+    state.buffer.attach(made.handle, &state.written);
     state.exists = true;
     failure::register_closer(discard_scratch_file);
 }
@@ -121,6 +125,7 @@ void append_kept_record(const UserRecord& record) {
     // Past this many kept users no rewrite follows, and the purge's sum is of no use.
     if (state.appended <= MaxKeptRecords && ++state.appended > MaxKeptRecords) {
         purge_sum_not_needed();
+        state.buffer.stop_summing();
     }
 }
 
@@ -128,6 +133,7 @@ void rewind_scratch_file() {
     OsError e = state.buffer.flush();
     if (e == OsError::none) e = platform::os().seek_file(state.buffer.file(), 0);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::rewind);
+    state.buffer.attach(state.buffer.file(), &state.read_back);
 }
 
 void reload_kept_records(KeptTable& table, std::int32_t kept) {
@@ -142,6 +148,11 @@ void reload_kept_records(KeptTable& table, std::int32_t kept) {
         std::memcpy(table.name_part[u].data(), bytes, NameLength);
         std::memcpy(table.mid_part[u].data(), bytes + NameLength, MidLength);
         std::memcpy(table.tail_part[u].data(), bytes + NameLength + MidLength, TailLength);
+    }
+    // Read to its end by now, the file must give back every byte it was given.
+    if (state.read_back.size() != state.written.size() ||
+        state.read_back.value() != state.written.value()) {
+        stop(failure::ReadError, OperationWord::read);
     }
 }
 

@@ -131,6 +131,25 @@ TEST_F(FullDisk, NoRoomForTheRewrittenFileLeavesTheOldOne) {
     EXPECT_EQ(disk.free_bytes(), room) << "the partial new file is gone";
 }
 
+// The scratch file reads back as zeros past its first 4096 bytes, as FAT through FUSE gives a
+// file read through the descriptor that wrote it: the run stops before the list changes, and
+// no zeros reach it.
+TEST_F(HostFaults, ScratchFileReadBackOtherwiseStopsTheRun) {
+    if (!runner().empty()) GTEST_SKIP() << "the library would be preloaded into the emulator";
+    TempDir home;
+    Board board = make_board(young_users(40, 10), 30);  // 4 deleted, 36 kept: 5472 bytes
+    write_file(home / "USERLIST.BBS", board.file);
+    RunResult r = run_kavro({.directory = home.path(),
+                             .input = "\r\n30\r\n",
+                             .environment = {"KAVRO_ZERO_READS_OF=ZZ"},
+                             .preload = {KAVRO_ZERO_READS}});
+    expect_stopped(r, {.report = report(6500, "READ", scratch_name_for(r.pid)),
+                       .out = dialogue_prefix() + processing_lines("") + board.user_lines +
+                              totals_lines(40, 4) + sort_start_lines(36),
+                       .folder = home.path(),
+                       .bytes = board.file});
+}
+
 TEST_F(FullDisk, StandardOutputOnAFullDevice) {
     TempDir home;
     Board board = make_board(young_users(3, 2), 30);

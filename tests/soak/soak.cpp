@@ -572,6 +572,14 @@ std::string env_or(const char* name, const std::string& fallback) {
 void start_run(const Setup& s, Run& run, int number) {
     testing::RunOptions o;
     o.date = Today;
+    // The day stands, but each run has a second of its own: the nightly names its dated copies
+    // by the second, at most 99 of them in one.
+    static int runs_started = 0;
+    const int second = runs_started++ % (12 * 3600);
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", 12 + second / 3600, second / 60 % 60,
+                  second % 60);
+    o.time = time;
     o.timeout_seconds = 600;  // a backstop: the soak bounds running time itself
     run.out_file = s.work / ("run-" + std::to_string(number) + ".out");
     run.err_file = s.work / ("run-" + std::to_string(number) + ".err");
@@ -1144,7 +1152,9 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
     long torn = 0;
     for (const Op& op : ops) {
         if (!op.read || allowed.count(op.hash)) continue;
-        if (disturbed_at >= 0 && op.start >= disturbed_at && (killed || stalled)) continue;
+        // A read still under way at a kill or a stall may have waited on the lease and got in
+        // after it, when the list may be torn.
+        if (disturbed_at >= 0 && op.end >= disturbed_at && (killed || stalled)) continue;
         if (++torn > 20) continue;
         log.add("the board's " + std::string(OpenerNames[static_cast<int>(op.kind)]) + " read " +
                 std::to_string(op.size) + " bytes that no allowed state holds (" +
