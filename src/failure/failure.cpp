@@ -153,9 +153,10 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     if (state.terminating) end_for_request();
     tell_left_behind();
     // A request that came meanwhile is handled here, with nothing left to close, and ends the
-    // process by its signal; the observer takes its own hold.
+    // process by its signal; the observer takes its own hold. The holds of the code the stop
+    // left go too: it never returns there.
     state.holding = false;
-    platform::os().release_termination();
+    platform::os().release_every_hold();
     // Once only, should the observer itself meet a failure.
     if (StopObserver observer = state.observer; observer != nullptr) {
         state.observer = nullptr;
@@ -191,7 +192,11 @@ void register_before_report(CloseAction action) {
     state.before_report = action;
 }
 
+// An action leaves the registry before it runs: a request handled while one is half done would
+// find it gone and leave its file. One that came meanwhile is handled at the end, with nothing
+// left to close.
 void close_what_is_open() {
+    platform::TerminationHold hold;
     run_closers();
     tell_left_behind();
 }

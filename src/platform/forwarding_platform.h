@@ -111,6 +111,7 @@ class ForwardingPlatform : public Platform {
     void on_termination(void (*cleanup)()) override { target_.on_termination(cleanup); }
     void hold_termination() override { target_.hold_termination(); }
     void release_termination() override { target_.release_termination(); }
+    void release_every_hold() override { target_.release_every_hold(); }
     [[noreturn]] void end_by_termination() override {
         target_.end_by_termination();
         std::_Exit(1);  // a target that returned has no say in the matter

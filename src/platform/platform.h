@@ -340,6 +340,9 @@ class Platform {
     // SIGTTOU) waits too; SIGSTOP cannot.
     virtual void hold_termination() = 0;
     virtual void release_termination() = 0;
+    // Every hold let go at once, for a stop that never returns to the code that took them; a
+    // request that came meanwhile is handled here.
+    virtual void release_every_hold() = 0;
     // Ends the process as the request being handled asks: by the same signal, or with
     // STATUS_CONTROL_C_EXIT.
     [[noreturn]] virtual void end_by_termination() = 0;

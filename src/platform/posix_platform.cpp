@@ -1031,6 +1031,12 @@ class PosixPlatform final : public Platform {
         ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     }
 
+    void release_every_hold() override {
+        if (hold_depth == 0) return;
+        hold_depth = 1;
+        release_termination();
+    }
+
     [[noreturn]] void end_by_termination() override {
         end_by_signal();
     }

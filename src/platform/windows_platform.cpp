@@ -695,6 +695,12 @@ class WindowsPlatform final : public Platform {
         ::ReleaseSRWLockExclusive(&hold_lock);
     }
 
+    void release_every_hold() override {
+        if (hold_depth == 0) return;
+        hold_depth = 1;
+        release_termination();
+    }
+
     [[noreturn]] void end_by_termination() override {
         ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }

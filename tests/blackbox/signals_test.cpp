@@ -102,6 +102,9 @@ struct SweepBoard {
     // with a full disk, its status then.
     rlim_t file_limit;
     int status;
+    // The day count answered; with none old enough the run ends with nothing to do, and its
+    // scratch file goes at the run's end.
+    const char* days = "30";
 };
 
 class SignalSweep : public HostFaultsWith<SweepBoard> {
@@ -113,6 +116,13 @@ class SignalSweep : public HostFaultsWith<SweepBoard> {
         if (!runner().empty()) {
             GTEST_SKIP() << "the library would be preloaded into the emulator, not the utility";
         }
+    }
+
+    void write_answers() {
+        write_file(box_ / "answers", std::string("\r\n") + GetParam().days + "\r\n");
+    }
+    [[nodiscard]] bool sorts() const {
+        return GetParam().status == 0 && std::string(GetParam().days) == "30";
     }
 
     void lay_out_board() {
@@ -167,12 +177,12 @@ class SignalSweep : public HostFaultsWith<SweepBoard> {
 constexpr int SweepSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
-    write_file(box_ / "answers", "\r\n30\r\n");
+    write_answers();
     lay_out_board();
     // Counted, and never signalled: no call is the millionth.
     RunResult quiet = run_kavro(run_signalled(1000000));
     ASSERT_EQ(quiet.status, GetParam().status) << quiet.err;
-    ASSERT_EQ(read_file(home_ / "USERLIST.BBS"), GetParam().status == 0 ? new_list_ : board_.file);
+    ASSERT_EQ(read_file(home_ / "USERLIST.BBS"), sorts() ? new_list_ : board_.file);
     ASSERT_EQ(problems(), "");
     const unsigned long calls = std::stoul(read_file(box_ / "count"));
     ASSERT_GT(calls, 20u);
@@ -191,7 +201,7 @@ TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
 // The same at moments spread over a run's length, by the clock: signals that land inside a
 // call, too.
 TEST_P(SignalSweep, AtMomentsAcrossARunLeavesNothingBehind) {
-    write_file(box_ / "answers", "\r\n30\r\n");
+    write_answers();
     lay_out_board();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run_kavro(run_signalled()).status, GetParam().status);
@@ -219,10 +229,53 @@ INSTANTIATE_TEST_SUITE_P(Boards, SignalSweep,
                          ::testing::Values(SweepBoard{"Replaced", false, 0, 0},
                                            SweepBoard{"InPlace", true, 0, 0},
                                            // Three kept records are 456 bytes.
-                                           SweepBoard{"ScratchFull", false, 200, 1}),
+                                           SweepBoard{"ScratchFull", false, 200, 1},
+                                           SweepBoard{"NothingToDo", false, 0, 0, "500"}),
                          [](const ::testing::TestParamInfo<SweepBoard>& info) {
                              return std::string(info.param.name);
                          });
+
+class StopInsideAHold : public HostFaults {};
+
+// The current folder will not let the scratch file go: the run stops with F6404 from inside the
+// span that holds requests while the scratch file is removed. A request that comes at any call
+// of the run, that stop's own included, still ends it by its signal once the stop has closed
+// what it must: the holds of the code the stop leaves never come back to let it through.
+TEST_F(StopInsideAHold, StillEndsByTheRequestThatCameMeanwhile) {
+    if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
+    if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+    if (!runner().empty()) GTEST_SKIP() << "the library would be preloaded into the emulator";
+    TempDir home, box;
+    fs::create_directory(home / "BBS");
+    fs::create_directory(home / "RUN");
+    const Board board = make_board({{"SYSOP", 400}, {"ZED OLD", 90}, {"AMY ZED", 5}}, 30);
+    write_file(box / "answers", "..\\BBS\r\n30\r\n");
+    AppendOnlyFolder no_deleting(home / "RUN");
+    auto run = [&](unsigned long call, int number) {
+        write_file(home / "BBS" / "USERLIST.BBS", board.file);
+        return run_kavro({.directory = home / "RUN",
+                          .input_from = Stream::file(box / "answers"),
+                          .output_to = Stream::null(),
+                          .environment = {"KAVRO_SIGNAL_AFTER=" + std::to_string(call),
+                                          "KAVRO_SIGNAL_NUMBER=" + std::to_string(number),
+                                          "KAVRO_SIGNAL_COUNT=" + (box / "count").string()},
+                          .preload = {KAVRO_SIGNAL_AFTER_CALL}});
+    };
+    RunResult quiet = run(1000000, SIGTERM);
+    ASSERT_EQ(quiet.status, 1);
+    ASSERT_TRUE(quiet.err.starts_with("\r\nrun-time error F6404: CLOSE(ZZ")) << quiet.err;
+    const unsigned long calls = std::stoul(read_file(box / "count"));
+    std::string failures;
+    for (unsigned long k = 1; k <= calls; ++k) {
+        const int number = SweepSignals[k % 3];
+        RunResult r = run(k, number);
+        if (r.signal != number) {
+            failures += "\n  after call " + std::to_string(k) + ": ended with status " +
+                        std::to_string(r.status) + " " + r.err;
+        }
+    }
+    EXPECT_EQ(failures, "") << "of " << calls << " calls";
+}
 
 class FileSizeLimit : public HostFaults {};
 

@@ -138,6 +138,7 @@ class MemoryHost final : public platform::Platform {
     void on_termination(void (*)()) override {}
     void hold_termination() override { ++world_.holds; }
     void release_termination() override { --world_.holds; }
+    void release_every_hold() override { world_.holds = 0; }
     [[noreturn]] void end_by_termination() override;
     std::uint32_t process_number() override { return world_.process; }
     // The run is the account that owns the files it makes (and the board's, here).

@@ -185,7 +185,31 @@ struct Op {
     std::string record{};  // written
     bool read = false;
     std::size_t hash = 0, size = 0;
+    std::string bytes{};  // what was read, to tell how a torn read differs
 };
+
+// Which records of a read differ from a state, for the log.
+std::string differing_records(const std::string& read, const std::string& state) {
+    std::string text = "against the old list with every write, records differing:";
+    int shown = 0;
+    const std::size_t n = std::max(read.size(), state.size()) / RecordBytes;
+    for (std::size_t i = 0; i < n && shown < 8; ++i) {
+        const std::size_t at = i * RecordBytes;
+        if (at < read.size() && at < state.size() &&
+            read.compare(at, RecordBytes, state, at, RecordBytes) == 0) {
+            continue;
+        }
+        text += " " + std::to_string(i + 1) + " (" +
+                (at < read.size() ? name_of(std::string_view(read).substr(at, RecordBytes))
+                                  : std::string("none")) +
+                " / " +
+                (at < state.size() ? name_of(std::string_view(state).substr(at, RecordBytes))
+                                   : std::string("none")) +
+                ")";
+        ++shown;
+    }
+    return text;
+}
 
 std::string read_all(int fd) {
     std::string bytes;
@@ -360,6 +384,7 @@ class Board {
                     ::close(fd);
                     op.read = true;
                     op.hash = hash_of(bytes);
+                    op.bytes = bytes;
                     op.size = bytes.size();
                 }
                 op.end = now_ms();
@@ -502,7 +527,10 @@ struct Run {
     std::unique_ptr<testing::Process> process;
     fs::path out_file, err_file;
 
-    [[nodiscard]] bool must_have_rewritten() const { return ending == Ending::sorted; }
+    // A preview's "sorted" is what a run would do: it writes nothing.
+    [[nodiscard]] bool must_have_rewritten() const {
+        return !spec.preview && ending == Ending::sorted;
+    }
     [[nodiscard]] bool may_have_rewritten() const {
         return !spec.preview && (ending == Ending::sorted || ending == Ending::interrupted ||
                                  ending == Ending::killed || ending == Ending::overtime);
@@ -1042,9 +1070,12 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
             apply(list, *writes[i]);
         return list;
     };
-    for (std::size_t a = 0; a < may.size() && !matched; ++a) {
+    // Every way of reaching the list counts, not only the first found: a purge deletes users
+    // whom different writes touched, so several can end alike, and the reads may have seen any.
+    const bool old_matched = matched;
+    for (std::size_t a = 0; a < may.size() && !old_matched; ++a) {
         if (must.size() > 1 || (must.size() == 1 && must[0] != may[a])) continue;
-        for (std::size_t k = 0; k <= n && !matched; ++k) {
+        for (std::size_t k = 0; k <= n; ++k) {
             const auto made = purged(old_states[k], may[a]->spec.days);
             if (!made) continue;
             new_lists.push_back(*made);
@@ -1055,22 +1086,28 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
                 path.push_back(hash_of(t));
             }
             if (t == after) {
+                if (!matched) {
+                    how = "run " + std::to_string(may[a] - runs.data() + 1) +
+                          "'s new list from the old with " + std::to_string(k) + " of " +
+                          std::to_string(n) + " writes";
+                }
                 matched = true;
-                how = "run " + std::to_string(may[a] - runs.data() + 1) + "'s new list from the " +
-                      "old with " + std::to_string(k) + " of " + std::to_string(n) + " writes";
                 allowed.insert(path.begin(), path.end());
             }
         }
     }
-    if (!matched && may.size() == 2) {  // both rewrote, the second after the first
-        for (std::size_t k1 = 0; k1 <= n && !matched; ++k1) {
-            const auto first = purged(old_states[k1], may[0]->spec.days);
+    // Both rewrote, one after the other: the one started second may have taken the list first.
+    for (int order = 0; order < 2 && !old_matched && may.size() == 2; ++order) {
+        const Run* one = may[order];
+        const Run* other = may[1 - order];
+        for (std::size_t k1 = 0; k1 <= n; ++k1) {
+            const auto first = purged(old_states[k1], one->spec.days);
             if (!first) continue;
-            for (std::size_t k2 = k1; k2 <= n && !matched; ++k2) {
-                const auto second = purged(land(*first, k1, k2), may[1]->spec.days);
+            for (std::size_t k2 = k1; k2 <= n; ++k2) {
+                const auto second = purged(land(*first, k1, k2), other->spec.days);
                 if (second && land(*second, k2, n) == after) {
+                    if (!matched) how = "both runs rewrote";
                     matched = true;
-                    how = "both runs rewrote";
                     std::string t = *first;
                     allowed.insert(hash_of(t));
                     for (std::size_t i = k1; i < k2; ++i) {
@@ -1099,6 +1136,11 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         if (!torn_allowed) wrong.push_back("the list is not whole records with record 1 first");
     }
     if (!matched) {
+        log.add("the list " + differing_records(after, old_states.back()));
+        for (std::size_t i = 0; i < new_lists.size() && i < 3; ++i)
+            log.add("against candidate new list " + std::to_string(i + 1) + " (" +
+                    std::to_string(new_lists[i].size() / RecordBytes) +
+                    " records): " + differing_records(after, new_lists[i]));
         if (group) {
             ++soak.counters.misplaced_steps;
             unguarded = true;
@@ -1158,7 +1200,8 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         if (++torn > 20) continue;
         log.add("the board's " + std::string(OpenerNames[static_cast<int>(op.kind)]) + " read " +
                 std::to_string(op.size) + " bytes that no allowed state holds (" +
-                std::to_string(op.start) + ".." + std::to_string(op.end) + " ms)");
+                std::to_string(op.start) + ".." + std::to_string(op.end) + " ms); " +
+                differing_records(op.bytes, old_states.back()));
     }
     if (torn > 0) {
         if (group) {
