@@ -16,6 +16,7 @@
 #include "nightly/options.h"
 #include "nightly/preview.h"
 #include "platform/platform.h"
+#include "userfile/user_file.h"
 
 #ifndef KAVRO_VERSION
 #define KAVRO_VERSION "unknown"
@@ -53,7 +54,8 @@ struct RunState {
     ageing::PurgeTotals totals;
     bool counted = false;
     bool over_limit = false;
-    bool uncopied = false;  // refused its rewrite for want of a copy
+    bool uncopied = false;            // refused its rewrite for want of a copy
+    bool changed_since_copy = false;  // refused its rewrite: the purge read another list
     Prepared prepared;
 };
 RunState run;
@@ -194,7 +196,11 @@ bool approve(const ageing::PurgeTotals& totals) {
     // No copy, no purge: the list the purge reached is one the copy could not open (gone or
     // refused a moment before, then there): it is not rewritten.
     run.uncopied = !run.over_limit && !copy_kept();
-    return !run.over_limit && !run.uncopied;
+    // Nor a purge of another list than the one copied (renamed over or written meanwhile): its
+    // copy would not hold the users the purge deletes.
+    run.changed_since_copy =
+        !run.over_limit && !run.uncopied && userfile::user_file_identity() != run.copied;
+    return !run.over_limit && !run.uncopied && !run.changed_since_copy;
 }
 
 // Where the copy fails, or the log cannot be made: nothing of the list has changed.
@@ -318,6 +324,11 @@ void copy_list(platform::FileHandle list) {
                 detail = "no copy of the list could be made before its purge; it is unchanged";
                 break;
             }
+            if (run.changed_since_copy) {
+                ending = FailureEnding;
+                detail = "the list changed between its copy and its purge; it is unchanged";
+                break;
+            }
             ending = OverLimitEnding;
             detail = std::to_string(run.totals.deleted) + " of " +
                      std::to_string(run.totals.processed) +
@@ -330,7 +341,7 @@ void copy_list(platform::FileHandle list) {
     if (ending.status == OverLimit) f.text("max-delete", limit_text(run.options.max_delete));
     add_account(f);
     f.text("copy", copy_shown());
-    if (run.uncopied) f.text("report", detail);
+    if (run.uncopied || run.changed_since_copy) f.text("report", detail);
     f.text("board", run.board.shown);
     if (run.options.summary) say(f.str() + "\n");
     conclude(ending, f, detail);

@@ -253,6 +253,10 @@ void close_user_file() {
     state.reader.detach();
 }
 
+platform::FileIdentity user_file_identity() {
+    return state.held.reference;
+}
+
 const ContentSum& purge_sum() {
     return state.purge_sum;
 }

@@ -76,6 +76,8 @@ bool user_file_exists();
 void open_user_file();
 bool read_user_record(std::int32_t number, UserRecord& record);
 void close_user_file();
+// The user file as the run found it when it opened it, before its first read.
+platform::FileIdentity user_file_identity();
 
 // A preview of a run: the user file opened as the run opens it but for reading alone, held with
 // a shared lock so that a run starting meanwhile finds the board busy, and read by

@@ -228,6 +228,58 @@ TEST_P(NightlyWalk, AKillAtEveryCallLeavesTheNextRunItsWork) {
     EXPECT_EQ(failures, "") << "of " << calls << " calls";
 }
 
+class ListReplacedAfterItsCopy : public HostFaults {};
+
+// The list renamed over between its dated copy and its purge (the run held there, as a user
+// editor saving by rename would find it): the run refuses and leaves the new list alone; its
+// copy still holds the list it copied.
+TEST_F(ListReplacedAfterItsCopy, IsNotPurged) {
+    if (!runner().empty()) GTEST_SKIP() << "the injecting build is this machine's own";
+    TempDir top, box;
+    const fs::path board = top / "board";
+    make_sample_board(board / "USERLIST.BBS", 30, {"--span", "730"});
+    const std::string copied = read_file(board / "USERLIST.BBS");
+    make_sample_board(top / "OTHER.BBS", 20, {"--span", "730", "--seed", "7"});
+    const std::string other = read_file(top / "OTHER.BBS");
+    auto options = [&](const std::string& inject) {
+        return inject_process({.binary = nightly_inject_binary(),
+                               .directory = top.path(),
+                               .box = box.path(),
+                               .input = "",
+                               .arguments = {board.string(), "365"},
+                               .inject = inject,
+                               .joined = false});
+    };
+    RunResult quiet = run_process(options("count"));
+    ASSERT_EQ(quiet.status, 0) << read_file(box / "err");
+    const Trace trace = read_trace(box / "trace");
+    const std::size_t named = trace.find(Call::rename_new_in, Part);
+    const std::size_t purge_opens = trace.find(Call::open_in, "USERLIST.BBS", named);
+    ASSERT_GT(purge_opens, named) << "no open of the list after its copy";
+
+    for (const fs::path& entry : fs::directory_iterator(board))
+        fs::remove_all(entry);
+    write_file(board / "USERLIST.BBS", copied);
+    fs::remove(box / "trace");
+    Process run(options("hold:" + std::to_string(purge_opens)));
+    ASSERT_TRUE(wait_until_stopped(run.pid())) << "the run was not held";
+    write_file(board / "NEW.BBS", other);
+    fs::rename(board / "NEW.BBS", board / "USERLIST.BBS");
+    run.signal(SIGCONT);
+    RunResult r = run.wait();
+
+    EXPECT_EQ(r.status, 1) << read_file(box / "err");
+    EXPECT_TRUE(read_file(board / "USERLIST.BBS") == other) << "the list renamed in was changed";
+    const std::vector<std::string> copies = list_dir(board / "kavro-backups");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(read_file(board / "kavro-backups" / copies[0]) == copied);
+    const std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("ending=failure status=1"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the list changed between its copy and its purge"), std::string::npos)
+        << lines[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Nightly, NightlyWalk,
                          ::testing::Values(WalkCase{"Sorted", 365, 0},
                                            WalkCase{"NothingToDo", 900, NothingToDoStatus}),
