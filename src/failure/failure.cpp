@@ -20,6 +20,7 @@ struct FailureState {
     // The failure that stopped the run, for the observer; a target is at most 64 characters.
     FailureNumber number = 0;
     OperationWord word = OperationWord::open;
+    OsError cause = OsError::none;
     std::array<char, 64> target{};
     std::size_t target_length = 0;
     // Files of the run's own left behind, for the lines that name them.
@@ -132,7 +133,8 @@ std::size_t format_report(FailureNumber number, OperationWord word, std::string_
     return n;
 }
 
-void stop_with_failure(FailureNumber number, OperationWord word, std::string_view target) {
+void stop_with_failure(FailureNumber number, OperationWord word, std::string_view target,
+                       OsError cause) {
     // A closer leaves the registry before it runs: a request handled while one is half done
     // would find it gone and leave its file. Held once, should a closer itself stop the run.
     if (!state.holding) {
@@ -143,6 +145,7 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
         state.stopping = true;
         state.number = number;
         state.word = word;
+        state.cause = cause;
         state.target_length = target.copy(state.target.data(), state.target.size());
         if (state.before_report != nullptr) state.before_report();
         char report[MaxReportLength];
@@ -161,7 +164,7 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     if (StopObserver observer = state.observer; observer != nullptr) {
         state.observer = nullptr;
         observer(state.number, state.word,
-                 std::string_view(state.target.data(), state.target_length));
+                 std::string_view(state.target.data(), state.target_length), state.cause);
     }
     platform::end_process(1);
 }

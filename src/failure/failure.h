@@ -52,15 +52,19 @@ std::size_t format_report(FailureNumber number, OperationWord word, std::string_
                           char* out);
 
 // Writes the report to standard error, closes what is still registered and ends the process with
-// status 1. A failure met while a stop is already closing things is not reported again.
+// status 1. A failure met while a stop is already closing things is not reported again. `cause`
+// is the host's failure where one was met, for the observer: the report's number may stand for
+// several (a file held by another program and one refused are both F6414).
 [[noreturn]] void stop_with_failure(FailureNumber number, OperationWord word,
-                                    std::string_view target);
+                                    std::string_view target,
+                                    platform::OsError cause = platform::OsError::none);
 
 // Told of the failure that stops the run once everything registered is closed, before the
 // process ends: a program that runs the purge for someone else reports the ending its own way.
 // It may end the process itself; when it returns, the stop ends it with status 1. Never told on
 // a termination request.
-using StopObserver = void (*)(FailureNumber number, OperationWord word, std::string_view target);
+using StopObserver = void (*)(FailureNumber number, OperationWord word, std::string_view target,
+                              platform::OsError cause);
 void observe_stop(StopObserver observer);
 
 // How something still open at the end of a run is closed (a file, the scratch file's deletion,

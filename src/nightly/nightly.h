@@ -108,9 +108,11 @@ struct Placed {
 };
 Placed place_named(std::string_view option, const Board& board, std::string_view default_leaf);
 
-// The ending of a run that the failure stop ended: busy or denied for the user file refused to
-// the run, else a failure. Its report as one line, "run-time error F6414: OPEN(USERLIST.BBS)".
-Ending stop_ending(std::uint16_t number, std::string_view report_target, bool open);
+// The ending of a run that the failure stop ended: busy (held by another program) or denied for
+// the user file refused to the run, else a failure. Its report as one line, "run-time error
+// F6414: OPEN(USERLIST.BBS)".
+Ending stop_ending(std::uint16_t number, std::string_view report_target, bool open,
+                   platform::OsError cause);
 std::string report_line(std::uint16_t number, std::uint8_t word, std::string_view target);
 
 // Text of a host failure, for messages.

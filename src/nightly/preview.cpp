@@ -47,8 +47,9 @@ std::string status_text(Ending ending) {
 }
 
 // A failure stop met by the run's checks: the run would have ended so.
-void stopped(failure::FailureNumber number, failure::OperationWord word, std::string_view target) {
-    Ending ending = stop_ending(number, target, word == failure::OperationWord::open);
+void stopped(failure::FailureNumber number, failure::OperationWord word, std::string_view target,
+             platform::OsError cause) {
+    Ending ending = stop_ending(number, target, word == failure::OperationWord::open, cause);
     std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
     std::string what = ending.name == BusyEnding.name     ? "find the board busy"
                        : ending.name == DeniedEnding.name ? "be refused the list"

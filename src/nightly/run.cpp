@@ -176,9 +176,9 @@ void settle() {
 
 // The failure stop of the purge, once it has closed what was open.
 void run_stopped(failure::FailureNumber number, failure::OperationWord word,
-                 std::string_view target) {
+                 std::string_view target, platform::OsError cause) {
     platform::TerminationHold hold;
-    Ending ending = stop_ending(number, target, word == failure::OperationWord::open);
+    Ending ending = stop_ending(number, target, word == failure::OperationWord::open, cause);
     std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
     settle();
     // The board's field stays last; the report goes before it.

@@ -15,21 +15,12 @@ std::string report_line(std::uint16_t number, std::uint8_t word, std::string_vie
     return printable(line);
 }
 
-// kavro says F6414 for a list it may not open and for one another program holds alike; asking
-// the list again tells them apart.
-Ending stop_ending(std::uint16_t number, std::string_view target, bool open) {
+// kavro says F6414 for a list it may not open and for one another program holds alike; the
+// stop's cause tells them apart.
+Ending stop_ending(std::uint16_t number, std::string_view target, bool open,
+                   platform::OsError cause) {
     if (number != failure::AccessRefused || !open || target != ListLeaf) return FailureEnding;
-    platform::Platform& os = platform::os();
-    platform::HostName leaf;
-    platform::FolderResult folder = os.open_folder_of(os.resolve_name(ListLeaf), leaf);
-    if (folder.error != platform::OsError::none) return DeniedEnding;
-    platform::OpenResult list = os.open_in(folder.folder, leaf, platform::Access::read_only);
-    static_cast<void>(os.close_folder(folder.folder));
-    if (list.error == platform::OsError::none) {
-        static_cast<void>(os.close_file(list.handle));
-        return BusyEnding;
-    }
-    return list.error == platform::OsError::busy ? BusyEnding : DeniedEnding;
+    return cause == platform::OsError::busy ? BusyEnding : DeniedEnding;
 }
 
 }  // namespace kavro::nightly

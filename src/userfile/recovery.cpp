@@ -67,15 +67,17 @@ std::string_view full_name(std::string_view leaf) {
     return state.name;
 }
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
-    failure::stop_with_failure(number, word, state.name.empty() ? RecoveryLeaf : state.name);
+[[noreturn]] void stop(failure::FailureNumber number, OperationWord word,
+                       OsError cause = OsError::none) {
+    failure::stop_with_failure(number, word, state.name.empty() ? RecoveryLeaf : state.name, cause);
 }
 
 // A look for the copy that could not tell whether one is there: refused, as a folder the run may
 // not search is, whatever the host met; reached through the board's folder or by its name alike.
 [[noreturn]] void refuse_look() {
     full_name(RecoveryLeaf);
-    stop(failure::open_failure(OsError::access_denied), OperationWord::open);
+    stop(failure::open_failure(OsError::access_denied), OperationWord::open,
+         OsError::access_denied);
 }
 
 // The copy's leaf as the folder has it, and as reports spell it; whether it is there.
@@ -117,7 +119,7 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     } match;
     if (OsError listed = os.list_folder(folder, match); listed != OsError::none) {
         full_name(RecoveryLeaf);
-        stop(failure::open_failure(listed), OperationWord::open);
+        stop(failure::open_failure(listed), OperationWord::open, listed);
     }
     if (match.any) {
         found.text = match.best;
@@ -248,13 +250,14 @@ void create_copy(ContentSum& sum) {
     platform::TerminationHold hold;
     platform::OpenResult made = create_run_file(RecoveryPartKind, state.leaf);
     if (made.error == OsError::exists) made.error = OsError::access_denied;  // every name taken
-    if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
+    if (made.error != OsError::none)
+        stop(failure::open_failure(made.error), OperationWord::open, made.error);
     platform::InfoResult info = os.query_file(made.handle);
     if (info.error != OsError::none) {
         // Just made and still empty: it is the run's to remove.
         static_cast<void>(os.close_file(made.handle));
         note_if_left(os.delete_in(folder, state.leaf), RecoveryPartKind, state.leaf);
-        stop(failure::write_failure(info.error), OperationWord::write);
+        stop(failure::write_failure(info.error), OperationWord::write, info.error);
     }
     state.buffer.attach(made.handle, &sum);
     state.made = info.info.identity;
@@ -361,7 +364,7 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
     create_copy(content);
     OsError e = write_kept_table(state.buffer, table, kept);
     if (e == OsError::none) e = state.buffer.flush();
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     // A file system without notes keeps a copy without its record: later runs then stop at it.
     CopyRecord record{held.reference.device, held.reference.number, purge_sum().size(),
                       purge_sum().value(),   content.size(),        content.value()};
@@ -370,7 +373,7 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
         static_cast<void>(os.set_note(state.buffer.file(), NoteName, std::span(note.data(), n)));
     }
     e = os.sync_file(state.buffer.file());
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     // Closed before the rename: Windows refuses to rename a file open without sharing its
     // deletion, even to the program that holds it. Synced already, nothing of it is pending.
     static_cast<void>(os.close_file(state.buffer.file()));
@@ -385,11 +388,11 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
     {
         platform::TerminationHold hold;
         e = os.rename_in(folder, state.leaf, whole.host);
-        if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+        if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
         state.leaf = whole.host;
     }
     e = os.sync_folder(folder);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
 }
 
 void recovery_copy_needed() {

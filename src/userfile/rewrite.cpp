@@ -45,8 +45,9 @@ platform::FileHandle user_handle() {
     return held_user_file().opened.handle;
 }
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
-    failure::stop_with_failure(number, word, user_file_report_name());
+[[noreturn]] void stop(failure::FailureNumber number, OperationWord word,
+                       OsError cause = OsError::none) {
+    failure::stop_with_failure(number, word, user_file_report_name(), cause);
 }
 
 // After a stop in the middle of a replacement, or a fall back to the in-place rewrite: the old
@@ -78,7 +79,7 @@ void finish_in_place() {
 
 void write_table(const KeptTable& table, std::int32_t kept) {
     OsError e = write_kept_table(state.writer, table, kept);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
 }
 
 // Busy is asked again for a second: a program that opened the list in passing is gone by then.
@@ -96,7 +97,7 @@ OsError take_lease_patiently(platform::FileHandle file, platform::LeaseHold hold
 void take_lease(platform::LeaseHold hold) {
     platform::Platform& os = platform::os();
     OsError e = take_lease_patiently(user_handle(), hold);
-    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
+    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open, e);
     state.leased = e == OsError::none;
     if (state.leased && hold == platform::LeaseHold::kept) {
         state.leased_at_ms = os.steady_milliseconds();
@@ -139,7 +140,7 @@ void confirm_identity() {
         platform::InfoResult named = os.query_in(held.folder, held.leaf);
         if (named.error == OsError::not_found) stop(failure::NotFound, OperationWord::write);
         if (named.error != OsError::none) {
-            stop(failure::write_failure(named.error), OperationWord::write);
+            stop(failure::write_failure(named.error), OperationWord::write, named.error);
         }
         if (named.info.identity != held.reference) {
             stop(failure::ChangedUnderRun, OperationWord::write);
@@ -159,7 +160,7 @@ void confirm_unchanged() {
     confirm_identity();
     bool same = false;
     OsError e = user_file_reads_as_purged(same);
-    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
     if (!same) stop(failure::ChangedUnderRun, OperationWord::write);
 }
 
@@ -186,7 +187,8 @@ bool create_new_file() {
     platform::TerminationHold hold;
     platform::OpenResult made = create_run_file(NewListKind, state.new_leaf);
     if (made.error == OsError::access_denied || made.error == OsError::exists) return false;
-    if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
+    if (made.error != OsError::none)
+        stop(failure::open_failure(made.error), OperationWord::open, made.error);
     platform::InfoResult info = os.query_file(made.handle);
     if (info.error != OsError::none) {
         // Just made and still empty: it is the run's to remove.
@@ -218,11 +220,11 @@ void write_new_file(const KeptTable& table, std::int32_t kept) {
     write_table(table, kept);
     OsError e = state.writer.flush();
     if (e == OsError::none) e = os.sync_file(made);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     state.writer.detach();
     state.new_file = {};
     e = os.close_file(made);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close, e);
 }
 
 // The new file's name still leads to the file written: nothing else is ever swapped in, and a
@@ -296,9 +298,9 @@ Outcome replace(const KeptTable& table, std::int32_t kept) {
         return Outcome::in_place_instead;
     }
     // Another program has the file open: never rewritten in place then.
-    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
+    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open, e);
     if (e == OsError::not_found) stop(failure::NotFound, OperationWord::write);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     // The new content is in place already; a folder that cannot be synced is no reason to
     // report the run as failed.
     platform::Platform& os = platform::os();
@@ -313,11 +315,12 @@ void reopen_user_file() {
     HeldUserFile& held = held_user_file();
     platform::OpenResult r = os.open_in(held.folder, held.leaf, held.opened.access);
     if (r.error == OsError::not_found) stop(failure::NotFound, OperationWord::write);
-    if (r.error != OsError::none) stop(failure::open_failure(r.error), OperationWord::open);
+    if (r.error != OsError::none)
+        stop(failure::open_failure(r.error), OperationWord::open, r.error);
     held.opened.handle = r.handle;
     OsError locked = os.lock_file(r.handle);
     if (locked != OsError::none && locked != OsError::unsupported) {
-        stop(failure::open_failure(locked), OperationWord::open);
+        stop(failure::open_failure(locked), OperationWord::open, locked);
     }
     take_lease(platform::LeaseHold::yields);
 }
@@ -326,7 +329,8 @@ void reopen_user_file() {
 // lease not lost: a board that got in has written, and the copy stays, the list not cut.
 void confirm_written_in_place() {
     platform::InfoResult now = platform::os().query_file(user_handle());
-    if (now.error != OsError::none) stop(failure::write_failure(now.error), OperationWord::write);
+    if (now.error != OsError::none)
+        stop(failure::write_failure(now.error), OperationWord::write, now.error);
     if (lease_lost() || now.info.identity.size != held_user_file().reference.size) {
         stop(failure::ChangedUnderRun, OperationWord::write);
     }
@@ -337,7 +341,7 @@ void confirm_written_in_place() {
 void confirm_rewritten_in_place(const ContentSum& written) {
     bool same = false;
     OsError e = user_file_holds(written, same);
-    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
     if (!same || lease_lost()) stop(failure::ChangedUnderRun, OperationWord::write);
 }
 
@@ -351,17 +355,17 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     platform::TerminationHold hold;
     recovery_copy_needed();
     OsError e = os.seek_file(held.handle, 0);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     ContentSum written;
     state.writer.attach(held.handle, &written);
     write_table(table, kept);
     e = state.writer.flush();
     state.writer.detach();
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close, e);
     confirm_written_in_place();
     e = os.truncate_file(held.handle);
     if (e == OsError::none) e = os.sync_file(held.handle);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     confirm_rewritten_in_place(written);
     // Gone, and durably so, before the board may change the list again.
     drop_recovery_copy();
@@ -369,7 +373,7 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     platform::FileHandle h = held.handle;
     held.handle = {};
     if ((e = os.close_file(h)) != OsError::none)
-        stop(failure::write_failure(e), OperationWord::close);
+        stop(failure::write_failure(e), OperationWord::close, e);
 }
 
 }  // namespace
@@ -443,7 +447,7 @@ void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
 void probe_rewrite() {
     if (!held_user_file().writable) stop(failure::WriteRefused, OperationWord::write);
     OsError e = probe_lease();
-    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open);
+    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open, e);
 }
 
 void reset_rewrite_state() {

@@ -33,8 +33,9 @@ std::string_view name_view() {
     return state.name;
 }
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
-    failure::stop_with_failure(number, word, name_view());
+[[noreturn]] void stop(failure::FailureNumber number, OperationWord word,
+                       OsError cause = OsError::none) {
+    failure::stop_with_failure(number, word, name_view(), cause);
 }
 
 // Closes without writing what is pending and deletes; only a refused deletion is a failure.
@@ -107,7 +108,8 @@ void create_scratch_file() {
     // Made and registered for deletion with no termination request between.
     platform::TerminationHold hold;
     platform::OpenResult made = os.create_file(state.host_name, ScratchKind.exposure);
-    if (made.error != OsError::none) stop(failure::open_failure(made.error), OperationWord::open);
+    if (made.error != OsError::none)
+        stop(failure::open_failure(made.error), OperationWord::open, made.error);
     state.buffer.attach(made.handle, &state.written);
     state.exists = true;
     failure::register_closer(discard_scratch_file);
@@ -121,7 +123,7 @@ void append_kept_record(const UserRecord& record) {
     char bytes[RecordLength];
     store_record(record, bytes);
     OsError e = state.buffer.write(bytes, RecordLength);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     // Past this many kept users no rewrite follows, and the purge's sum is of no use.
     if (state.appended <= MaxKeptRecords && ++state.appended > MaxKeptRecords) {
         purge_sum_not_needed();
@@ -132,7 +134,7 @@ void append_kept_record(const UserRecord& record) {
 void rewind_scratch_file() {
     OsError e = state.buffer.flush();
     if (e == OsError::none) e = platform::os().seek_file(state.buffer.file(), 0);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::rewind);
+    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::rewind, e);
     state.buffer.attach(state.buffer.file(), &state.read_back);
 }
 
@@ -142,7 +144,7 @@ void reload_kept_records(KeptTable& table, std::int32_t kept) {
         char bytes[RecordLength];
         std::size_t got = 0;
         OsError e = state.buffer.read(bytes, RecordLength, got);
-        if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+        if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
         if (got != RecordLength) stop(failure::EndOfInput, OperationWord::read);
         auto u = static_cast<std::size_t>(i);
         std::memcpy(table.name_part[u].data(), bytes, NameLength);

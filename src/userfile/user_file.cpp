@@ -33,8 +33,9 @@ struct UserFileState {
 };
 UserFileState state;
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word) {
-    failure::stop_with_failure(number, word, state.report_name);
+[[noreturn]] void stop(failure::FailureNumber number, OperationWord word,
+                       OsError cause = OsError::none) {
+    failure::stop_with_failure(number, word, state.report_name, cause);
 }
 
 // At the end of the run. Where the run wrote, the rewrite has closed the file itself.
@@ -116,7 +117,7 @@ OpenedUserFile open_with_fallback() {
         }
         if (last != OsError::access_denied) break;
     }
-    stop(failure::open_failure(last), OperationWord::open);
+    stop(failure::open_failure(last), OperationWord::open, last);
 }
 
 bool user_file_exists() {
@@ -142,7 +143,7 @@ void hold_folder() {
         state.held.folder = folder.folder;
     } else if (folder.error != OsError::access_denied) {
         // The folder refused to the run is no obstacle: the file is then reached by its name.
-        stop(failure::open_failure(folder.error), OperationWord::open);
+        stop(failure::open_failure(folder.error), OperationWord::open, folder.error);
     }
     failure::register_closer(release_user_file);
 }
@@ -156,14 +157,18 @@ platform::OpenResult open_once(Access access) {
 // A file system without locks leaves only the checks before the rewrite.
 void lock(OsError locked) {
     if (locked != OsError::none && locked != OsError::unsupported) {
-        stop(failure::open_failure(locked), OperationWord::open);
+        stop(failure::open_failure(locked), OperationWord::open, locked);
     }
 }
 
 void take_reference() {
     platform::InfoResult info = platform::os().query_file(state.held.opened.handle);
-    if (info.error != OsError::none) stop(failure::read_failure(info.error), OperationWord::read);
-    if (!still_named(info.info.identity)) stop(failure::AccessRefused, OperationWord::open);
+    if (info.error != OsError::none)
+        stop(failure::read_failure(info.error), OperationWord::read, info.error);
+    // Another run put a new list in its place between the open and the lock: the board is busy.
+    if (!still_named(info.info.identity)) {
+        stop(failure::AccessRefused, OperationWord::open, OsError::busy);
+    }
     state.held.reference = info.info.identity;
     state.held.owner = info.info.owner;
     state.reader.attach(state.held.opened.handle, &state.purge_sum);
@@ -184,7 +189,7 @@ void open_user_file_to_preview() {
                         ? os.check_write_access(state.held.folder, state.held.leaf)
                         : os.check_write_access({}, state.host_name);
     if (write != OsError::none && write != OsError::access_denied) {
-        stop(failure::open_failure(write), OperationWord::open);
+        stop(failure::open_failure(write), OperationWord::open, write);
     }
     state.held.writable = write == OsError::none;
     platform::OpenResult held = open_once(Access::read_only);
@@ -194,7 +199,8 @@ void open_user_file_to_preview() {
         held = open_once(Access::write_only);
         access = Access::write_only;
     }
-    if (held.error != OsError::none) stop(failure::open_failure(held.error), OperationWord::open);
+    if (held.error != OsError::none)
+        stop(failure::open_failure(held.error), OperationWord::open, held.error);
     state.held.opened = {held.handle, access};
     lock(os.share_lock_file(held.handle));
     take_reference();
@@ -210,7 +216,7 @@ void open_user_file() {
     platform::OpenResult first = open_once(Access::read_only);
     if (first.error != OsError::none && first.error != OsError::access_denied &&
         first.error != OsError::not_found) {
-        stop(failure::open_failure(first.error), OperationWord::open);
+        stop(failure::open_failure(first.error), OperationWord::open, first.error);
     }
     if (first.error == OsError::none) {
         OsError locked = os.lock_file(first.handle);
@@ -227,7 +233,7 @@ bool read_user_record(std::int32_t number, UserRecord& record) {
         OsError e =
             platform::os().seek_file(state.reader.file(), (static_cast<std::int64_t>(number) - 1) *
                                                               std::int64_t{RecordLength});
-        if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+        if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
         state.reader.drop();
         // Read out of order, the sum no longer stands for the file.
         purge_sum_not_needed();
@@ -235,7 +241,7 @@ bool read_user_record(std::int32_t number, UserRecord& record) {
     char bytes[RecordLength];
     std::size_t got = 0;
     OsError e = state.reader.read(bytes, RecordLength, got);
-    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read);
+    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
     if (got != RecordLength) {
         // A trailing piece shorter than a record is not a record.
         state.next_record = 0;
