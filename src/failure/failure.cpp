@@ -175,8 +175,9 @@ void observe_stop(StopObserver observer) {
 
 void register_closer(CloseAction action) {
     drop_empty_top_slots();
-    // The run holds four at most (console, user file, folder, new file); more is a fault in
-    // the program itself.
+    // A run holds a handful (the nightly's own, the console, the user file and its folder, the
+    // scratch file, the rewrite and its new file or recovery copy); more is a fault in the
+    // program itself.
     if (state.registered == MaxCloseActions) std::abort();
     state.closers[state.registered++] = action;
 }

@@ -95,7 +95,6 @@ Placed place_named(std::string_view option, const Board& board, std::string_view
     platform::FolderResult opened = os.open_folder(os.path_name(where.folder), true);
     p.folder = opened.folder;
     p.folder_error = opened.error;
-    p.own_folder = opened.error == OsError::none;
     p.leaf = os.path_name(where.leaf);
     p.shown = printable(opened.error == OsError::none
                             ? joined(shown_path(opened.folder, where.folder), where.leaf)

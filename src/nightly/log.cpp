@@ -12,7 +12,6 @@ constexpr std::string_view DefaultLeaf = "kavro-nightly.log";
 
 struct LogState {
     platform::FolderHandle folder;
-    bool own_folder = false;  // opened here, for a --log outside the board
     OsError folder_error = OsError::none;
     platform::HostName leaf;
     std::string shown;
@@ -82,7 +81,6 @@ void locate_log(const Options& options, const Board& board) {
     Placed p = place_named(options.log, board, DefaultLeaf);
     state.folder = p.folder;
     state.folder_error = p.folder_error;
-    state.own_folder = p.own_folder;
     state.leaf = p.leaf;
     state.shown = std::move(p.shown);
 }

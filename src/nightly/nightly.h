@@ -97,12 +97,11 @@ std::string shown_path(platform::FolderHandle folder, std::string_view fallback)
 std::string joined(std::string_view folder, std::string_view leaf);
 
 // Where a file or folder that an option may name goes: with the option empty, `default_leaf`
-// in the board folder; else the option's folder, opened from the current one (the caller's to
-// close), and its leaf. Shown as a full path once the folder is open.
+// in the board folder; else the option's folder, opened from the current one and held to the
+// end of the run, and its leaf. Shown as a full path once the folder is open.
 struct Placed {
     platform::FolderHandle folder;
     platform::OsError folder_error = platform::OsError::none;
-    bool own_folder = false;
     platform::HostName leaf;
     std::string shown;
 };

@@ -36,12 +36,6 @@ struct Smallest {
     [[nodiscard]] std::int32_t largest() const { return ages.front(); }
 };
 
-struct PreviewState {
-    const Options* options = nullptr;
-    std::string board;
-};
-PreviewState state;
-
 std::string status_text(Ending ending) {
     return " (status " + std::to_string(ending.status) + ").\n";
 }
@@ -91,8 +85,6 @@ void tell_recovery_copy() {
 }  // namespace
 
 void run_preview(const Options& options, const Board& board) {
-    state.options = &options;
-    state.board = board.shown;
     // The run's checks report what they meet through the failure stop; the preview tells it.
     quiet_console(true, true);
     failure::observe_stop(stopped);

@@ -91,7 +91,6 @@ class ForwardingPlatform : public Platform {
     LeaseState lease_state(FileHandle file) override { return target_.lease_state(file); }
     unsigned lease_break_seconds() override { return target_.lease_break_seconds(); }
     OsError release_lease(FileHandle file) override { return target_.release_lease(file); }
-    FolderResult open_current_folder() override { return target_.open_current_folder(); }
     EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
         return target_.query_entry_in(folder, leaf);
     }

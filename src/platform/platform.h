@@ -311,7 +311,6 @@ class Platform {
     virtual unsigned lease_break_seconds() = 0;
     virtual OsError release_lease(FileHandle file) = 0;
     // --- Folders, for the recovery copy.
-    virtual FolderResult open_current_folder() = 0;
     // Whether the leaf is taken in the folder, links not followed.
     virtual EntryState query_entry_in(FolderHandle folder, const HostName& leaf) = 0;
     // Tells `visitor` the name of each entry of the folder but "." and "..".

@@ -926,12 +926,6 @@ class PosixPlatform final : public Platform {
 #endif
     }
 
-    FolderResult open_current_folder() override {
-        int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return {{}, from_errno(errno)};
-        return {FolderHandle::from_host(fd), OsError::none};
-    }
-
     EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
         if (!leaf.usable()) return EntryState::absent;
         struct stat st {};

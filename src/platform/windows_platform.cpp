@@ -602,14 +602,6 @@ class WindowsPlatform final : public Platform {
     LeaseState lease_state(FileHandle) override { return {}; }
     unsigned lease_break_seconds() override { return 0; }
     OsError release_lease(FileHandle) override { return OsError::unsupported; }
-    FolderResult open_current_folder() override {
-        HANDLE h = ::CreateFileW(L".", GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
-        return {FolderHandle::from_host(reinterpret_cast<std::intptr_t>(h)), OsError::none};
-    }
-
     EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
         WideName path;
         if (!path_in(folder, leaf, path)) return EntryState::absent;

@@ -115,10 +115,6 @@ void create_scratch_file() {
     failure::register_closer(discard_scratch_file);
 }
 
-std::string_view scratch_name() {
-    return name_view();
-}
-
 void append_kept_record(const UserRecord& record) {
     char bytes[RecordLength];
     store_record(record, bytes);

@@ -75,6 +75,8 @@ void name_user_file(std::string_view file_spec);
 bool user_file_exists();
 void open_user_file();
 bool read_user_record(std::int32_t number, UserRecord& record);
+// The purge pass is over. The handle stays held (and locked) for the rewrite's last look, and
+// goes at the run's end: nothing is closed here.
 void close_user_file();
 // The user file as the run found it when it opened it, before its first read.
 platform::FileIdentity user_file_identity();
@@ -113,7 +115,6 @@ void probe_rewrite();
 // The scratch file in the current directory.
 inline constexpr std::string_view ScratchNameTemplate = "ZZXXXXXX";
 void create_scratch_file();
-std::string_view scratch_name();
 void append_kept_record(const UserRecord& record);
 void rewind_scratch_file();
 void reload_kept_records(KeptTable& table, std::int32_t kept);

@@ -358,12 +358,6 @@ OsError MemoryHost::release_lease(FileHandle file) {
     return lock_file(file);
 }
 
-FolderResult MemoryHost::open_current_folder() {
-    std::intptr_t h = next_handle_++;
-    folders_[h] = folder_named("");
-    return {platform::FolderHandle::from_host(h), OsError::none};
-}
-
 platform::EntryState MemoryHost::query_entry_in(FolderHandle folder, const HostName& leaf) {
     const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return platform::EntryState::absent;

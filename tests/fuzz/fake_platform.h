@@ -127,7 +127,6 @@ class MemoryHost final : public platform::Platform {
     platform::LeaseState lease_state(FileHandle file) override;
     unsigned lease_break_seconds() override { return 45; }
     OsError release_lease(FileHandle file) override;
-    platform::FolderResult open_current_folder() override;
     platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
     OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
     std::size_t folder_path(FolderHandle folder, std::span<char> into) override;

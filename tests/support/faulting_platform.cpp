@@ -18,8 +18,6 @@ std::string FaultingPlatform::target_name(const Subject& subject) const {
             return "output";
         case Subject::Kind::error:
             return "error";
-        case Subject::Kind::current_folder:
-            return ".";
         case Subject::Kind::account:
             return "account";
         case Subject::Kind::name: {

@@ -37,16 +37,7 @@ using platform::StdStream;
 
 // What a call is made on.
 struct Subject {
-    enum class Kind : std::uint8_t {
-        console,
-        output,
-        error,
-        name,
-        file,
-        folder,
-        current_folder,
-        account
-    };
+    enum class Kind : std::uint8_t { console, output, error, name, file, folder, account };
     Kind kind = Kind::console;
     const HostName* name = nullptr;
     HostName* leaf = nullptr;  // open_folder_of: the leaf it gives, which names the same file
@@ -64,7 +55,6 @@ struct Subject {
     static Subject naming(const HostName& name, HostName& leaf) {
         return {Kind::name, &name, &leaf};
     }
-    static Subject current_folder() { return {Kind::current_folder}; }
     static Subject account() { return {Kind::account}; }
 };
 
@@ -116,8 +106,8 @@ class FaultingPlatform : public platform::ForwardingPlatform {
     [[nodiscard]] std::uint64_t calls() const { return count_; }
 
     // The run's name for what a call is made on: a file by the name the run gave it (the leaf
-    // its folder was opened for names it too), a folder by the file it was opened for or "."
-    // for the current one, the console "CON", the output streams "output" and "error". A name
+    // its folder was opened for names it too), a folder by the file it was opened for, the
+    // console "CON", the output streams "output" and "error". A name
     // never given is shown as its bytes, a handle never seen as "?".
     [[nodiscard]] std::string target_name(const Subject& subject) const;
 

@@ -72,7 +72,6 @@
       refused)                                                                                     \
     X(lease_state, LeaseState, (FileHandle file), (file), Subject::of(file), refused)              \
     X(release_lease, OsError, (FileHandle file), (file), Subject::of(file), refused)               \
-    X(open_current_folder, FolderResult, (), (), Subject::current_folder(), refused)               \
     X(query_entry_in, EntryState, (FolderHandle folder, const HostName& leaf), (folder, leaf),     \
       Subject::of(leaf), refused)                                                                  \
     X(list_folder, OsError, (FolderHandle folder, FolderVisitor& visitor), (folder, visitor),      \
