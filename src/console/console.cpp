@@ -37,13 +37,7 @@ ConsoleState state;
 OsError write_out() {
     std::span<const char> pending(state.output.data(), state.output_used);
     state.output_used = 0;
-    while (!pending.empty()) {
-        platform::IoResult put = platform::os().write_stream(StdStream::output, pending);
-        if (put.error != OsError::none) return put.error;
-        if (put.count == 0) return OsError::no_space;
-        pending = pending.subspan(put.count);
-    }
-    return OsError::none;
+    return platform::write_all(platform::os(), StdStream::output, pending);
 }
 
 void flush_quietly() {

@@ -56,12 +56,8 @@ void run_closers() {
 }
 
 void write_all_quietly(std::string_view bytes) {
-    while (!bytes.empty()) {
-        platform::IoResult put = platform::os().write_stream(
-            platform::StdStream::error, std::span<const char>(bytes.data(), bytes.size()));
-        if (put.error != OsError::none || put.count == 0) return;
-        bytes.remove_prefix(put.count);
-    }
+    static_cast<void>(platform::write_all(platform::os(), platform::StdStream::error,
+                                          std::span<const char>(bytes.data(), bytes.size())));
 }
 
 // Once the closers have run, after any report: a name the report gives as a refused deletion

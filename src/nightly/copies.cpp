@@ -20,7 +20,6 @@ namespace {
 using platform::OsError;
 
 constexpr std::string_view DefaultLeaf = "kavro-backups";
-constexpr std::string_view PartSuffix = ".CPY";
 // USERLIST-yyyymmdd-hhmmssZ-nn.BBS: universal time, so names sort by age whatever the clock's
 // zone did, and a fixed-width count of copies made within one second.
 constexpr std::size_t CopyNameLength = 32;
@@ -128,13 +127,7 @@ OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
         platform::IoResult got = os.read_file(from, buffer);
         if (got.error != OsError::none) return got.error;
         if (got.count == 0) break;
-        std::span<const char> rest(buffer.data(), got.count);
-        while (!rest.empty()) {
-            platform::IoResult put = os.write_file(to, rest);
-            if (put.error != OsError::none) return put.error;
-            if (put.count == 0) return OsError::no_space;
-            rest = rest.subspan(put.count);
-        }
+        e = platform::write_all(os, to, std::span<const char>(buffer.data(), got.count));
     }
     return e;
 }
@@ -168,25 +161,11 @@ void drop_copy() {
 
 // A new KVnnnnnn.CPY, its removal noted with no termination request between.
 std::string create_part(platform::FileHandle& part) {
-    platform::Platform& os = platform::os();
     platform::TerminationHold hold;
-    const std::uint32_t process = os.process_number();
-    platform::OpenResult made;
-    userfile::RunName name;
-    for (int index = 0; index < userfile::RunNameCandidates; ++index) {
-        state.part = os.leaf_name(userfile::run_file_name("KV", PartSuffix, process, index, name));
-        made = os.create_in(state.folder, state.part, platform::Exposure::owner_only);
-        if (made.error != OsError::exists) break;
-    }
+    userfile::MadeRunFile made = userfile::make_run_file(userfile::CopyPartKind, state.folder);
+    state.part = made.leaf;
     if (made.error != OsError::none) return failed("a new file", made.error);
-    platform::InfoResult info = os.query_file(made.handle);
-    if (info.error != OsError::none) {
-        // Just made and still empty: it is the run's to remove.
-        static_cast<void>(os.close_file(made.handle));
-        static_cast<void>(os.delete_in(state.folder, state.part));
-        return failed("a new file", info.error);
-    }
-    state.made = info.info.identity;
+    state.made = made.identity;
     state.part_exists = true;
     state.part_file = made.handle;
     part = made.handle;

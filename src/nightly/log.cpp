@@ -124,15 +124,15 @@ std::string_view log_shown() {
 bool write_log(std::string_view fields) {
     if (!state.file.is_open()) return false;
     std::string line = stamp(platform::os().wall_clock()) + " " + std::string(fields) + "\n";
-    platform::IoResult put = platform::os().write_file(state.file, {line.data(), line.size()});
-    bool whole = put.error == OsError::none && put.count == line.size();
+    bool whole = platform::write_all(platform::os(), state.file, {line.data(), line.size()}) ==
+                 OsError::none;
     // A line the next power cut may not take away.
     return platform::os().sync_file(state.file) == OsError::none && whole;
 }
 
 void write_log_raw(std::string_view line) {
     if (!state.file.is_open()) return;
-    static_cast<void>(platform::os().write_file(state.file, {line.data(), line.size()}));
+    static_cast<void>(platform::write_all(platform::os(), state.file, {line.data(), line.size()}));
     static_cast<void>(platform::os().sync_file(state.file));
 }
 

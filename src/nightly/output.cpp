@@ -12,12 +12,9 @@ using platform::IoResult;
 using platform::OsError;
 using platform::StdStream;
 
-void write_all(platform::Platform& host, StdStream stream, std::string_view bytes) {
-    while (!bytes.empty()) {
-        IoResult put = host.write_stream(stream, std::span<const char>(bytes.data(), bytes.size()));
-        if (put.error != OsError::none || put.count == 0) return;
-        bytes.remove_prefix(put.count);
-    }
+void write_quietly(platform::Platform& host, StdStream stream, std::string_view bytes) {
+    static_cast<void>(
+        platform::write_all(host, stream, std::span<const char>(bytes.data(), bytes.size())));
 }
 
 bool is_control(char c) {
@@ -44,11 +41,11 @@ class ConsoleFilter final : public platform::ForwardingPlatform {
             if (c == '\r') continue;
             out[n++] = (c != '\n' && is_control(c)) ? '?' : c;
             if (n == out.size()) {
-                write_all(target(), stream, {out.data(), n});
+                write_quietly(target(), stream, {out.data(), n});
                 n = 0;
             }
         }
-        write_all(target(), stream, {out.data(), n});
+        write_quietly(target(), stream, {out.data(), n});
         return {bytes.size(), OsError::none};
     }
 };
@@ -73,11 +70,11 @@ void quiet_console(bool output, bool error) {
 }
 
 void say(std::string_view text) {
-    write_all(filter().target(), StdStream::output, text);
+    write_quietly(filter().target(), StdStream::output, text);
 }
 
 void complain(std::string_view text) {
-    write_all(filter().target(), StdStream::error, text);
+    write_quietly(filter().target(), StdStream::error, text);
 }
 
 std::string printable(std::string_view text) {

@@ -71,18 +71,6 @@ OsError result_of(int status) {
     return status == 0 ? OsError::none : from_errno(errno);
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool entry_exists_as_spelled(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -95,7 +83,7 @@ bool find_ignoring_case(const std::string& dir, std::string_view part, std::stri
     bool any = false;
     while (const dirent* e = ::readdir(d)) {
         std::string_view entry(e->d_name);
-        if (!equal_ignoring_case(entry, part)) continue;
+        if (!same_ignoring_ascii_case(entry, part)) continue;
         if (!any || entry < std::string_view(found)) {
             found.assign(entry);
             any = true;

@@ -96,13 +96,7 @@ class FileBuffer {
         std::span<const char> pending(bytes_, end_);
         if (sum_ != nullptr) sum_->add(bytes_, end_);
         end_ = 0;
-        while (!pending.empty()) {
-            platform::IoResult r = platform::os().write_file(file_, pending);
-            if (r.error != OsError::none) return r.error;
-            if (r.count == 0) return OsError::no_space;
-            pending = pending.subspan(r.count);
-        }
-        return OsError::none;
+        return platform::write_all(platform::os(), file_, pending);
     }
 
     void drop() { next_ = end_ = 0; }

@@ -63,38 +63,6 @@ bool sum_user_file(FileBuffer& buffer, ContentSum& sum);
 // Entries 1 to `kept` of the table, each written as its 152 bytes; the first failure, if any.
 platform::OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t kept);
 
-// The files a run makes: two letters and six digits of the process number (the third character
-// lettered a to z for the later candidates), a suffix, the folder they go in and who may read
-// them. One table for their makers and for whatever removes or judges them.
-enum class RunFolder : std::uint8_t { current, beside_list };
-struct RunFileKind {
-    std::string_view prefix;
-    std::string_view suffix;
-    RunFolder folder;
-    platform::Exposure exposure;
-};
-inline constexpr RunFileKind ScratchKind{"ZZ", "", RunFolder::current,
-                                         platform::Exposure::owner_only};
-inline constexpr RunFileKind NewListKind{"KV", ".NEW", RunFolder::beside_list,
-                                         platform::Exposure::owner_only};
-inline constexpr RunFileKind RecoveryPartKind{"KV", ".RCV", RunFolder::beside_list,
-                                              platform::Exposure::owner_only};
-
-constexpr bool fits_run_name(const RunFileKind& kind) {
-    return kind.prefix.size() == 2 && 8 + kind.suffix.size() <= RunNameSize;
-}
-static_assert(fits_run_name(ScratchKind) && fits_run_name(NewListKind) &&
-              fits_run_name(RecoveryPartKind));
-// The permission bits a kind's files are made with, where the host has them.
-constexpr std::uint32_t mode_of(const RunFileKind& kind) {
-    return kind.exposure == platform::Exposure::owner_only ? 0600 : 0666;
-}
-
-// Candidate `index` (0 to 26) of a kind's name for a process number, in `out`.
-inline std::string_view run_file_name(const RunFileKind& kind, std::uint32_t process, int index,
-                                      RunName& out) {
-    return run_file_name(kind.prefix, kind.suffix, process, index, out);
-}
 // The folder a kind's files go in, as the run holds it: the list's; not open for the current
 // folder, where the scratch file is made by its name.
 platform::FolderHandle run_file_folder(const RunFileKind& kind);
@@ -103,9 +71,6 @@ platform::FolderHandle run_file_folder(const RunFileKind& kind);
 // error when the run ends. Gives `deleted` back.
 platform::OsError note_if_left(platform::OsError deleted, const RunFileKind& kind,
                                const platform::HostName& leaf);
-// Creates a new file of a kind made beside the list, passing over names that exist already
-// (runs that died leave theirs); `leaf` is the last name tried.
-platform::OpenResult create_run_file(const RunFileKind& kind, platform::HostName& leaf);
 
 // The recovery copy of an in-place rewrite: made, marked and synced beside the user file (the
 // run stops where that folder refuses it); kept should the run end while it is needed; dropped

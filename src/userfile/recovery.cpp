@@ -88,10 +88,6 @@ struct FoundLeaf {
     [[nodiscard]] std::string_view spelled() const { return {text.data(), RecoveryLeaf.size()}; }
 };
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 // As spelled where that entry exists, else the first entry (in byte order) that matches it
 // ignoring ASCII letter case, else as spelled. A listing that fails stops the run with what it
 // met: it is not a copy that may be there.
@@ -108,10 +104,7 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
         RunName best{};
         bool any = false;
         void entry(std::string_view name) override {
-            if (name.size() != RecoveryLeaf.size()) return;
-            for (std::size_t i = 0; i < name.size(); ++i) {
-                if (ascii_lower(name[i]) != ascii_lower(RecoveryLeaf[i])) return;
-            }
+            if (!platform::same_ignoring_ascii_case(name, RecoveryLeaf)) return;
             if (any && name >= std::string_view(best.data(), name.size())) return;
             name.copy(best.data(), name.size());
             any = true;
@@ -245,22 +238,15 @@ void close_recovery() {
 // between, its content added to `sum` as it is written; a refusal stops the run before the
 // list changes.
 void create_copy(ContentSum& sum) {
-    platform::Platform& os = platform::os();
-    const platform::FolderHandle folder = run_file_folder(RecoveryPartKind);
     platform::TerminationHold hold;
-    platform::OpenResult made = create_run_file(RecoveryPartKind, state.leaf);
-    if (made.error == OsError::exists) made.error = OsError::access_denied;  // every name taken
+    MadeRunFile made = make_run_file(RecoveryPartKind);
+    state.leaf = made.leaf;
+    if (!made.looked) stop(failure::write_failure(made.error), OperationWord::write, made.error);
+    if (made.every_name_taken) made.error = OsError::access_denied;
     if (made.error != OsError::none)
         stop(failure::open_failure(made.error), OperationWord::open, made.error);
-    platform::InfoResult info = os.query_file(made.handle);
-    if (info.error != OsError::none) {
-        // Just made and still empty: it is the run's to remove.
-        static_cast<void>(os.close_file(made.handle));
-        note_if_left(os.delete_in(folder, state.leaf), RecoveryPartKind, state.leaf);
-        stop(failure::write_failure(info.error), OperationWord::write, info.error);
-    }
     state.buffer.attach(made.handle, &sum);
-    state.made = info.info.identity;
+    state.made = made.identity;
     state.exists = true;
     failure::register_closer(close_recovery);
 }

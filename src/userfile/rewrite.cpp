@@ -183,20 +183,14 @@ bool new_file_can_stand_in() {
 // registers its removal with no termination request between; false where the folder refuses
 // it.
 bool create_new_file() {
-    platform::Platform& os = platform::os();
     platform::TerminationHold hold;
-    platform::OpenResult made = create_run_file(NewListKind, state.new_leaf);
+    MadeRunFile made = make_run_file(NewListKind);
+    state.new_leaf = made.leaf;
+    if (!made.looked) return false;
     if (made.error == OsError::access_denied || made.error == OsError::exists) return false;
     if (made.error != OsError::none)
         stop(failure::open_failure(made.error), OperationWord::open, made.error);
-    platform::InfoResult info = os.query_file(made.handle);
-    if (info.error != OsError::none) {
-        // Just made and still empty: it is the run's to remove.
-        static_cast<void>(os.close_file(made.handle));
-        static_cast<void>(os.delete_in(run_file_folder(NewListKind), state.new_leaf));
-        return false;
-    }
-    state.new_identity = info.info.identity;
+    state.new_identity = made.identity;
     state.new_file = made.handle;
     state.writer.attach(made.handle);
     failure::register_closer(discard_new_file);
@@ -393,21 +387,6 @@ OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t k
 platform::FolderHandle run_file_folder(const RunFileKind& kind) {
     return kind.folder == RunFolder::beside_list ? held_user_file().folder
                                                  : platform::FolderHandle{};
-}
-
-platform::OpenResult create_run_file(const RunFileKind& kind, platform::HostName& leaf) {
-    platform::Platform& os = platform::os();
-    const platform::FolderHandle folder = run_file_folder(kind);
-    if (!folder.is_open()) return {{}, OsError::access_denied};
-    platform::OpenResult made;
-    std::uint32_t process = os.process_number();
-    RunName name;
-    for (int index = 0; index < RunNameCandidates; ++index) {
-        leaf = os.leaf_name(run_file_name(kind, process, index, name));
-        made = os.create_in(folder, leaf, kind.exposure);
-        if (made.error != OsError::exists) break;
-    }
-    return made;
 }
 
 OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& leaf,

@@ -95,19 +95,13 @@ OsError note_if_left(OsError deleted, const RunFileKind& kind, const platform::H
 // Existing names are passed over, whoever made them: nothing of the folder is the run's but
 // the file it makes.
 void create_scratch_file() {
-    platform::Platform& os = platform::os();
-    std::uint32_t process = os.process_number();
-    int index = 0;
-    for (; index < RunNameCandidates; ++index) {
-        state.name = run_file_name(ScratchKind, process, index, state.name_bytes);
-        state.host_name = os.resolve_name(name_view());
-        // A link that leads nowhere still holds its name.
-        if (os.query_entry_itself(state.host_name) == platform::EntryState::absent) break;
-    }
-    if (index == RunNameCandidates) stop(failure::NoScratchName, OperationWord::open);
     // Made and registered for deletion with no termination request between.
     platform::TerminationHold hold;
-    platform::OpenResult made = os.create_file(state.host_name, ScratchKind.exposure);
+    MadeRunFile made = make_run_file(ScratchKind);
+    state.name_bytes = made.text;
+    state.name = std::string_view(state.name_bytes.data(), made.text_length);
+    state.host_name = made.leaf;
+    if (made.every_name_taken) stop(failure::NoScratchName, OperationWord::open);
     if (made.error != OsError::none)
         stop(failure::open_failure(made.error), OperationWord::open, made.error);
     state.buffer.attach(made.handle, &state.written);

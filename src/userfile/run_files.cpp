@@ -1,0 +1,59 @@
+// The one maker of the files a run makes, over the table of their kinds.
+#include "failure/failure.h"
+#include "userfile/open_user.h"
+#include "userfile/user_file.h"
+
+namespace kavro::userfile {
+
+using platform::OsError;
+
+MadeRunFile make_run_file(const RunFileKind& kind, platform::FolderHandle folder) {
+    platform::Platform& os = platform::os();
+    if (kind.folder == RunFolder::beside_list) folder = held_user_file().folder;
+    const bool by_name = kind.folder == RunFolder::current;
+    MadeRunFile made;
+    // A folder refused to the run takes no file.
+    made.error = OsError::access_denied;
+    if (!by_name && !folder.is_open()) return made;
+    made.error = OsError::exists;
+    const std::uint32_t process = os.process_number();
+    platform::OpenResult created{{}, OsError::exists};
+    made.every_name_taken = true;
+    for (int index = 0; index < RunNameCandidates; ++index) {
+        std::string_view name = run_file_name(kind, process, index, made.text);
+        made.text_length = name.size();
+        if (by_name) {
+            made.leaf = os.resolve_name(name);
+            // A link that leads nowhere still holds its name.
+            if (os.query_entry_itself(made.leaf) != platform::EntryState::absent) continue;
+            // A name that appeared since the look is a refusal, not one to pass over.
+            made.every_name_taken = false;
+            created = os.create_file(made.leaf, kind.exposure);
+            break;
+        }
+        made.leaf = os.leaf_name(name);
+        created = os.create_in(folder, made.leaf, kind.exposure);
+        if (created.error != OsError::exists) {
+            made.every_name_taken = false;
+            break;
+        }
+    }
+    made.error = created.error;
+    if (made.error != OsError::none) return made;
+    made.handle = created.handle;
+    if (by_name) return made;
+    platform::InfoResult info = os.query_file(made.handle);
+    if (info.error != OsError::none) {
+        // Just made and still empty: it is the run's to remove.
+        static_cast<void>(os.close_file(made.handle));
+        static_cast<void>(note_if_left(os.delete_in(folder, made.leaf), kind, made.leaf));
+        made.handle = {};
+        made.error = info.error;
+        made.looked = false;
+        return made;
+    }
+    made.identity = info.info.identity;
+    return made;
+}
+
+}  // namespace kavro::userfile
