@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "descriptor_path.h"
+
 namespace {
 
 using WriteCall = ssize_t (*)(int, const void*, size_t);
@@ -26,13 +28,8 @@ unsigned long writes_seen = 0;
 bool stopped = false;
 
 bool is_target(int fd, const char* target) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[4096];
-    ssize_t n = ::readlink(link, path, sizeof path - 1);
-    if (n <= 0) return false;
-    path[n] = '\0';
-    return std::strcmp(path, target) == 0;
+    return kavro::testing::descriptor_path(fd, path, sizeof path) && std::strcmp(path, target) == 0;
 }
 
 }  // namespace

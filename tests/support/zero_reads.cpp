@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "descriptor_path.h"
+
 namespace {
 
 using ReadCall = ssize_t (*)(int, void*, size_t);
@@ -21,12 +23,8 @@ ReadCall next_read() {
 }
 
 bool is_target(int fd, const char* prefix) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[4096];
-    ssize_t n = ::readlink(link, path, sizeof path - 1);
-    if (n <= 0) return false;
-    path[n] = '\0';
+    if (!kavro::testing::descriptor_path(fd, path, sizeof path)) return false;
     const char* leaf = std::strrchr(path, '/');
     leaf = leaf == nullptr ? path : leaf + 1;
     return std::strncmp(leaf, prefix, std::strlen(prefix)) == 0;
