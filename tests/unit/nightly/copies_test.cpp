@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Named {
     int count;
     std::string leaf;
 };
+
+void PrintTo(const Named& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CopyName : public ::testing::TestWithParam<Named> {};
 
@@ -43,6 +48,10 @@ struct Recognised {
     std::string leaf;
     bool copy;
 };
+
+void PrintTo(const Recognised& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CopyNames : public ::testing::TestWithParam<Recognised> {};
 
@@ -76,6 +85,10 @@ struct First {
     CivilTime utc;
     int count;
 };
+
+void PrintTo(const First& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FirstCount : public ::testing::TestWithParam<First> {};
 
@@ -120,6 +133,10 @@ struct Pruned {
     std::int32_t keep;
     std::vector<std::string> beyond;
 };
+
+void PrintTo(const Pruned& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeepCopies : public ::testing::TestWithParam<Pruned> {};
 

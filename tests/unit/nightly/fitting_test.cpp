@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct Ages {
     bool full;
     std::int32_t largest;  // where full
 };
+
+void PrintTo(const Ages& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Users a purge of `days` keeps, by the purge's own rule, record 1 among them.
 std::int64_t kept_by(const std::vector<std::int32_t>& ages, std::int32_t days) {

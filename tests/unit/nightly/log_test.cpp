@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "nightly/log.h"
@@ -17,6 +18,10 @@ struct Stamped {
     WallClock clock;
     std::string stamp;
 };
+
+void PrintTo(const Stamped& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LogStamp : public ::testing::TestWithParam<Stamped> {};
 
@@ -66,6 +71,10 @@ struct Value {
     std::string value;
     std::string field;
 };
+
+void PrintTo(const Value& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LogFieldValue : public ::testing::TestWithParam<Value> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ struct Accepted {
     std::vector<std::string> arguments;
     Options expected;
 };
+
+void PrintTo(const Accepted& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Options with(std::string board, std::int32_t days, void (*more)(Options&) = nullptr) {
     Options o;
@@ -138,6 +143,10 @@ struct Wrong {
     std::string message;
 };
 
+void PrintTo(const Wrong& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WrongOptions : public ::testing::TestWithParam<Wrong> {};
 
 TEST_P(WrongOptions, AreRefusedWithTheirMessage) {
@@ -194,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
         Wrong{"OptionsAreNotAbbreviated", {"--prev", "b", "1"}, "unknown option --prev"},
         Wrong{"OptionsHaveTheirCase", {"--PREVIEW", "b", "1"}, "unknown option --PREVIEW"},
         Wrong{"AValueGluedOn", {"--keep3", "b", "1"}, "unknown option --keep3"},
+        // Given a value, an unknown option is still unknown, not one that takes none.
+        Wrong{"UnknownOptionWithAValue", {"--keeps=3", "b", "1"}, "unknown option --keeps"},
+        Wrong{"KavroIsGoneWithAValue",
+              {"--kavro=/usr/bin/kavro", "b", "1"},
+              "--kavro is gone: kavro-nightly runs the purge itself, with no kavro to start"},
         Wrong{"KavroIsGone",
               {"--kavro", "/usr/bin/kavro", "b", "1"},
               "--kavro is gone: kavro-nightly runs the purge itself, with no kavro to start"},
@@ -227,6 +241,10 @@ struct Asked {
     std::vector<std::string> arguments;
     Request request;
 };
+
+void PrintTo(const Asked& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AskedOptions : public ::testing::TestWithParam<Asked> {};
 
@@ -266,6 +284,10 @@ struct Limit {
     std::int32_t processed;
     bool within;
 };
+
+void PrintTo(const Limit& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MaxDeleteLimit : public ::testing::TestWithParam<Limit> {};
 
@@ -319,6 +341,10 @@ struct Shown {
     std::string given;
     std::string text;
 };
+
+void PrintTo(const Shown& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MaxDeleteText : public ::testing::TestWithParam<Shown> {};
 
