@@ -42,14 +42,10 @@ struct CopiesState {
 };
 CopiesState state;
 
-bool is_copy_name(std::string_view name) {
-    constexpr std::string_view Form = "USERLIST-########-######Z-##.BBS";
-    if (name.size() != Form.size()) return false;
-    for (std::size_t i = 0; i < Form.size(); ++i) {
-        bool digit = name[i] >= '0' && name[i] <= '9';
-        if (Form[i] == '#' ? !digit : name[i] != Form[i]) return false;
-    }
-    return true;
+std::string two(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
 }
 
 struct Names final : platform::FolderVisitor {
@@ -106,17 +102,6 @@ std::string open_backups() {
     }
     state.folder = found.folder;
     return {};
-}
-
-std::string two(int n) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", n);
-    return text;
-}
-
-std::string copy_name(const platform::CivilTime& t, int count) {
-    return "USERLIST-" + std::to_string(t.year) + two(t.month) + two(t.day) + "-" + two(t.hour) +
-           two(t.minute) + two(t.second) + "Z-" + two(count) + ".BBS";
 }
 
 OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
@@ -183,6 +168,49 @@ bool own_copy(platform::FolderHandle folder, const platform::HostName& leaf) {
 
 }  // namespace
 
+bool is_copy_name(std::string_view name) {
+    constexpr std::string_view Form = "USERLIST-########-######Z-##.BBS";
+    if (name.size() != Form.size()) return false;
+    for (std::size_t i = 0; i < Form.size(); ++i) {
+        bool digit = name[i] >= '0' && name[i] <= '9';
+        if (Form[i] == '#' ? !digit : name[i] != Form[i]) return false;
+    }
+    return true;
+}
+
+std::string copy_name(const platform::CivilTime& t, int count) {
+    return "USERLIST-" + std::to_string(t.year) + two(t.month) + two(t.day) + "-" + two(t.hour) +
+           two(t.minute) + two(t.second) + "Z-" + two(count) + ".BBS";
+}
+
+int first_copy_count(const std::vector<std::string>& copies, const platform::CivilTime& utc) {
+    const std::string second = copy_name(utc, 0).substr(0, CopyNameLength - 6);
+    int first = 1;
+    for (const std::string& name : copies) {
+        if (name.starts_with(second)) {
+            first = std::max(first, 1 + (name[CopyNameLength - 6] - '0') * 10 +
+                                        (name[CopyNameLength - 5] - '0'));
+        }
+    }
+    return first;
+}
+
+std::vector<std::string> copies_beyond(std::vector<std::string> copies, std::string_view mine,
+                                       std::int32_t keep) {
+    std::sort(copies.begin(), copies.end(), std::greater<>());
+    std::vector<std::string> beyond;
+    std::int32_t kept = 1;  // this run's own, which stays whatever the clock did
+    for (std::string& name : copies) {
+        if (name == mine) continue;
+        if (kept < keep) {
+            ++kept;
+            continue;
+        }
+        beyond.push_back(std::move(name));
+    }
+    return beyond;
+}
+
 void locate_backups(const Options& options, const Board& board) {
     Placed p = place_named(options.backups, board, DefaultLeaf);
     state.parent = p.folder;
@@ -216,14 +244,7 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
     }
     // After the highest count of that second there is: a lower one freed by --keep would sort
     // as older than copies it is newer than.
-    const std::string second = copy_name(now.utc, 0).substr(0, CopyNameLength - 6);
-    int first = 1;
-    for (const std::string& name : names_in(state.folder, is_copy_name)) {
-        if (name.starts_with(second)) {
-            first = std::max(first, 1 + (name[CopyNameLength - 6] - '0') * 10 +
-                                        (name[CopyNameLength - 5] - '0'));
-        }
-    }
+    const int first = first_copy_count(names_in(state.folder, is_copy_name), now.utc);
     platform::TerminationHold hold;
     for (int count = first; count <= CopiesPerSecond; ++count) {
         std::string name = copy_name(now.utc, count);
@@ -267,17 +288,10 @@ void discard_copy() {
 void prune_copies(std::int32_t keep) {
     if (!state.copy_exists) return;
     platform::Platform& os = platform::os();
-    std::vector<std::string> copies = names_in(state.folder, is_copy_name);
-    std::sort(copies.begin(), copies.end(), std::greater<>());
     const std::string_view mine(state.copy_name.data(), CopyNameLength);
-    std::int32_t kept = 1;  // this run's own, which stays whatever the clock did
     bool deleted = false;
-    for (const std::string& name : copies) {
-        if (name == mine) continue;
-        if (kept < keep) {
-            ++kept;
-            continue;
-        }
+    for (const std::string& name :
+         copies_beyond(names_in(state.folder, is_copy_name), mine, keep)) {
         platform::HostName leaf = os.leaf_name(name);
         if (own_copy(state.folder, leaf) && os.delete_in(state.folder, leaf) == OsError::none) {
             deleted = true;

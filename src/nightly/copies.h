@@ -2,7 +2,10 @@
 // the list did change, and the newest few kept.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "nightly/nightly.h"
 
@@ -34,5 +37,17 @@ bool copy_kept();
 // Whether the copy failed because the backups folder is not safe (a link, another's, open to
 // other accounts), rather than for want of room or rights.
 bool backups_refused();
+
+// The copies' names, USERLIST-yyyymmdd-hhmmssZ-nn.BBS: a second of universal time and a count
+// of the copies made within it, fixed in width so that names sort by age.
+std::string copy_name(const platform::CivilTime& utc, int count);
+bool is_copy_name(std::string_view name);
+// The count to try first for a copy made in that second, given the copy names there are: past
+// the highest one taken. Past 99, no name of that second is left.
+int first_copy_count(const std::vector<std::string>& copies, const platform::CivilTime& utc);
+// Of the copy names there are, those beyond the newest `keep`, newest first: `mine` counts as
+// one kept, whatever its age, and is never among them.
+std::vector<std::string> copies_beyond(std::vector<std::string> copies, std::string_view mine,
+                                       std::int32_t keep);
 
 }  // namespace kavro::nightly

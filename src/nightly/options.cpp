@@ -65,6 +65,10 @@ struct Parser {
     static bool wants_value(std::string_view name) {
         return name == "--keep" || name == "--backups" || name == "--log" || name == "--max-delete";
     }
+    static bool takes_no_value(std::string_view name) {
+        return name == "--preview" || name == "--summary" || name == "--help" || name == "-h" ||
+               name == "--version";
+    }
 
     void option(std::string_view word, const std::vector<std::string_view>& args, std::size_t& i) {
         std::string_view name = word;
@@ -81,7 +85,8 @@ struct Parser {
             }
             return take_value(name, *value);
         }
-        if (value)
+        // Only a known option is told it takes no value: a mistyped one is told it is unknown.
+        if (value && takes_no_value(name))
             return wrong(std::string(name) + " takes no value, but was given " + quoted(*value));
         if (name == "--preview") {
             o.preview = true;

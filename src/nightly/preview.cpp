@@ -11,30 +11,11 @@
 
 #include "ageing/ageing.h"
 #include "failure/failure.h"
+#include "nightly/fitting.h"
 #include "userfile/user_file.h"
 
 namespace kavro::nightly {
 namespace {
-
-// The 1000 smallest ages among records 2 onward: with a day count D, such a record stays when
-// its age is below D, so the largest D that keeps at most 1000 (record 1 among them) is the
-// 1000th smallest age.
-struct Smallest {
-    std::array<std::int32_t, userfile::MaxKeptRecords> ages{};
-    std::size_t count = 0;
-    void note(std::int32_t age) {
-        if (count < ages.size()) {
-            ages[count++] = age;
-            std::push_heap(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(count));
-        } else if (age < ages.front()) {
-            std::pop_heap(ages.begin(), ages.end());
-            ages.back() = age;
-            std::push_heap(ages.begin(), ages.end());
-        }
-    }
-    [[nodiscard]] bool full() const { return count == ages.size(); }
-    [[nodiscard]] std::int32_t largest() const { return ages.front(); }
-};
 
 std::string status_text(Ending ending) {
     return " (status " + std::to_string(ending.status) + ").\n";
@@ -108,7 +89,7 @@ void run_preview(const Options& options, const Board& board) {
     tell_recovery_copy();
 
     userfile::UserRecord& user = userfile::working_record();
-    static Smallest smallest;
+    static SmallestAges smallest;
     std::int32_t processed = 0;
     std::int32_t deleted = 0;
     bool listed = false;

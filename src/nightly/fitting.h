@@ -1,0 +1,33 @@
+// The preview's answer for too many: the largest day count that keeps at most 1000 users.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "userfile/user_file.h"
+
+namespace kavro::nightly {
+
+// The 1000 smallest ages among records 2 onward: with a day count D, such a record stays when
+// its age is below D, so the largest D that keeps at most 1000 (record 1 among them) is the
+// 1000th smallest age.
+struct SmallestAges {
+    std::array<std::int32_t, userfile::MaxKeptRecords> ages{};
+    std::size_t count = 0;
+    void note(std::int32_t age) {
+        if (count < ages.size()) {
+            ages[count++] = age;
+            std::push_heap(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(count));
+        } else if (age < ages.front()) {
+            std::pop_heap(ages.begin(), ages.end());
+            ages.back() = age;
+            std::push_heap(ages.begin(), ages.end());
+        }
+    }
+    [[nodiscard]] bool full() const { return count == ages.size(); }
+    [[nodiscard]] std::int32_t largest() const { return ages.front(); }
+};
+
+}  // namespace kavro::nightly
