@@ -20,6 +20,7 @@
 #include "fault_kit.h"
 #include "run_kavro.h"
 #include "shell.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -236,7 +237,8 @@ class OperatorScreen : public ::testing::TestWithParam<ScreenCase> {
   protected:
     void SetUp() override {
         if (std::string why = tmux_refusal(); !why.empty()) GTEST_SKIP() << why;
-        if (faketime_library().empty()) GTEST_SKIP() << "the date library (faketime) is missing";
+        if (faketime_library().empty())
+            KAVRO_SKIP_OR_FAIL(tool, "the date library (faketime) is missing");
     }
 };
 

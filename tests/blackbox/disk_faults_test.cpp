@@ -12,6 +12,7 @@
 
 #include "fault_kit.h"
 #include "run_kavro.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -340,7 +341,8 @@ TEST_F(VolatileCurrentFolder, GetsNoRecoveryCopyAndTheListStaysWhole) {
     if (!running_as_root())
         GTEST_SKIP() << "needs root for a board folder the operator cannot write";
     if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
-    if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+    if (faketime_library().empty())
+        KAVRO_SKIP_OR_FAIL(tool, "libfaketime is missing: no fixed date");
     if (!runner().empty()) GTEST_SKIP() << "the library would be preloaded into the emulator";
     TempDir home;
     TempDir box;

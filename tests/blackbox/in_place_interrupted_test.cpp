@@ -19,6 +19,7 @@
 
 #include "fault_kit.h"
 #include "run_kavro.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -42,7 +43,8 @@ class InPlaceCaught : public Unprivileged {
     void SetUp() override {
         Unprivileged::SetUp();
         if (IsSkipped()) return;
-        if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+        if (faketime_library().empty())
+            KAVRO_SKIP_OR_FAIL(tool, "libfaketime is missing: no fixed date");
         if (::access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc to find the file by";
         if (!runner().empty()) {
             GTEST_SKIP() << "the library would be preloaded into the emulator, not the utility";

@@ -13,6 +13,7 @@
 
 #include "fault_kit.h"
 #include "run_kavro.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -112,7 +113,8 @@ class SignalSweep : public HostFaultsWith<SweepBoard> {
     void SetUp() override {
         HostFaultsWith<SweepBoard>::SetUp();
         if (IsSkipped()) return;
-        if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+        if (faketime_library().empty())
+            KAVRO_SKIP_OR_FAIL(tool, "libfaketime is missing: no fixed date");
         if (!runner().empty()) {
             GTEST_SKIP() << "the library would be preloaded into the emulator, not the utility";
         }
@@ -243,7 +245,8 @@ class StopInsideAHold : public HostFaults {};
 // what it must: the holds of the code the stop leaves never come back to let it through.
 TEST_F(StopInsideAHold, StillEndsByTheRequestThatCameMeanwhile) {
     if (std::string why = AppendOnlyFolder::refusal(); !why.empty()) GTEST_SKIP() << why;
-    if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+    if (faketime_library().empty())
+        KAVRO_SKIP_OR_FAIL(tool, "libfaketime is missing: no fixed date");
     if (!runner().empty()) GTEST_SKIP() << "the library would be preloaded into the emulator";
     TempDir home, box;
     fs::create_directory(home / "BBS");

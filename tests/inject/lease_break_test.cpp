@@ -30,6 +30,7 @@
 #include "inject_binary.h"
 #include "inject_run.h"
 #include "run_kavro.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -467,7 +468,8 @@ class InPlaceStoppedWithALease : public HeldWithALease {
   protected:
     void SetUp() override {
         if (std::string why = LeaseBreakTime::refusal(); !why.empty()) GTEST_SKIP() << why;
-        if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+        if (faketime_library().empty())
+            KAVRO_SKIP_OR_FAIL(tool, "libfaketime is missing: no fixed date");
         if (!runner().empty()) {
             GTEST_SKIP() << "the library would be preloaded into the emulator, not the utility";
         }

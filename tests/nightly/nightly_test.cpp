@@ -15,6 +15,7 @@
 
 #include "case_names.h"
 #include "nightly_support.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -185,7 +186,8 @@ class NightlyEndings : public ::testing::TestWithParam<EndingCase> {};
 // attention, a line on standard error; the list is what kavro itself makes of it.
 TEST_P(NightlyEndings, HaveTheirStatusLogLineAndList) {
     const EndingCase& c = GetParam();
-    if (c.board[0] == "fifo" && windows_build()) GTEST_SKIP() << "no FIFO for a Windows program";
+    if (c.board[0] == "fifo" && windows_build())
+        KAVRO_SKIP_OR_FAIL(platform, "no FIFO for a Windows program");
     TempDir top;
     const fs::path board = top / "board";
     const fs::path list = board / "USERLIST.BBS";
@@ -318,7 +320,7 @@ TEST(NightlyCopies, KeepTheNewestAndNothingElse) {
 // Beyond --keep only the plain copies of the account the run acts as go: a link named like a
 // copy, a copy with a second name and another account's copy stay, and what they lead to.
 TEST(NightlyCopies, BeyondKeepOnlyItsOwnPlainCopiesGo) {
-    if (windows_build()) GTEST_SKIP() << "links and owners are made the POSIX way";
+    if (windows_build()) KAVRO_SKIP_OR_FAIL(platform, "links and owners are made the POSIX way");
     Board300 b;
     const fs::path backups = b.board / "kavro-backups";
     fs::create_directories(backups);
@@ -380,7 +382,7 @@ TEST(NightlyCopies, WithinOneSecondTheNewestIsKept) {
 // Copies are named in universal time: a run after a change of the clock's zone still makes the
 // newest name, and --keep 1 keeps it.
 TEST(NightlyCopies, NamesSortByAgeAcrossAZoneChange) {
-    if (windows_build()) GTEST_SKIP() << "the zone is set the POSIX way";
+    if (windows_build()) KAVRO_SKIP_OR_FAIL(platform, "the zone is set the POSIX way");
     Board300 b;
     // 14:00 local (12:00 universal), then 12:30 local and universal: later in time, earlier on
     // the local clock.
@@ -464,7 +466,7 @@ TEST(NightlyLog, OneLinePerRunInOrder) {
 }
 
 TEST(NightlyLog, AValueWithBlanksOrQuotesIsQuoted) {
-    if (windows_build()) GTEST_SKIP() << "a quote is no part of a Windows name";
+    if (windows_build()) KAVRO_SKIP_OR_FAIL(platform, "a quote is no part of a Windows name");
     TempDir top;
     const fs::path board = top / "my \"board\"";
     make_sample_board(board / "USERLIST.BBS", 300, {"--span", "730"});
@@ -541,7 +543,7 @@ using NightlyFaults = HostFaults;
 // A full disk while the scratch file is written: kavro's report, logged; the list unchanged,
 // nothing left in the board, and no copy kept of a list that did not change.
 TEST_F(NightlyFaults, AFullDisk) {
-    if (std::string why = SmallDisk::refusal(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = SmallDisk::refusal(); !why.empty()) KAVRO_SKIP_OR_FAIL(facility, why);
     TempDir top;
     make_sample_board(top / "source/USERLIST.BBS", 600, {"--span", "730"});
     const std::string before = read_file(top / "source/USERLIST.BBS");
@@ -664,9 +666,11 @@ class NightlySignalled : public HostFaultsWith<SignalledBoard> {};
 // scratch file) is gone or whole as the run's point says, nothing another run made is touched,
 // and the log gains one whole line or none.
 TEST_P(NightlySignalled, ASignalAfterEveryFileCall) {
-    if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is missing: no fixed date";
+    if (faketime_library().empty())
+        KAVRO_SKIP_OR_FAIL(tool, "libfaketime is missing: no fixed date");
     if (!runner().empty()) {
-        GTEST_SKIP() << "the library would be preloaded into the emulator, not the program";
+        KAVRO_SKIP_OR_FAIL(platform,
+                           "the library would be preloaded into the emulator, not the program");
     }
     TempDir top;
     TempDir box;

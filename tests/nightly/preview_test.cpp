@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nightly_support.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -66,7 +67,8 @@ class NightlyPreviewEndings : public ::testing::TestWithParam<PreviewCase> {};
 // writes nothing to the temporary folder; a real run afterwards ends the same way.
 TEST_P(NightlyPreviewEndings, AreTheRunsOwn) {
     const PreviewCase& c = GetParam();
-    if (c.board[0] == "fifo" && windows_build()) GTEST_SKIP() << "no FIFO for a Windows program";
+    if (c.board[0] == "fifo" && windows_build())
+        KAVRO_SKIP_OR_FAIL(platform, "no FIFO for a Windows program");
     TempDir top;
     TempDir tmp;
     const fs::path board = top / "board";
@@ -157,10 +159,11 @@ TEST_P(NightlyPreviewRecovery, IsJudgedAsTheRunJudgesIt) {
     const RecoveryCase& c = GetParam();
     const bool trusted = c.copy == Copy::stale || c.copy == Copy::finished;
     if (windows_build() && c.copy != Copy::no_record) {
-        GTEST_SKIP() << "the Windows build keeps no record with a copy, nor owners as numbers";
+        KAVRO_SKIP_OR_FAIL(platform,
+                           "the Windows build keeps no record with a copy, nor owners as numbers");
     }
     if (c.copy == Copy::another_account && !running_as_root()) {
-        GTEST_SKIP() << "needs root to give the copy to another account";
+        KAVRO_SKIP_OR_FAIL(facility, "needs root to give the copy to another account");
     }
     TempDir top;
     const fs::path board = top / "board";
@@ -190,7 +193,7 @@ TEST_P(NightlyPreviewRecovery, IsJudgedAsTheRunJudgesIt) {
                             fs::perm_options::replace);
             break;
     }
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) KAVRO_SKIP_OR_FAIL(facility, why);
     const std::string list_before = read_file(list);
     const std::string before = snapshot(board);
 
@@ -305,8 +308,10 @@ TEST(NightlyPreview, NoDayCountFitsWhenTooManyCalledToday) {
 // list in the temporary folder).
 TEST(NightlyPreview, AMillionUsersWithTheSummary) {
     if (windows_build()) {
-        GTEST_SKIP() << "the same code reads the board natively; under Wine a million users take "
-                        "ten seconds, and Wine keeps its own files in the temporary folder";
+        KAVRO_SKIP_OR_FAIL(
+            platform,
+            "the same code reads the board natively; under Wine a million users take "
+            "ten seconds, and Wine keeps its own files in the temporary folder");
     }
     TempDir top;
     TempDir tmp;
@@ -358,7 +363,7 @@ TEST_F(NightlyPreviewFaults, AProgramKeepingTheListOpenIsBusyForBoth) {
     TempDir top;
     const fs::path board = top / "board";
     make_sample_board(board / "USERLIST.BBS", 300, {"--span", "730"});
-    if (std::string why = lease_refusal(board); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = lease_refusal(board); !why.empty()) KAVRO_SKIP_OR_FAIL(facility, why);
     const std::string before = read_file(board / "USERLIST.BBS");
     Process holder({.command = {"sh", "-c", "exec 3<USERLIST.BBS; echo held; exec sleep 60"},
                     .directory = board});

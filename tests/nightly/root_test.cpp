@@ -17,6 +17,7 @@
 
 #include "nightly_support.h"
 #include "shell.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -46,8 +47,9 @@ class NightlyRoot : public HostFaults {
     void SetUp() override {
         HostFaults::SetUp();
         if (IsSkipped()) return;
-        if (!running_as_root()) GTEST_SKIP() << "not root: root's runs cannot be made";
-        if (std::string why = BindFile::refusal(); !why.empty()) GTEST_SKIP() << why;
+        if (!running_as_root())
+            KAVRO_SKIP_OR_FAIL(facility, "not root: root's runs cannot be made");
+        if (std::string why = BindFile::refusal(); !why.empty()) KAVRO_SKIP_OR_FAIL(facility, why);
         fs::permissions(top_.path(), fs::perms::owner_all | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
@@ -216,9 +218,11 @@ TEST_P(NightlyRootUnsafeFolders, AreRefused) {
                             fs::perms::others_exec,
                         fs::perm_options::replace);
     } else if (what == "board-acl") {
-        if (output_of("command -v setfacl").empty()) GTEST_SKIP() << "setfacl is missing (acl)";
+        if (output_of("command -v setfacl").empty())
+            KAVRO_SKIP_OR_FAIL(tool, "setfacl is missing (acl)");
         RunResult set = run_process({.command = {"setfacl", "-m", "u:4343:rwx", b.string()}});
-        if (set.status != 0) GTEST_SKIP() << "no access lists here: " << set.err;
+        if (set.status != 0)
+            KAVRO_SKIP_OR_FAIL(facility, std::string("no access lists here: ") + set.err);
     }
     RunResult r = nightly({b.string(), "365"});
     EXPECT_EQ(r.status, 1) << r.err;

@@ -14,6 +14,7 @@
 
 #include "inject_run.h"
 #include "nightly_support.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -43,7 +44,8 @@ class NightlyWalk : public HostFaultsWith<WalkCase> {
     void SetUp() override {
         HostFaultsWith<WalkCase>::SetUp();
         if (IsSkipped()) return;
-        if (!runner().empty()) GTEST_SKIP() << "the injecting build is this machine's own";
+        if (!runner().empty())
+            KAVRO_SKIP_OR_FAIL(platform, "the injecting build is this machine's own");
         lay_out();
         old_ = read_file(list());
         new_ = list_after_kavro(board_, GetParam().days);

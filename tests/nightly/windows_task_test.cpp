@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nightly_support.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -18,9 +19,10 @@ namespace fs = std::filesystem;
 class WindowsTask : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!windows_build()) GTEST_SKIP() << "for the Windows build, run under Wine";
+        if (!windows_build()) KAVRO_SKIP_OR_FAIL(platform, "for the Windows build, run under Wine");
         const char* xml = std::getenv("KAVRO_TASK_XML");
-        if (xml == nullptr || *xml == '\0') GTEST_SKIP() << "KAVRO_TASK_XML names no task file";
+        if (xml == nullptr || *xml == '\0')
+            KAVRO_SKIP_OR_FAIL(platform, "KAVRO_TASK_XML names no task file");
         bytes_ = read_file(xml);
         path_ = xml;
     }
@@ -123,7 +125,7 @@ TEST_F(WindowsTask, SchtasksTakesIt) {
     write_file(top / "least.xml", least_task());
     const std::string name = "KAVRO test " + std::to_string(::getpid());
     if (register_task(name + " least", top / "least.xml") != 0) {
-        GTEST_SKIP() << "the Task Scheduler here takes not even a task of one action";
+        KAVRO_SKIP_OR_FAIL(facility, "the Task Scheduler here takes not even a task of one action");
     }
     EXPECT_EQ(register_task(name, path_), 0);
 }
