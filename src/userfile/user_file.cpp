@@ -206,6 +206,20 @@ void open_user_file_to_preview() {
     take_reference();
 }
 
+void probe_scratch_file() {
+    platform::Platform& os = platform::os();
+    const OsError e = os.check_folder_write_access({});
+    if (e == OsError::none || e == OsError::unsupported) return;
+    // The candidate create_scratch_file would take: the first name not taken.
+    static RunName bytes;
+    std::string_view name;
+    for (int index = 0; index < RunNameCandidates; ++index) {
+        name = run_file_name(ScratchKind, os.process_number(), index, bytes);
+        if (os.query_entry_itself(os.resolve_name(name)) == platform::EntryState::absent) break;
+    }
+    failure::stop_with_failure(failure::open_failure(e), OperationWord::open, name, e);
+}
+
 // Locked first through a handle for reading alone, and let go: a second run that finds the list
 // held by a run has then only passed by as a reader, which the holder's lease lets go by; an
 // open for writing would tell it that someone may write. The run's own handle then takes the
