@@ -73,6 +73,16 @@ std::string refused(std::string why) {
     return why;
 }
 
+// Safe as the board folder is, and its owner's alone.
+std::string backups_folder_refusal(platform::FolderHandle folder) {
+    std::string why = folder_refusal(folder, state.shown);
+    platform::InfoResult info = platform::os().query_folder(folder);
+    if (why.empty() && (info.error != OsError::none || (info.info.mode & 077) != 0)) {
+        why = state.shown + " must be its owner's alone (mode 0700, chmod 700 it)";
+    }
+    return why;
+}
+
 std::string open_backups() {
     platform::Platform& os = platform::os();
     if (state.folder.is_open()) return {};
@@ -91,12 +101,7 @@ std::string open_backups() {
         return failed("opening it", found.error);
     }
     // Checked on the folder held, which every copy then goes through.
-    std::string why = folder_refusal(found.folder, state.shown);
-    platform::InfoResult info = os.query_folder(found.folder);
-    if (why.empty() && (info.error != OsError::none || (info.info.mode & 077) != 0)) {
-        why = state.shown + " must be its owner's alone (mode 0700, chmod 700 it)";
-    }
-    if (!why.empty()) {
+    if (std::string why = backups_folder_refusal(found.folder); !why.empty()) {
         static_cast<void>(os.close_folder(found.folder));
         return refused(why);
     }
@@ -217,6 +222,32 @@ void locate_backups(const Options& options, const Board& board) {
     state.parent_error = p.folder_error;
     state.leaf = p.leaf;
     state.shown = std::move(p.shown);
+}
+
+std::string backups_refusal() {
+    platform::Platform& os = platform::os();
+    if (state.parent_error != OsError::none) return failed("its folder", state.parent_error);
+    // open_backups's steps, with each making or writing replaced by the host's judgement of it.
+    platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
+    // A name taken by no folder: the run's making finds it taken, and opens it again as here.
+    if (found.error == OsError::not_found &&
+        os.query_in(state.parent, state.leaf).error == OsError::not_found) {
+        OsError e = os.check_folder_write_access(state.parent);
+        return e == OsError::none || e == OsError::unsupported ? std::string()
+                                                               : failed("making it", e);
+    }
+    if (found.error != OsError::none) {
+        if (os.query_in(state.parent, state.leaf).info.is_link) {
+            return refused(state.shown + " is a symbolic link; it is not followed");
+        }
+        return failed("opening it", found.error);
+    }
+    std::string why = backups_folder_refusal(found.folder);
+    OsError e = why.empty() ? os.check_folder_write_access(found.folder) : OsError::none;
+    static_cast<void>(os.close_folder(found.folder));
+    if (!why.empty()) return refused(why);
+    return e == OsError::none || e == OsError::unsupported ? std::string()
+                                                           : failed("a new file", e);
 }
 
 std::string make_copy(platform::FileHandle list, const platform::WallClock& now, void (*named)()) {

@@ -20,6 +20,10 @@ void locate_backups(const Options& options, const Board& board);
 // moment the copy has its dated name. Empty when made; else why not, with nothing left behind.
 std::string make_copy(platform::FileHandle list, const platform::WallClock& now, void (*named)());
 
+// Why make_copy would fail now before it copies a byte, in its words, judged without making
+// anything: for the preview. `backups_refused` then tells a refusal from a failure.
+std::string backups_refusal();
+
 // After the run: the copy goes where the list is still the one copied (the same file, not
 // changed since); it stays where the list changed or was replaced. Safe in a termination
 // handler: plain file calls alone.

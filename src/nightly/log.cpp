@@ -85,12 +85,54 @@ void locate_log(const Options& options, const Board& board) {
     state.shown = std::move(p.shown);
 }
 
+namespace {
+
+std::string cannot_write(OsError error) {
+    return "cannot write the log " + state.shown + ": " + std::string(error_text(error));
+}
+
+std::string folder_failure() {
+    return "cannot write the log " + state.shown +
+           ": its folder: " + std::string(error_text(state.folder_error));
+}
+
+std::string link_refusal() {
+    return "the log " + state.shown + " is a symbolic link; it is not followed";
+}
+
+std::string opened_refusal(platform::FileHandle file) {
+    return file_refusal(file, "the log " + state.shown);
+}
+
+}  // namespace
+
+std::string log_refusal(bool create) {
+    if (state.folder_error != OsError::none) return folder_failure();
+    platform::Platform& os = platform::os();
+    platform::InfoResult found = os.query_in(state.folder, state.leaf);
+    if (found.error == OsError::not_found) {
+        if (!create) return {};
+        OsError e = os.check_folder_write_access(state.folder);
+        return e == OsError::none || e == OsError::unsupported ? std::string() : cannot_write(e);
+    }
+    if (found.error != OsError::none) return cannot_write(found.error);
+    if (found.info.is_link) return link_refusal();
+    // What the open for appending refuses before it opens anything: a folder, a pipe, a device.
+    if (found.info.kind != platform::FileKind::regular) return cannot_write(OsError::access_denied);
+    if (OsError e = os.check_write_access(state.folder, state.leaf); e != OsError::none) {
+        return cannot_write(e);
+    }
+    // Read, never written: its checks are those the run makes on the log it opened.
+    platform::OpenResult read = os.open_in(state.folder, state.leaf, platform::Access::read_only);
+    if (read.error != OsError::none) return {};
+    std::string why = opened_refusal(read.handle);
+    static_cast<void>(os.close_file(read.handle));
+    return why;
+}
+
 std::string open_log(bool create) {
     if (state.file.is_open()) return {};
-    if (state.folder_error != OsError::none) {
-        return "cannot write the log " + state.shown +
-               ": its folder: " + std::string(error_text(state.folder_error));
-    }
+    if (state.folder_error != OsError::none) return folder_failure();
     platform::Platform& os = platform::os();
     // Made and held as the log with no request between: a log a request finds made gets its
     // line, and none is left empty.
@@ -98,13 +140,11 @@ std::string open_log(bool create) {
     platform::OpenResult opened = os.open_to_append(state.folder, state.leaf, create);
     if (opened.error == OsError::not_found && !create) return {};
     if (opened.error != OsError::none) {
-        if (os.query_in(state.folder, state.leaf).info.is_link) {
-            return "the log " + state.shown + " is a symbolic link; it is not followed";
-        }
-        return "cannot write the log " + state.shown + ": " + std::string(error_text(opened.error));
+        if (os.query_in(state.folder, state.leaf).info.is_link) return link_refusal();
+        return cannot_write(opened.error);
     }
     // Checked on what was opened, so no name changed meanwhile can slip another file in.
-    if (std::string why = file_refusal(opened.handle, "the log " + state.shown); !why.empty()) {
+    if (std::string why = opened_refusal(opened.handle); !why.empty()) {
         static_cast<void>(os.close_file(opened.handle));
         return why;
     }

@@ -32,6 +32,9 @@ void locate_log(const Options& options, const Board& board);
 // Opens the log, making it (for its owner alone) only where `create`; empty when done, or when
 // it is missing and not to be made; else why it cannot be written.
 std::string open_log(bool create);
+// Why `open_log(create)` would fail now, in its words, judged without writing or making
+// anything: for the preview. Empty where it would open (or, missing and not to be made, skip).
+std::string log_refusal(bool create);
 bool log_open();
 std::string_view log_shown();
 // Appends the stamp, the fields and a line end, in one write; false where that failed.

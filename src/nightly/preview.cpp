@@ -2,7 +2,10 @@
 // run starting meanwhile finds the board busy); judges a recovery copy by the run's own
 // judgement; counts with the purge's own rule; and, for a run that would sort, makes the
 // rewrite's first checks: the list could be written, and the lease can be had (it is let go at
-// once). It makes no scratch file, removes nothing and copies nothing.
+// once). Before that it judges, as the account the run acts as and in the run's own functions,
+// what the run refuses before its purge: the log, the backups folder, and whether the board
+// folder takes the run's files, asking the host for rights rather than making anything. It
+// makes no scratch file, removes nothing and copies nothing.
 #include "nightly/preview.h"
 
 #include <algorithm>
@@ -11,7 +14,9 @@
 
 #include "ageing/ageing.h"
 #include "failure/failure.h"
+#include "nightly/copies.h"
 #include "nightly/fitting.h"
+#include "nightly/log.h"
 #include "userfile/user_file.h"
 
 namespace kavro::nightly {
@@ -63,6 +68,47 @@ void tell_recovery_copy() {
     }
 }
 
+// A refusal or failure the run meets before its purge, in the run's words and with its status.
+[[noreturn]] void stops_before_purge(Ending ending, const std::string& why) {
+    failure::close_what_is_open();
+    complain("A run now would " +
+             std::string(ending.name == RefusedEnding.name ? "refuse" : "fail") + ": " + why +
+             status_text(ending));
+    finish(ending.status);
+}
+
+// Root's run acts as the board folder's owner from its first step on, and so does the preview.
+void tell_account(const Board& board) {
+    platform::Platform& os = platform::os();
+    std::string name = board.account;
+    std::uint64_t id = board.owner;
+    if (name.empty()) {
+        if (os.running_account() != 0) return;
+        id = 0;
+        platform::AccountResult root = os.find_account(0);
+        name =
+            root.error == platform::OsError::none ? std::string(root.account.name_view()) : "root";
+    }
+    say("A run now would act as account " + printable(name) + " (uid " + std::to_string(id) +
+        ").\n");
+}
+
+// The run's steps between finding the list and its purge, in its order: the log it makes, then
+// the dated copy, both only where it can read the list.
+void judge_log_and_copy(const Board& board) {
+    platform::Platform& os = platform::os();
+    platform::FolderHandle folder;
+    static platform::HostName leaf;
+    platform::FileHandle list;
+    if (!open_list_to_copy(board, folder, leaf, list)) return;
+    static_cast<void>(os.close_file(list));
+    if (folder != board.folder) static_cast<void>(os.close_folder(folder));
+    if (std::string why = log_refusal(true); !why.empty()) stops_before_purge(FailureEnding, why);
+    if (std::string why = backups_refusal(); !why.empty()) {
+        stops_before_purge(backups_refused() ? RefusedEnding : FailureEnding, why);
+    }
+}
+
 }  // namespace
 
 void run_preview(const Options& options, const Board& board) {
@@ -72,7 +118,10 @@ void run_preview(const Options& options, const Board& board) {
     const std::string days = std::to_string(options.days);
     say("Preview of " + joined(board.shown, ListLeaf) + " with " + days +
         " days; nothing of the board is changed.\n");
+    tell_account(board);
 
+    // The run refuses a log that is there and not fit before anything else.
+    if (std::string why = log_refusal(false); !why.empty()) stops_before_purge(RefusedEnding, why);
     if (std::string why = list_refusal(board); !why.empty()) {
         complain("A run now would refuse: " + why + status_text(RefusedEnding));
         finish(RefusedEnding.status);
@@ -83,10 +132,13 @@ void run_preview(const Options& options, const Board& board) {
             status_text(NotFoundEnding));
         finish(NotFoundEnding.status);
     }
+    judge_log_and_copy(board);
     const ageing::CalendarDate today = ageing::read_system_date();
     const ageing::DayNumber today_number = ageing::day_number(today.year, today.month, today.day);
     userfile::open_user_file_to_preview();
     tell_recovery_copy();
+    // The purge makes its scratch file before it reads a user.
+    userfile::probe_scratch_file();
 
     userfile::UserRecord& user = userfile::working_record();
     static SmallestAges smallest;

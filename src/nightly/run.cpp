@@ -213,26 +213,8 @@ bool approve(const ageing::PurgeTotals& totals) {
     conclude(ending, f, why);
 }
 
-// Opens the list as the run will reach it, for the copy; false where it cannot be read (the
-// run then meets that itself and ends as it must).
 bool open_list(platform::FileHandle& list) {
-    platform::Platform& os = platform::os();
-    platform::HostName name = os.resolve_name(ListLeaf);
-    if (os.query_entry_following_links(name) != platform::EntryState::present) return false;
-    platform::FolderResult folder = os.open_folder_of(name, run.list_leaf);
-    if (folder.error == OsError::access_denied) {
-        // The run reaches it by its name then: a plain file of the board folder, since a link
-        // has been refused by now.
-        folder = {run.board.folder, OsError::none};
-        run.list_leaf = list_leaf();
-    }
-    if (folder.error != OsError::none) return false;
-    platform::OpenResult opened =
-        os.open_in(folder.folder, run.list_leaf, platform::Access::read_only);
-    if (opened.error != OsError::none) return false;
-    run.list_folder = folder.folder;
-    list = opened.handle;
-    return true;
+    return open_list_to_copy(run.board, run.list_folder, run.list_leaf, list);
 }
 
 // The dated copy, before the purge can touch the list: no copy, no purge. From its first file

@@ -81,6 +81,9 @@ class ForwardingPlatform : public Platform {
     OsError check_write_access(FolderHandle folder, const HostName& leaf) override {
         return target_.check_write_access(folder, leaf);
     }
+    OsError check_folder_write_access(FolderHandle folder) override {
+        return target_.check_folder_write_access(folder);
+    }
     OsError sync_folder(FolderHandle folder) override { return target_.sync_folder(folder); }
     OsError close_folder(FolderHandle folder) override { return target_.close_folder(folder); }
 

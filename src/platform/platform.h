@@ -289,6 +289,10 @@ class Platform {
     // writing would be (access lists, a read-only mount, an immutable file) but without one:
     // `none` or the refusal. With no folder, `leaf` is the file's whole name.
     virtual OsError check_write_access(FolderHandle folder, const HostName& leaf) = 0;
+    // Whether the running account may make entries in the folder (the current one with no
+    // folder), judged by the host as `check_write_access` judges a file, nothing made:
+    // `none`, the refusal, or `unsupported` where the host cannot tell short of making one.
+    virtual OsError check_folder_write_access(FolderHandle folder) = 0;
     // Makes the folder's entries durable (a rename in it, say).
     virtual OsError sync_folder(FolderHandle folder) = 0;
     virtual OsError close_folder(FolderHandle folder) = 0;

@@ -823,6 +823,12 @@ class PosixPlatform final : public Platform {
         return result_of(::faccessat(at, leaf.data(), W_OK, AT_EACCESS));
     }
 
+    // Making an entry takes writing the folder and searching it.
+    OsError check_folder_write_access(FolderHandle folder) override {
+        const int at = folder.is_open() ? fd_of(folder) : AT_FDCWD;
+        return result_of(::faccessat(at, ".", W_OK | X_OK, AT_EACCESS));
+    }
+
     OsError sync_folder(FolderHandle folder) override {
         return result_of(::fsync(fd_of(folder)));
     }

@@ -582,6 +582,9 @@ class WindowsPlatform final : public Platform {
         return r.error;
     }
 
+    // The access list is judged only by making an entry, which a check must not do.
+    OsError check_folder_write_access(FolderHandle) override { return OsError::unsupported; }
+
     OsError delete_in(FolderHandle folder, const HostName& leaf) override {
         WideName path;
         if (!path_in(folder, leaf, path)) return OsError::invalid;

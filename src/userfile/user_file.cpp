@@ -193,17 +193,30 @@ void open_user_file_to_preview() {
     }
     state.held.writable = write == OsError::none;
     platform::OpenResult held = open_once(Access::read_only);
-    Access access = Access::read_only;
-    if (held.error == OsError::access_denied && !state.held.writable) {
-        // The run would have it for writing alone; its first read then fails as the run's.
-        held = open_once(Access::write_only);
-        access = Access::write_only;
+    if (held.error == OsError::access_denied && state.held.writable) {
+        // The run would have it for writing alone, and its first read would fail: told so
+        // without an open for writing.
+        stop(failure::read_failure(OsError::bad_handle), OperationWord::read, OsError::bad_handle);
     }
     if (held.error != OsError::none)
         stop(failure::open_failure(held.error), OperationWord::open, held.error);
-    state.held.opened = {held.handle, access};
+    state.held.opened = {held.handle, Access::read_only};
     lock(os.share_lock_file(held.handle));
     take_reference();
+}
+
+void probe_scratch_file() {
+    platform::Platform& os = platform::os();
+    const OsError e = os.check_folder_write_access({});
+    if (e == OsError::none || e == OsError::unsupported) return;
+    // The candidate create_scratch_file would take: the first name not taken.
+    static RunName bytes;
+    std::string_view name;
+    for (int index = 0; index < RunNameCandidates; ++index) {
+        name = run_file_name(ScratchKind, os.process_number(), index, bytes);
+        if (os.query_entry_itself(os.resolve_name(name)) == platform::EntryState::absent) break;
+    }
+    failure::stop_with_failure(failure::open_failure(e), OperationWord::open, name, e);
 }
 
 // Locked first through a handle for reading alone, and let go: a second run that finds the list

@@ -112,6 +112,12 @@ platform::OsError probe_lease();
 // would stop there (the file could be written, `probe_lease` not busy); nothing is changed.
 void probe_rewrite();
 
+// For the preview: whether the run could make its scratch file in the current folder, asked of
+// the host without making it; stops as `create_scratch_file` would, naming the file as this
+// process would name it. The new file and a recovery copy go beside the list, in the same
+// folder once the list is no link out of it.
+void probe_scratch_file();
+
 // The scratch file in the current directory.
 inline constexpr std::string_view ScratchNameTemplate = "ZZXXXXXX";
 void create_scratch_file();

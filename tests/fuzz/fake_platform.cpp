@@ -332,6 +332,11 @@ OsError MemoryHost::check_write_access(FolderHandle folder, const HostName& leaf
     return query_in(folder, leaf).error;
 }
 
+OsError MemoryHost::check_folder_write_access(FolderHandle folder) {
+    if (!folder.is_open()) return OsError::none;
+    return folder_of(folder) == nullptr ? OsError::bad_handle : OsError::none;
+}
+
 InfoResult MemoryHost::query_in(FolderHandle folder, const HostName& leaf) {
     const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return {{}, OsError::bad_handle};

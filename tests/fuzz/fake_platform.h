@@ -122,6 +122,7 @@ class MemoryHost final : public platform::Platform {
                                  platform::Access access) override;
     platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
     OsError check_write_access(FolderHandle folder, const HostName& leaf) override;
+    OsError check_folder_write_access(FolderHandle folder) override;
     OsError lock_file(FileHandle file) override;
     OsError take_lease(FileHandle file, platform::LeaseHold hold) override;
     platform::LeaseState lease_state(FileHandle file) override;

@@ -2,6 +2,10 @@
 // board or the temporary folder changed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -18,9 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Started by root, for a board of root's, the preview names the account the run acts as.
 std::string preview_head(const fs::path& board, int days) {
     return "Preview of " + shown(board, "USERLIST.BBS") + " with " + std::to_string(days) +
-           " days; nothing of the board is changed.\n";
+           " days; nothing of the board is changed.\n" +
+           (running_as_root() && !windows_build() ? "A run now would act as account root (uid 0).\n"
+                                                  : "");
 }
 
 TEST(NightlyPreview, ShowsWhoWouldGoByteForByte) {
@@ -335,6 +342,47 @@ TEST(NightlyPreview, AMillionUsersWithTheSummary) {
     EXPECT_TRUE(list_dir(tmp.path()).empty());
     EXPECT_EQ(snapshot(board), before);
 }
+
+#ifdef __linux__
+// A board watching its list hears nothing of a preview of a run that would sort: no write, no
+// close after writing, no change of attributes; nor is anything made, removed or renamed in the
+// board folder.
+TEST(NightlyPreview, AWatchOnTheListHearsNothing) {
+    if (windows_build()) GTEST_SKIP() << "inotify watches this host's files, not Wine's handles";
+    TempDir top;
+    const fs::path board = top / "board";
+    make_sample_board(board / "USERLIST.BBS", 300, {"--span", "730"});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (board / "USERLIST.BBS").c_str(),
+                                  IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB),
+              0);
+    ASSERT_GE(::inotify_add_watch(watch, board.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB),
+              0);
+    RunResult r = run_nightly(top.path(), {"--preview", board_argument(board), "365"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("others back sorted (status 0)."), std::string::npos) << r.out;
+    const auto heard = [watch] {
+        alignas(inotify_event) char events[4096];
+        std::string said;
+        for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                said += "mask " + std::to_string(e->mask) +
+                        (e->len > 0 ? " on " + std::string(e->name) : "") + "\n";
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return said;
+    };
+    EXPECT_EQ(heard(), "");
+    // The watch hears a run: what the preview did not do is no deaf watch's silence.
+    EXPECT_EQ(run_nightly(top.path(), {board_argument(board), "365"}).status, 0);
+    EXPECT_NE(heard(), "");
+    ::close(watch);
+}
+#endif
 
 using NightlyPreviewFaults = HostFaults;
 

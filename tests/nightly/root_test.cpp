@@ -366,5 +366,157 @@ TEST_F(NightlyRoot, ABoardOfAnotherAccountIsRefusedToAnAccount) {
         << r.err;
 }
 
+// --- The preview against the run ---------------------------------------------------------
+
+// How a run or a preview that stopped before the purge said why: the ending's word, its status
+// and its reason, the run's scratch file named by no process in particular.
+struct Said {
+    std::string ending;
+    int status = -1;
+    std::string why;
+    bool operator==(const Said&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Said& s) {
+    return out << s.ending << " (status " << s.status << "): " << s.why;
+}
+
+std::string any_process(const std::string& why) {
+    return std::regex_replace(why, std::regex("ZZ[0-9a-z][0-9]{5}"), "ZZ######");
+}
+
+Said run_said(const std::string& err, const fs::path& board) {
+    std::smatch m;
+    const std::regex line(
+        "kavro-nightly: " + std::regex_replace(shown(board), std::regex("[.]"), "\\.") +
+        ": ([a-z-]+) \\(status ([0-9]+)\\): ([^\n]*)\n");
+    if (!std::regex_search(err, m, line)) return {};
+    return {m[1], std::stoi(m[2]), any_process(m[3])};
+}
+
+Said preview_said(const std::string& err) {
+    std::smatch m;
+    if (!std::regex_search(err, m,
+                           std::regex("A run now would (refuse|fail): ([^\n]*) \\(status "
+                                      "([0-9]+)\\)\\.\n$"))) {
+        return {};
+    }
+    return {m[1] == "refuse" ? "refused" : "failure", std::stoi(m[3]), any_process(m[2])};
+}
+
+struct BeforePurge {
+    const char* name;
+    const char* setup;
+    bool by_account;   // both commands started by the account, not by root
+    const char* said;  // part of the reason both must give
+};
+
+class NightlyRootPreviewBeforePurge : public NightlyRoot,
+                                      public ::testing::WithParamInterface<BeforePurge> {};
+
+// What the run refuses or fails at before its purge, the preview foresees as the account the
+// run acts as: the same status, ending and reason, on the same board, with nothing of it made
+// or changed by the preview.
+TEST_P(NightlyRootPreviewBeforePurge, SaysWhatTheRunSays) {
+    const BeforePurge& c = GetParam();
+    const std::string setup = c.setup;
+    const fs::path b = board();
+    const fs::path log = b / "kavro-nightly.log";
+    const fs::path own = top_ / "own";
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+    give_to(own, BoardAccount, BoardAccount);
+    std::vector<std::string> arguments;
+    if (setup == "roots-log") {
+        write_file(log, "a line of root's first run\n");
+        fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
+    } else if (setup == "backups-0755") {
+        fs::create_directories(b / "kavro-backups");
+        fs::permissions(b / "kavro-backups",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+        give_to(b / "kavro-backups", BoardAccount, BoardAccount);
+    } else if (setup == "log-0666") {
+        write_file(log, "");
+        fs::permissions(log,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::group_write | fs::perms::others_read |
+                            fs::perms::others_write,
+                        fs::perm_options::replace);
+        give_to(log, BoardAccount, BoardAccount);
+    } else if (setup == "log-linked") {
+        write_file(log, "");
+        give_to(log, BoardAccount, BoardAccount);
+        fs::create_hard_link(log, own / "second-name");
+    } else if (setup == "log-folder") {
+        fs::create_directories(log);
+        give_to(log, BoardAccount, BoardAccount);
+    } else if (setup == "log-nowhere") {
+        arguments = {"--log", (top_ / "missing/kavro-nightly.log").string()};
+    } else if (setup == "backups-nowhere") {
+        arguments = {"--backups", (top_ / "missing/kavro-backups").string()};
+    } else if (setup.starts_with("roots-board")) {
+        give_to(b, 0, 0);
+        fs::permissions(b,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+        if (setup == "roots-board-elsewhere") {
+            arguments = {"--log", (own / "kavro-nightly.log").string(), "--backups",
+                         (own / "kavro-backups").string()};
+        }
+    }
+    arguments.push_back(b.string());
+    arguments.push_back("365");
+    std::vector<std::string> previewing = arguments;
+    previewing.insert(previewing.begin(), "--preview");
+    const std::optional<UserIds> user =
+        c.by_account ? std::optional<UserIds>(AsBoardAccount) : std::nullopt;
+    const std::string before = snapshot(top_.path());
+    RunResult preview = nightly(previewing, user);
+    EXPECT_EQ(snapshot(top_.path()), before) << "the preview changed something";
+    RunResult run = nightly(arguments, user);
+    const Said foreseen = preview_said(preview.err);
+    const Said met = run_said(run.err, b);
+    EXPECT_EQ(preview.status, run.status) << preview.out << preview.err << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(foreseen, met) << preview.err << run.err;
+    EXPECT_NE(met.why.find(c.said), std::string::npos) << run.err;
+}
+
+const BeforePurge before_purge[] = {
+    {"ALogRootMadeOnTheAccountsBoard", "roots-log", false, "kavro-nightly.log: access denied"},
+    {"ABackupsFolderMadeByHand0755", "backups-0755", false, "must be its owner's alone"},
+    {"ALogWritableByAll", "log-0666", false, "may be written by other accounts (mode 0666"},
+    {"ALogWithASecondName", "log-linked", false, "has other names (hard links)"},
+    {"ALogThatIsAFolder", "log-folder", false, "kavro-nightly.log: access denied"},
+    {"ALogInAFolderNotThere", "log-nowhere", false, "its folder: not found"},
+    {"BackupsInAFolderNotThere", "backups-nowhere", false, "its folder: not found"},
+    {"RootsBoardFolderForTheAccount", "roots-board", true, "kavro-nightly.log: access denied"},
+    {"RootsBoardFolderLogAndBackupsElsewhere", "roots-board-elsewhere", true,
+     "run-time error F6414: OPEN(ZZ######)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nightly, NightlyRootPreviewBeforePurge, ::testing::ValuesIn(before_purge),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started by root, the preview names the account the run would act as before anything else;
+// started by that account, there is no switch to name.
+TEST_F(NightlyRoot, ThePreviewNamesTheAccountTheRunActsAs) {
+    const fs::path b = board();
+    const std::string head = "Preview of " + shown(b, "USERLIST.BBS") +
+                             " with 365 days; nothing of the board is changed.\n";
+    RunResult by_root = nightly({"--preview", b.string(), "365"});
+    EXPECT_EQ(by_root.status, 0) << by_root.err;
+    EXPECT_TRUE(by_root.out.starts_with(
+        head + "A run now would act as account kavrosysop (uid 4242).\nUsers whose last call"))
+        << by_root.out;
+    RunResult by_account = nightly({"--preview", b.string(), "365"}, AsBoardAccount);
+    EXPECT_EQ(by_account.status, 0) << by_account.err;
+    EXPECT_TRUE(by_account.out.starts_with(head + "Users whose last call")) << by_account.out;
+}
+
 }  // namespace
 }  // namespace kavro::testing

@@ -65,6 +65,8 @@
       Subject::of(leaf), refused)                                                                  \
     X(check_write_access, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),     \
       Subject::of(leaf), refused)                                                                  \
+    X(check_folder_write_access, OsError, (FolderHandle folder), (folder), Subject::of(folder),    \
+      refused)                                                                                     \
     X(sync_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), refused)         \
     X(close_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), released)       \
     X(lock_file, OsError, (FileHandle file), (file), Subject::of(file), refused)                   \
