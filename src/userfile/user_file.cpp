@@ -161,6 +161,15 @@ void lock(OsError locked) {
     }
 }
 
+// The list is a plain file (the run opens nothing else), looked at without opening it.
+bool is_plain_file() {
+    platform::Platform& os = platform::os();
+    platform::InfoResult info = state.held.folder.is_open()
+                                    ? os.query_in(state.held.folder, state.held.leaf)
+                                    : os.query_path(state.host_name);
+    return info.error == OsError::none && info.info.kind == platform::FileKind::regular;
+}
+
 void take_reference() {
     platform::InfoResult info = platform::os().query_file(state.held.opened.handle);
     if (info.error != OsError::none)
@@ -193,7 +202,7 @@ void open_user_file_to_preview() {
     }
     state.held.writable = write == OsError::none;
     platform::OpenResult held = open_once(Access::read_only);
-    if (held.error == OsError::access_denied && state.held.writable) {
+    if (held.error == OsError::access_denied && state.held.writable && is_plain_file()) {
         // The run would have it for writing alone, and its first read would fail: told so
         // without an open for writing.
         stop(failure::read_failure(OsError::bad_handle), OperationWord::read, OsError::bad_handle);

@@ -453,6 +453,8 @@ TEST_P(NightlyRootPreviewBeforePurge, SaysWhatTheRunSays) {
     } else if (setup == "log-folder") {
         fs::create_directories(log);
         give_to(log, BoardAccount, BoardAccount);
+    } else if (setup == "list-write-only") {
+        fs::permissions(b / "USERLIST.BBS", fs::perms::owner_write, fs::perm_options::replace);
     } else if (setup == "log-nowhere") {
         arguments = {"--log", (top_ / "missing/kavro-nightly.log").string()};
     } else if (setup == "backups-nowhere") {
@@ -495,6 +497,8 @@ const BeforePurge before_purge[] = {
     {"ALogInAFolderNotThere", "log-nowhere", false, "its folder: not found"},
     {"BackupsInAFolderNotThere", "backups-nowhere", false, "its folder: not found"},
     {"RootsBoardFolderForTheAccount", "roots-board", true, "kavro-nightly.log: access denied"},
+    // Told without an open for writing: the run has it for writing alone, and its read fails.
+    {"AListTheAccountMayOnlyWrite", "list-write-only", false, "F6500: READ(USERLIST.BBS)"},
     {"RootsBoardFolderLogAndBackupsElsewhere", "roots-board-elsewhere", true,
      "run-time error F6414: OPEN(ZZ######)"},
 };
