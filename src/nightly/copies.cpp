@@ -91,6 +91,7 @@ std::string open_backups() {
     if (found.error == OsError::not_found) {
         OsError made = os.make_folder_in(state.parent, state.leaf);
         if (made != OsError::none && made != OsError::exists) return failed("making it", made);
+        // guards: the backups folder there, and so the copies in it
         static_cast<void>(os.sync_folder(state.parent));
         found = os.open_folder_in(state.parent, state.leaf);
     }
@@ -256,6 +257,7 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
     platform::FileHandle part;
     if (std::string why = create_part(part); !why.empty()) return why;
     OsError e = copy_bytes(list, part);
+    // guards: the dated copy whole under its dated name
     if (e == OsError::none) e = os.sync_file(part);
     if (e != OsError::none) {
         platform::TerminationHold hold;
@@ -288,6 +290,7 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
         std::memcpy(state.copy_name.data(), name.data(), CopyNameLength);
         state.copy_exists = true;
         if (named != nullptr) named();
+        // guards: the dated copy there before the purge begins
         e = os.sync_folder(state.folder);
         if (e != OsError::none) {
             // Not durable, so no copy: the purge waits for one that is.
@@ -328,6 +331,8 @@ void prune_copies(std::int32_t keep) {
             deleted = true;
         }
     }
+    // for good measure: a removal a power cut undoes only brings back an old copy,
+    // which the next run removes
     if (deleted) static_cast<void>(os.sync_folder(state.folder));
 }
 

@@ -149,7 +149,8 @@ std::string open_log(bool create) {
         return why;
     }
     state.file = opened.handle;
-    if (create) static_cast<void>(os.sync_folder(state.folder));  // the new name, durable too
+    // guards: the log there once made
+    if (create) static_cast<void>(os.sync_folder(state.folder));
     return {};
 }
 
@@ -167,12 +168,14 @@ bool write_log(std::string_view fields) {
     bool whole = platform::write_all(platform::os(), state.file, {line.data(), line.size()}) ==
                  OsError::none;
     // A line the next power cut may not take away.
+    // guards: the run's line in the log once the run ends
     return platform::os().sync_file(state.file) == OsError::none && whole;
 }
 
 void write_log_raw(std::string_view line) {
     if (!state.file.is_open()) return;
     static_cast<void>(platform::write_all(platform::os(), state.file, {line.data(), line.size()}));
+    // guards: the interrupted run's line in the log
     static_cast<void>(platform::os().sync_file(state.file));
 }
 

@@ -325,6 +325,7 @@ void settle_recovery_copy() {
         if (held.handle.is_open()) static_cast<void>(os.close_file(held.handle));
         stop(failure::DeleteRefused, OperationWord::close);
     }
+    // guards: a stale copy, once deleted, never back beside a list that changes
     static_cast<void>(os.sync_folder(beside));
     if (held.handle.is_open()) {
         if (os.seek_file(held.handle, 0) == OsError::none) {
@@ -358,6 +359,7 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
     if (std::size_t n = format_record(record, note); n > 0) {
         static_cast<void>(os.set_note(state.buffer.file(), NoteName, std::span(note.data(), n)));
     }
+    // guards: the recovery copy and its record whole before the list is written
     e = os.sync_file(state.buffer.file());
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     // Closed before the rename: Windows refuses to rename a file open without sharing its
@@ -377,6 +379,7 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
         if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
         state.leaf = whole.host;
     }
+    // guards: the recovery copy under its name before the list is written
     e = os.sync_folder(folder);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
 }
@@ -396,6 +399,7 @@ void drop_recovery_copy() {
     // to report the run as failed. Durable, no copy can come back beside a list the board may
     // change from now on.
     platform::Platform& os = platform::os();
+    // guards: the copy gone for good before the board may change the list
     static_cast<void>(os.sync_folder(held_user_file().folder));
 }
 

@@ -213,6 +213,7 @@ void write_new_file(const KeptTable& table, std::int32_t kept) {
     const platform::FileHandle made = state.writer.file();
     write_table(table, kept);
     OsError e = state.writer.flush();
+    // guards: the new list whole before it is exchanged in
     if (e == OsError::none) e = os.sync_file(made);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     state.writer.detach();
@@ -298,6 +299,7 @@ Outcome replace(const KeptTable& table, std::int32_t kept) {
     // The new content is in place already; a folder that cannot be synced is no reason to
     // report the run as failed.
     platform::Platform& os = platform::os();
+    // guards: the list sorted once the run says so, and the old one gone for good
     static_cast<void>(os.sync_folder(held_user_file().folder));
     return Outcome::replaced;
 }
@@ -358,6 +360,7 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close, e);
     confirm_written_in_place();
     e = os.truncate_file(held.handle);
+    // guards: the list rewritten in place whole before its recovery copy goes
     if (e == OsError::none) e = os.sync_file(held.handle);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     confirm_rewritten_in_place(written);

@@ -17,6 +17,7 @@
 // run. A copy's record names the list by its device and file number; on the real folder a
 // state is built on, the list has new ones, and the record is given them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include "inject_binary.h"
 #include "inject_run.h"
 #include "run_kavro.h"
+#include "skip_or_fail.h"
 
 namespace kavro::testing {
 namespace {
@@ -181,6 +183,143 @@ std::string node_text(const Item& item) {
     return std::to_string(item.device) + ":" + std::to_string(item.inode);
 }
 
+// --- The journal replayed -------------------------------------------------------------------
+
+// What every explorer shares: the box scanned as the model's durable start, the journal of the
+// recorded run replayed into the model call by call, and a state as a tree of paths.
+class Replay {
+  protected:
+    // The box as the model's durable start: every folder and file, by device and inode.
+    void scan(const fs::path& box);
+    NodeId node(const std::string& text) const;
+    NodeId scanned(const fs::path& path) const { return nodes_.at(node_text(item_of(path))); }
+    // Crash point k of `calls` (before call k; past the last: the run ended) with the states a
+    // power cut there may leave, every change of a call before k made.
+    void replay(const std::vector<JournalEntry>& journal, std::size_t calls,
+                const std::function<void(std::size_t, const std::vector<DiskState>&)>& judge);
+    // Whether the model with every change made is the box as the run left it: where the
+    // journal missed a change, every state was judged on a disk the run never left.
+    bool accounts_for(const fs::path& box) const;
+    // The state as a tree of paths, with no devices or inodes.
+    Tree tree_of_state(const DiskState& state) const;
+
+    std::map<std::string, NodeId> nodes_;  // device:inode to the model's nodes
+    std::map<NodeId, Item> folders_;       // the box's folders, as they were or were made
+    NodeId root_ = 0;                      // the box
+    NodeId next_node_ = 1;
+    DiskModel model_;
+};
+
+void Replay::scan(const fs::path& box) {
+    std::function<NodeId(const fs::path&)> visit = [&](const fs::path& path) -> NodeId {
+        Item item = item_of(path);
+        auto known = nodes_.find(node_text(item));
+        if (known != nodes_.end()) return known->second;  // another name of a file seen
+        NodeId id = next_node_++;
+        nodes_[node_text(item)] = id;
+        if (!item.folder) {
+            model_.add_file(id, {item.bytes, item.attributes});
+            return id;
+        }
+        model_.add_folder(id);
+        folders_[id] = item;
+        for (const auto& e : fs::directory_iterator(path)) {
+            model_.add_entry(id, e.path().filename().string(), visit(e.path()));
+        }
+        return id;
+    };
+    root_ = visit(box);
+}
+
+NodeId Replay::node(const std::string& text) const {
+    auto it = nodes_.find(text);
+    if (it == nodes_.end()) throw std::runtime_error("a change outside the box: " + text);
+    return it->second;
+}
+
+void Replay::replay(const std::vector<JournalEntry>& journal, std::size_t calls,
+                    const std::function<void(std::size_t, const std::vector<DiskState>&)>& judge) {
+    std::size_t next = 0;
+    std::vector<DiskState> states = model_.crash_states();
+    for (std::size_t k = 1; k <= calls + 1; ++k) {
+        bool changed = false;
+        for (; next < journal.size() && journal[next].call < k; ++next) {
+            const JournalEntry& e = journal[next];
+            switch (e.kind) {
+                case JournalEntry::Kind::create: {
+                    NodeId id = next_node_++;
+                    nodes_[e.made] = id;  // a new file, though the inode may be an old one's
+                    model_.create(node(e.node), e.a, id, e.attributes);
+                    break;
+                }
+                case JournalEntry::Kind::mkdir: {
+                    NodeId id = next_node_++;
+                    nodes_[e.made] = id;
+                    model_.make_folder(node(e.node), e.a, id);
+                    Item item;
+                    item.folder = true;
+                    item.attributes = e.attributes;
+                    folders_[id] = item;
+                    break;
+                }
+                case JournalEntry::Kind::write:
+                    model_.write(node(e.node), e.offset, e.bytes);
+                    break;
+                case JournalEntry::Kind::size:
+                    model_.resize(node(e.node), e.offset);
+                    break;
+                case JournalEntry::Kind::attributes:
+                    model_.set_attributes(node(e.node), e.attributes);
+                    break;
+                case JournalEntry::Kind::sync:
+                    model_.sync(node(e.node));
+                    break;
+                case JournalEntry::Kind::rename:
+                    model_.rename(node(e.node), e.a, e.b);
+                    break;
+                case JournalEntry::Kind::exchange:
+                    model_.exchange(node(e.node), e.a, e.b);
+                    break;
+                case JournalEntry::Kind::unlink:
+                    model_.unlink(node(e.node), e.a);
+                    break;
+                case JournalEntry::Kind::sync_folder:
+                    model_.sync_folder(node(e.node));
+                    break;
+            }
+            changed = true;
+        }
+        if (changed) states = model_.crash_states();
+        judge(k, states);
+    }
+}
+
+bool Replay::accounts_for(const fs::path& box) const {
+    Tree real = tree_of(box);
+    for (auto& [path, item] : real)
+        item.device = item.inode = 0;
+    return real == tree_of_state(model_.current());
+}
+
+Tree Replay::tree_of_state(const DiskState& state) const {
+    Tree tree;
+    std::function<void(NodeId, const fs::path&)> walk = [&](NodeId folder, const fs::path& at) {
+        for (const auto& [leaf, node] : state.folders.at(folder)) {
+            Item& item = tree[(at / leaf).string()];
+            if (folders_.contains(node)) {
+                item.folder = true;
+                item.attributes = folders_.at(node).attributes;
+                walk(node, at / leaf);
+            } else {
+                item.bytes = state.files.at(node).bytes;
+                item.attributes = state.files.at(node).attributes;
+            }
+        }
+    };
+    walk(root_, "");
+    return tree;
+}
+
 // --- The explorer ------------------------------------------------------------------------------
 
 // Where things are, relative to the box that holds a run's folders.
@@ -199,7 +338,7 @@ struct Figures {
     std::size_t copy_beside_torn = 0;
 };
 
-class Explorer {
+class Explorer : Replay {
   public:
     explicit Explorer(const Scenario& s)
         : s_(s),
@@ -208,8 +347,12 @@ class Explorer {
           new_bytes_(has_list_ && rewrites(old_) ? sorted_kept(old_) : old_.file),
           sorted_(has_list_ ? make_board(sorted_users(s.users, DayLimit), DayLimit) : Board{}) {}
 
-    // Why the scenario cannot run here; empty when it can.
-    std::string refusal() const;
+    // Why the scenario cannot run here, and what is missing; no why when it can.
+    struct Refusal {
+        SkipKind kind = SkipKind::facility;
+        std::string why;
+    };
+    Refusal refusal() const;
     void record();
     // What is wrong with the recorded run's own ending.
     std::vector<std::string> recorded_problems() const;
@@ -237,7 +380,6 @@ class Explorer {
     void build_box(const fs::path& box);
     void leave_stale_copy(const fs::path& board) const;
     void scan(const fs::path& box);
-    NodeId node(const std::string& text) const;
     void judge_point(std::size_t k, const std::vector<DiskState>& states);
     const Judged& judged(const DiskState& state);
     Judged judge(const DiskState& state);
@@ -249,8 +391,6 @@ class Explorer {
     // A copy's record, naming the list as the built folder has it.
     std::string record_for_built(const std::string& note,
                                  const std::map<NodeId, fs::path>& made) const;
-    // The state as a tree of paths, with no devices or inodes.
-    Tree tree_of_state(const DiskState& state) const;
     std::string expected_out(const std::string* list, const std::string& answer) const;
     std::vector<std::string> copies_in(const DiskState& state) const;
     std::optional<NodeId> list_in(const DiskState& state) const;
@@ -268,25 +408,24 @@ class Explorer {
     Trace trace_;
     std::vector<JournalEntry> journal_;
 
-    std::map<std::string, NodeId> nodes_;    // device:inode to the model's nodes
-    std::map<NodeId, Item> folders_;         // the box's folders, as they were
-    NodeId root_ = 0, board_ = 0, run_ = 0;  // the box, the board folder, the run's folder
+    NodeId board_ = 0, run_ = 0;  // the board folder, the run's folder
     Attributes list_attributes_;
     std::optional<std::string> second_link_;  // where the list's other name is
-    NodeId next_node_ = 1;
-    DiskModel model_;
 
     std::map<std::size_t, Judged> judged_;  // by the state's hash
     Figures figures_;
     std::vector<std::string> problems_;
 };
 
-std::string Explorer::refusal() const {
-    if (faketime_library().empty()) return "libfaketime is missing: the next runs need today fixed";
-    if (s_.layout == Layout::small_disk) return SmallDisk::refusal();
+Explorer::Refusal Explorer::refusal() const {
+    if (faketime_library().empty()) {
+        return {SkipKind::tool, "libfaketime is missing: the next runs need today fixed"};
+    }
+    if (s_.layout == Layout::small_disk) return {SkipKind::facility, SmallDisk::refusal()};
     if (unprivileged()) {
-        if (!running_as_root()) return "needs root, to run the board as another user";
-        return unprivileged_refusal();
+        if (!running_as_root())
+            return {SkipKind::facility, "needs root, to run the board as another user"};
+        return {SkipKind::facility, unprivileged_refusal()};
     }
     return {};
 }
@@ -333,28 +472,10 @@ void Explorer::leave_stale_copy(const fs::path& board) const {
     }
 }
 
-// The box as the model's durable start: every folder and file, by device and inode.
 void Explorer::scan(const fs::path& box) {
-    std::function<NodeId(const fs::path&)> visit = [&](const fs::path& path) -> NodeId {
-        Item item = item_of(path);
-        auto known = nodes_.find(node_text(item));
-        if (known != nodes_.end()) return known->second;  // another name of a file seen
-        NodeId id = next_node_++;
-        nodes_[node_text(item)] = id;
-        if (!item.folder) {
-            model_.add_file(id, {item.bytes, item.attributes});
-            return id;
-        }
-        model_.add_folder(id);
-        folders_[id] = item;
-        for (const auto& e : fs::directory_iterator(path)) {
-            model_.add_entry(id, e.path().filename().string(), visit(e.path()));
-        }
-        return id;
-    };
-    root_ = visit(box);
-    run_ = nodes_.at(node_text(item_of(box / RunFolder)));
-    board_ = nodes_.at(node_text(item_of(box / BoardFolder)));
+    Replay::scan(box);
+    run_ = scanned(box / RunFolder);
+    board_ = scanned(box / BoardFolder);
     if (has_list_) list_attributes_ = item_of(box / BoardFolder / ListLeaf).attributes;
 }
 
@@ -406,12 +527,6 @@ std::vector<std::string> Explorer::recorded_problems() const {
         found.push_back("the trace did not end");
     }
     return found;
-}
-
-NodeId Explorer::node(const std::string& text) const {
-    auto it = nodes_.find(text);
-    if (it == nodes_.end()) throw std::runtime_error("a change outside the box: " + text);
-    return it->second;
 }
 
 // The list in a state, and the recovery copies a next run would find.
@@ -494,25 +609,6 @@ std::string Explorer::record_for_built(const std::string& note,
     const Item item = item_of(built->second);
     return tag + " " + version + " " + std::to_string(item.device) + " " +
            std::to_string(item.inode) + rest;
-}
-
-Tree Explorer::tree_of_state(const DiskState& state) const {
-    Tree tree;
-    std::function<void(NodeId, const fs::path&)> walk = [&](NodeId folder, const fs::path& at) {
-        for (const auto& [leaf, node] : state.folders.at(folder)) {
-            Item& item = tree[(at / leaf).string()];
-            if (folders_.contains(node)) {
-                item.folder = true;
-                item.attributes = folders_.at(node).attributes;
-                walk(node, at / leaf);
-            } else {
-                item.bytes = state.files.at(node).bytes;
-                item.attributes = state.files.at(node).attributes;
-            }
-        }
-    };
-    walk(root_, "");
-    return tree;
 }
 
 Explorer::Judged Explorer::judge(const DiskState& state) {
@@ -677,56 +773,11 @@ void Explorer::judge_point(std::size_t k, const std::vector<DiskState>& states) 
 }
 
 void Explorer::explore() {
-    std::size_t next = 0;
-    std::vector<DiskState> states = model_.crash_states();
-    for (std::size_t k = 1; k <= trace_.calls.size() + 1; ++k) {
-        bool changed = false;
-        for (; next < journal_.size() && journal_[next].call < k; ++next) {
-            const JournalEntry& e = journal_[next];
-            switch (e.kind) {
-                case JournalEntry::Kind::create: {
-                    NodeId id = next_node_++;
-                    nodes_[e.made] = id;  // a new file, though the inode may be an old one's
-                    model_.create(node(e.node), e.a, id, e.attributes);
-                    break;
-                }
-                case JournalEntry::Kind::write:
-                    model_.write(node(e.node), e.offset, e.bytes);
-                    break;
-                case JournalEntry::Kind::size:
-                    model_.resize(node(e.node), e.offset);
-                    break;
-                case JournalEntry::Kind::attributes:
-                    model_.set_attributes(node(e.node), e.attributes);
-                    break;
-                case JournalEntry::Kind::sync:
-                    model_.sync(node(e.node));
-                    break;
-                case JournalEntry::Kind::rename:
-                    model_.rename(node(e.node), e.a, e.b);
-                    break;
-                case JournalEntry::Kind::exchange:
-                    model_.exchange(node(e.node), e.a, e.b);
-                    break;
-                case JournalEntry::Kind::unlink:
-                    model_.unlink(node(e.node), e.a);
-                    break;
-                case JournalEntry::Kind::sync_folder:
-                    model_.sync_folder(node(e.node));
-                    break;
-            }
-            changed = true;
-        }
-        if (changed) states = model_.crash_states();
+    replay(journal_, trace_.calls.size(), [&](std::size_t k, const std::vector<DiskState>& states) {
         ++figures_.crash_points;
         judge_point(k, states);
-    }
-    // Where the journal missed a change, every state above was judged on a disk the run never
-    // left: the model with every change made must be the box as the run left it.
-    Tree real = tree_of(box_.path());
-    for (auto& [path, item] : real)
-        item.device = item.inode = 0;
-    if (real != tree_of_state(model_.current())) {
+    });
+    if (!accounts_for(box_.path())) {
         problems_.push_back("the journal does not account for every change the run made");
     }
 }
@@ -740,9 +791,11 @@ class CrashStates : public ::testing::TestWithParam<Scenario> {};
 TEST_P(CrashStates, EveryStateOfEveryCrashPointEndsWell) {
     const auto started = std::chrono::steady_clock::now();
     Explorer explorer(GetParam());
-    if (std::string why = explorer.refusal(); !why.empty()) {
-        std::printf("explorer: %s: skipped: %s\n", GetParam().name, why.c_str());
-        GTEST_SKIP() << why;
+    if (const auto [kind, why] = explorer.refusal(); !why.empty()) {
+        std::printf("explorer: %s: %s: %s\n", GetParam().name,
+                    skip_fails(kind) ? "failed" : "skipped", why.c_str());
+        if (kind == SkipKind::tool) KAVRO_SKIP_OR_FAIL(tool, why);
+        KAVRO_SKIP_OR_FAIL(facility, why);
     }
     explorer.record();
     for (const std::string& p : explorer.recorded_problems())
@@ -768,6 +821,355 @@ TEST_P(CrashStates, EveryStateOfEveryCrashPointEndsWell) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashStates, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- The nightly -----------------------------------------------------------------------------
+//
+// kavro-nightly's injecting build recorded the same way, its states judged as they are (no
+// next run: what it promises is what the disk holds):
+//
+// - the list is exactly the old one or the new one, and a new one only beside its dated copy;
+// - a dated copy is whole or absent: one present holds exactly the list's bytes, and the
+//   copies there before the run are as they were;
+// - `--keep N` leaves at least the N newest of the copies there and the run's own, once made;
+// - the log holds whole lines, those it held and a first part of the run's, and once the run
+//   has made it and gone on to change something else, it is there;
+// - after the last call every state holds the list, the copy and the log as the run left them.
+
+// A fault known and not yet mended: the log's line is appended and then synced, and a power
+// cut between the two may leave the log at its new size over zeros (the tail a file system
+// that had not written the data yet shows), the line torn and, where the sector is rewritten
+// as zeros, the end of the line before it too. No append can close that window; the mend is a
+// log written anew and renamed in. Such states are shown, not failed, and only at the log's own
+// sync; once mended they no longer occur, and the case fails until this goes.
+constexpr std::string_view KnownLogTear = "the log holds a partial line";
+constexpr std::string_view LogLeaf = "kavro-nightly.log";
+
+struct NightlyScenario {
+    const char* name;
+    std::vector<User> users;
+    std::vector<std::string> options{};  // before the board and the day count
+    int older_copies = 0;                // dated copies of earlier days (none: no backups folder)
+    bool older_log = false;              // a log with an earlier run's line
+    // A termination request just before the first call of this name after the copy is named.
+    std::optional<testhost::Call> terminate_before{};
+    const char* ending = "sorted";  // the log line's
+};
+
+const std::vector<NightlyScenario>& nightly_scenarios() {
+    static const std::vector<NightlyScenario> all = {
+        // The backups folder and the log made by the run.
+        {"NightlyFirstRun", users_to_sort()},
+        // Four copies of earlier days and --keep 2: three go, the newest other stays.
+        {"NightlyKeepRemovesCopies", users_to_sort(), {"--keep", "2"}, 4, true},
+        // The list unchanged, so the run's copy goes again.
+        {"NightlyNothingToDelete",
+         numbered(6, [](int i) { return i == 1 ? 400 : i; }),
+         {},
+         1,
+         true,
+         std::nullopt,
+         "nothing-to-do"},
+        // A request as the list is about to be exchanged: the line of an interrupted run.
+        {"NightlyInterrupted",
+         users_to_sort(),
+         {},
+         1,
+         true,
+         testhost::Call::exchange_in,
+         "interrupted"},
+    };
+    return all;
+}
+
+std::string nightly_inject_binary() {
+    const char* set = std::getenv("KAVRO_NIGHTLY_INJECT_BINARY");
+    return set != nullptr && *set != '\0' ? std::string(set)
+                                          : std::string(KAVRO_NIGHTLY_INJECT_BINARY);
+}
+
+bool is_dated_copy(const std::string& leaf) {
+    return leaf.starts_with("USERLIST-") && leaf.ends_with(".BBS");
+}
+
+class NightlyExplorer : Replay {
+  public:
+    explicit NightlyExplorer(const NightlyScenario& s)
+        : s_(s),
+          old_(make_board(s.users, DayLimit)),
+          new_bytes_(rewrites(old_) ? sorted_kept(old_) : old_.file) {}
+
+    void record();
+    std::vector<std::string> recorded_problems() const;
+    void explore();
+    const Figures& figures() const { return figures_; }
+    const std::vector<std::string>& problems() const { return problems_; }
+    // States that show a fault known and not yet mended (see KnownLogTear).
+    const std::vector<std::string>& known() const { return known_; }
+
+  private:
+    static fs::path backups() { return BoardFolder / "kavro-backups"; }
+    static fs::path log() { return BoardFolder / "kavro-nightly.log"; }
+    void build_box(const fs::path& box) const;
+    std::vector<std::string> judge(std::size_t k, const DiskState& state) const;
+    // Whether at crash point k the run has made the change of journal entry `made` and gone on
+    // to change something else on disk (a sync is no change).
+    bool gone_on(std::size_t k, std::size_t made) const;
+
+    const NightlyScenario& s_;
+    const Board old_;
+    const std::string new_bytes_;
+    TempDir box_, files_;
+    RunResult recorded_;
+    Trace trace_;
+    std::vector<JournalEntry> journal_;
+    Tree before_, after_;                    // the box as the run found it and left it
+    std::optional<std::size_t> log_made_;    // the journal entry that made the log
+    std::optional<std::size_t> copy_named_;  // the one that gave the copy its dated name
+    std::string copy_;                       // the run's copy, as it is named
+    Figures figures_;
+    std::vector<std::string> problems_;
+    std::vector<std::string> known_;
+};
+
+// The board folder holds the list, and where the scenario has them the log with a line and the
+// backups folder with copies of earlier days, each an older list.
+void NightlyExplorer::build_box(const fs::path& box) const {
+    fs::create_directories(box / BoardFolder);
+    write_file(box / BoardFolder / ListLeaf, old_.file);
+    if (s_.older_log) {
+        write_file(box / log(),
+                   "1991-03-14 12:00:00 +0000 days=30 ending=nothing-to-do status=3\n");
+        fs::permissions(box / log(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    if (s_.older_copies > 0) {
+        fs::create_directory(box / backups());
+        fs::permissions(box / backups(), fs::perms::owner_all);
+    }
+    for (int i = 1; i <= s_.older_copies; ++i) {
+        const std::string day = std::to_string(10 + i);
+        write_file(box / backups() / ("USERLIST-199103" + day + "-120000Z-01.BBS"),
+                   old_.file.substr(0, old_.file.size() - 152 * static_cast<std::size_t>(i)));
+    }
+}
+
+void NightlyExplorer::record() {
+    const fs::path box = box_.path();
+    build_box(box);
+    scan(box);
+    before_ = tree_of(box);
+    InjectRun run{.binary = nightly_inject_binary(),
+                  .directory = box / RunFolder,
+                  .box = files_.path(),
+                  .input = "",
+                  .joined = false};
+    run.arguments = s_.options;
+    run.arguments.insert(run.arguments.end(), {"BBS", std::to_string(DayLimit)});
+    if (s_.terminate_before) {
+        // Counted first, with no change kept: the box as it was for the run recorded.
+        TempDir scratch;
+        build_box(scratch.path());
+        InjectRun counted = run;
+        counted.directory = scratch.path() / RunFolder;
+        static_cast<void>(run_process(inject_process(counted)));
+        const Trace t = read_trace(files_ / "trace");
+        run.terminate_at = t.find(*s_.terminate_before, {}, t.find(testhost::Call::rename_new_in));
+        fs::remove(files_ / "trace");
+        if (run.terminate_at == 0) throw std::runtime_error("the counted run made no such call");
+    }
+    run.journal = true;
+    recorded_ = run_process(inject_process(run));
+    recorded_.err = read_file(files_ / "err");
+    trace_ = read_trace(files_ / "trace");
+    journal_ = testhost::read_journal(read_file(files_ / "journal"));
+    after_ = tree_of(box);
+    for (std::size_t i = 0; i < journal_.size(); ++i) {
+        const JournalEntry& e = journal_[i];
+        if (e.kind == JournalEntry::Kind::create && e.a == log().filename()) log_made_ = i;
+        if (e.kind == JournalEntry::Kind::rename && is_dated_copy(e.b)) {
+            copy_named_ = i;
+            copy_ = e.b;
+        }
+    }
+}
+
+std::vector<std::string> NightlyExplorer::recorded_problems() const {
+    std::vector<std::string> found;
+    const bool interrupted = s_.terminate_before.has_value();
+    const int status = std::string(s_.ending) == "nothing-to-do" ? 3 : 0;
+    if (interrupted ? recorded_.signal != SIGTERM : recorded_.status != status) {
+        found.push_back("status " + std::to_string(recorded_.status) + ", signal " +
+                        std::to_string(recorded_.signal) + ": " + recorded_.err);
+    }
+    if (!interrupted && (!trace_.ended || trace_.end_count != trace_.calls.size())) {
+        found.push_back("the trace did not end");
+    }
+    if (!copy_named_) found.push_back("no copy was given a dated name");
+    const std::string line = std::string(" ending=") + s_.ending + " ";
+    if (!after_.contains(log().string()) ||
+        after_.at(log().string()).bytes.find(line) == std::string::npos) {
+        found.push_back("the log has no line of the ending");
+    }
+    return found;
+}
+
+bool NightlyExplorer::gone_on(std::size_t k, std::size_t made) const {
+    for (std::size_t i = made + 1; i < journal_.size(); ++i) {
+        const JournalEntry& e = journal_[i];
+        if (e.kind == JournalEntry::Kind::sync || e.kind == JournalEntry::Kind::sync_folder ||
+            e.node == journal_[made].made) {
+            continue;
+        }
+        return e.call < k;
+    }
+    return false;
+}
+
+std::vector<std::string> NightlyExplorer::judge(std::size_t k, const DiskState& state) const {
+    std::vector<std::string> found;
+    const Tree tree = tree_of_state(state);
+    const bool ended = k > trace_.calls.size();
+    auto bytes_at = [&](const fs::path& path) -> const std::string* {
+        auto it = tree.find(path.string());
+        return it == tree.end() || it->second.folder ? nullptr : &it->second.bytes;
+    };
+
+    const std::string* list = bytes_at(BoardFolder / ListLeaf);
+    const std::string& left = after_.at((BoardFolder / ListLeaf).string()).bytes;
+    if (list == nullptr) {
+        found.emplace_back("no list");
+    } else if (*list != old_.file && *list != new_bytes_) {
+        found.push_back("a list neither old nor new (" + std::to_string(list->size()) + " bytes)");
+    } else if (ended && !s_.terminate_before && *list != left) {
+        // (An interrupted run ends by the request: its list is whole, old or new.)
+        found.emplace_back("after the run the list is not the one it left");
+    }
+
+    // The dated copies: the earlier ones as they were, the run's whole.
+    std::vector<std::string> present, candidates;
+    for (const auto& [path, item] : tree) {
+        const fs::path p(path);
+        if (p.parent_path() != backups() || !is_dated_copy(p.filename().string())) continue;
+        present.push_back(p.filename().string());
+        auto had = before_.find(path);
+        const std::string& want = had != before_.end() ? had->second.bytes : old_.file;
+        if (item.bytes != want) {
+            found.push_back("the dated copy " + p.filename().string() + " is torn (" +
+                            std::to_string(item.bytes.size()) + " bytes)");
+        }
+    }
+    const bool mine = std::find(present.begin(), present.end(), copy_) != present.end();
+    if (list != nullptr && *list == new_bytes_ && new_bytes_ != old_.file && !mine) {
+        found.emplace_back("a purged list without its dated copy");
+    }
+    const bool kept_by_run = after_.contains((backups() / copy_).string());
+    if (kept_by_run && copy_named_ && gone_on(k, *copy_named_) && !mine) {
+        found.emplace_back("the run's dated copy is gone");
+    }
+    for (const auto& [path, item] : before_) {
+        if (fs::path(path).parent_path() == backups())
+            candidates.push_back(fs::path(path).filename());
+    }
+    if (mine) candidates.push_back(copy_);
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    const std::size_t keep = s_.options.size() == 2 ? std::stoul(s_.options[1]) : 14;
+    for (std::size_t i = 0; i < std::min(keep, candidates.size()); ++i) {
+        if (std::find(present.begin(), present.end(), candidates[i]) == present.end()) {
+            found.push_back("--keep " + std::to_string(keep) + " left out " + candidates[i]);
+        }
+    }
+    if (ended && kept_by_run && !mine) found.emplace_back("after the run its copy is gone");
+
+    // The log: whole lines, the earlier ones and a first part of the run's.
+    const std::string* text = bytes_at(log());
+    const std::string& had =
+        before_.contains(log().string()) ? before_.at(log().string()).bytes : std::string();
+    const std::string& full = after_.at(log().string()).bytes;
+    if (text == nullptr) {
+        if (before_.contains(log().string())) {
+            found.emplace_back("the log is gone");
+        } else if (log_made_ && gone_on(k, *log_made_)) {
+            found.emplace_back("no log, though the run made it and went on");
+        }
+    } else if (!full.starts_with(*text) || text->size() < had.size() ||
+               (!text->empty() && !text->ends_with('\n'))) {
+        found.push_back("the log holds a partial line or other bytes (" +
+                        std::to_string(text->size()) + " of " + std::to_string(full.size()) +
+                        " bytes)");
+    } else if (ended && *text != full) {
+        found.emplace_back("after the run the log lacks its line");
+    }
+    return found;
+}
+
+void NightlyExplorer::explore() {
+    std::map<std::size_t, std::vector<std::string>> judged;  // by the state's hash and point
+    replay(journal_, trace_.calls.size(), [&](std::size_t k, const std::vector<DiskState>& states) {
+        ++figures_.crash_points;
+        const std::string where =
+            k > trace_.calls.size() ? std::string("after the last call")
+                                    : "at call " + std::to_string(k) + " (" +
+                                          std::string(testhost::name_of(trace_.calls[k - 1].call)) +
+                                          " " + trace_.calls[k - 1].target + ")";
+        const bool at_log_sync = k <= trace_.calls.size() &&
+                                 trace_.calls[k - 1].call == testhost::Call::sync_file &&
+                                 trace_.calls[k - 1].target == std::string(LogLeaf);
+        for (const DiskState& state : states) {
+            ++figures_.states;
+            std::vector<std::string> found = judge(k, state);
+            std::erase_if(found, [&](const std::string& f) {
+                if (!at_log_sync || !f.starts_with(KnownLogTear)) return false;
+                known_.push_back(where + ", " + state.how + ": " + f);
+                return true;
+            });
+            if (found.empty()) continue;
+            ++figures_.failed;
+            for (const std::string& f : found)
+                problems_.push_back(where + ", " + state.how + ": " + f);
+        }
+    });
+    figures_.distinct = figures_.states;
+    if (!accounts_for(box_.path())) {
+        problems_.push_back("the journal does not account for every change the run made");
+    }
+}
+
+void PrintTo(const NightlyScenario& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class NightlyCrashStates : public ::testing::TestWithParam<NightlyScenario> {};
+
+TEST_P(NightlyCrashStates, EveryStateOfEveryCrashPointKeepsWhatTheRunPromised) {
+    const auto started = std::chrono::steady_clock::now();
+    NightlyExplorer explorer(GetParam());
+    explorer.record();
+    for (const std::string& p : explorer.recorded_problems())
+        ADD_FAILURE() << "the recorded run: " << p;
+    explorer.explore();
+    const Figures& f = explorer.figures();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf(
+        "explorer: %s: %zu crash points, %zu states judged, %zu failed, %zu known, %.1f s\n",
+        GetParam().name, f.crash_points, f.states, f.failed, explorer.known().size(), seconds);
+    for (const std::string& k : explorer.known())
+        std::printf("explorer: known fault: %s\n", k.c_str());
+    EXPECT_FALSE(explorer.known().empty())
+        << "the log's torn line no longer occurs: drop KnownLogTear and its tolerance";
+    std::size_t shown = 0;
+    for (const std::string& p : explorer.problems()) {
+        if (++shown > 20) {
+            ADD_FAILURE() << "and " << explorer.problems().size() - 20 << " more";
+            break;
+        }
+        ADD_FAILURE() << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, NightlyCrashStates, ::testing::ValuesIn(nightly_scenarios()),
+                         [](const ::testing::TestParamInfo<NightlyScenario>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -106,11 +106,12 @@ class JournalingHost final : public ForwardingPlatform {
         return r;
     }
     IoResult write_file(FileHandle file, std::span<const char> bytes) override {
-        off_t at = ::lseek(fd(file), 0, SEEK_CUR);
         IoResult r = ForwardingPlatform::write_file(file, bytes);
-        if (r.count > 0 && at >= 0) {
+        // Where it ended: a file open to append writes at its end, not at its position before.
+        off_t end = ::lseek(fd(file), 0, SEEK_CUR);
+        if (r.count > 0 && end >= static_cast<off_t>(r.count)) {
             JournalEntry e = entry(JournalEntry::Kind::write, node_of(file.host()));
-            e.offset = static_cast<std::uint64_t>(at);
+            e.offset = static_cast<std::uint64_t>(end) - r.count;
             e.bytes.assign(bytes.data(), r.count);
             record(e);
         }
@@ -166,6 +167,33 @@ class JournalingHost final : public ForwardingPlatform {
         std::string node = node_of_path(folder);  // before the entry goes
         return done(ForwardingPlatform::delete_file(name), JournalEntry::Kind::unlink, node,
                     path.substr(slash + 1));
+    }
+    OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {
+        OsError e = ForwardingPlatform::make_folder_in(folder, leaf);
+        struct stat st {};
+        if (e == OsError::none && ::fstatat(static_cast<int>(folder.host()), leaf.data(), &st,
+                                            AT_SYMLINK_NOFOLLOW) == 0) {
+            JournalEntry j = entry(JournalEntry::Kind::mkdir, node_of(folder.host()));
+            j.a = leaf.data();
+            j.made = node_text(st);
+            j.attributes = {
+                static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
+            record(j);
+        }
+        return e;
+    }
+    OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
+        struct stat st {};
+        const bool was =
+            ::fstatat(static_cast<int>(folder.host()), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        OpenResult r = ForwardingPlatform::open_to_append(folder, leaf, create);
+        if (r.error == OsError::none && !was)
+            created(node_of(folder.host()), leaf.data(), r.handle);
+        return r;
+    }
+    OsError rename_new_in(FolderHandle folder, const HostName& from, const HostName& to) override {
+        return done(ForwardingPlatform::rename_new_in(folder, from, to), JournalEntry::Kind::rename,
+                    node_of(folder.host()), from.data(), to.data());
     }
     OsError sync_folder(FolderHandle folder) override {
         return done(ForwardingPlatform::sync_folder(folder), JournalEntry::Kind::sync_folder,
@@ -238,6 +266,9 @@ class InjectingPlatform final : public kavro::testhost::FaultingPlatform {
             process_ = static_cast<std::uint32_t>(std::strtoul(p, nullptr, 10));
             fixed_process_ = true;
         }
+        if (const char* t = std::getenv("KAVRO_INJECT_TERMINATE"); t != nullptr && *t != '\0') {
+            terminate_at_ = std::strtoull(t, nullptr, 10);
+        }
         if (const char* d = std::getenv("KAVRO_INJECT_DATE"); d != nullptr && *d != '\0') {
             fixed_date_ = std::sscanf(d, "%d-%d-%d", &date_.year, &date_.month, &date_.day) == 3;
         }
@@ -265,6 +296,9 @@ class InjectingPlatform final : public kavro::testhost::FaultingPlatform {
         constexpr const char* Marks[] = {"", " FAIL", " CRASH", " HOLD"};
         write_trace(std::to_string(index) + " " + std::string(kavro::testhost::name_of(call)) +
                     " " + target_name(subject) + Marks[static_cast<int>(fate)] + "\n");
+        // A termination request just before the chosen call: handled at once, or where the run
+        // lets go of its hold on requests.
+        if (index == terminate_at_) static_cast<void>(::raise(SIGTERM));
     }
     // No cleanup of any kind, as when the power goes or the process is killed.
     [[noreturn]] void crash() override {
@@ -284,6 +318,7 @@ class InjectingPlatform final : public kavro::testhost::FaultingPlatform {
     std::uint32_t process_ = 0;
     bool fixed_date_ = false;
     LocalDate date_;
+    std::uint64_t terminate_at_ = 0;
 };
 
 }  // namespace

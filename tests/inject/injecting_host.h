@@ -18,6 +18,8 @@
 //                       the bytes written (disk_journal.h): what the crash explorer replays.
 //   KAVRO_INJECT_PROCESS  the process number the run sees (its file names follow from it).
 //   KAVRO_INJECT_DATE   today as YYYY-MM-DD, and the clock at noon of it, universal time.
+//   KAVRO_INJECT_TERMINATE  K: the process sends itself SIGTERM just before call K, which the
+//                       run handles as it handles any termination request.
 //
 // Counted are the calls of seam_calls.h; the others have no failure to give and change
 // nothing, so dying at one of them is the same as dying at the next counted call.

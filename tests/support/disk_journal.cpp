@@ -11,8 +11,9 @@ namespace {
 
 using Kind = JournalEntry::Kind;
 
-constexpr std::array<std::string_view, 9> KindWords = {
-    "create", "write", "size", "attributes", "sync", "rename", "exchange", "unlink", "sync_folder"};
+constexpr std::array<std::string_view, 10> KindWords = {
+    "create", "write",    "size",   "attributes",  "sync",
+    "rename", "exchange", "unlink", "sync_folder", "mkdir"};
 
 std::string escaped(std::string_view leaf) {
     std::string out;
@@ -93,6 +94,7 @@ std::string journal_text(const JournalEntry& e) {
                        std::string(KindWords[static_cast<std::size_t>(e.kind)]) + " " + e.node;
     switch (e.kind) {
         case Kind::create:
+        case Kind::mkdir:
             line += " " + escaped(e.a) + " " + e.made + " " + attributes_text(e.attributes);
             break;
         case Kind::write:
@@ -136,6 +138,7 @@ std::vector<JournalEntry> read_journal(std::string_view text) {
         e.node = std::string(words.next());
         switch (e.kind) {
             case Kind::create:
+            case Kind::mkdir:
                 e.a = unescaped(words.next());
                 e.made = std::string(words.next());
                 e.attributes = words.attributes();

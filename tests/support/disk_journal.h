@@ -10,6 +10,7 @@
 //   K exchange FOLDER A B
 //   K unlink FOLDER LEAF
 //   K sync_folder FOLDER
+//   K mkdir FOLDER LEAF MADE MODE OWNER GROUP NOTE   the folder MADE, with its attributes
 //
 // K is the call that made the change, counted as the walks count them; a file or folder is
 // "device:inode"; a leaf's and a note's bytes other than printable ASCII, and '%', are written
@@ -36,12 +37,13 @@ struct JournalEntry {
         rename,
         exchange,
         unlink,
-        sync_folder
+        sync_folder,
+        mkdir
     };
     std::uint64_t call = 0;
     Kind kind = Kind::sync;
     std::string node;          // the folder, or the file
-    std::string made;          // create: the file made
+    std::string made;          // create: the file made; mkdir: the folder
     std::string a;             // the leaf; rename: from; exchange: the first
     std::string b;             // rename: to; exchange: the second
     std::uint64_t offset = 0;  // write: where; size: the size

@@ -134,6 +134,15 @@ void DiskModel::unlink(NodeId folder, std::string_view leaf) {
     pending_.push_back(std::move(change));
 }
 
+void DiskModel::make_folder(NodeId folder, std::string_view leaf, NodeId made) {
+    FolderChange change{FolderChange::Kind::create, folder, std::string(leaf), {}, made};
+    if (folders_.contains(made) || !apply(folder_of(folder).now, change)) {
+        throw std::logic_error("mkdir over " + std::string(leaf));
+    }
+    folders_.try_emplace(made);
+    pending_.push_back(std::move(change));
+}
+
 void DiskModel::sync_folder(NodeId folder) {
     Folder& f = folder_of(folder);
     // Its changes were made in order on what was durable before them.

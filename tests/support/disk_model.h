@@ -9,7 +9,8 @@
 //   and xfs outcome.
 // - A file's sync makes its data, size and attributes durable, and nothing else: not its entry
 //   in a folder.
-// - Folder changes (create, rename, exchange, unlink) are durable once their folder is synced;
+// - Folder changes (create, mkdir, rename, exchange, unlink) are durable once their folder is
+// synced;
 //   before that any of the pending ones, in order, may be, except that a change to a name a
 //   lost change made is lost too. A rename or an exchange is whole or not at all.
 // - A file counts only where an entry reaches it from a folder that counts: a new folder's
@@ -81,6 +82,8 @@ class DiskModel {
     void rename(NodeId folder, std::string_view from, std::string_view to);
     void exchange(NodeId folder, std::string_view a, std::string_view b);
     void unlink(NodeId folder, std::string_view leaf);
+    // A new, empty folder: its entry in `folder` is a folder change like a file's creation.
+    void make_folder(NodeId folder, std::string_view leaf, NodeId made);
     void sync_folder(NodeId folder);
 
     // The disk as the run sees it: every change made.

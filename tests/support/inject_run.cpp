@@ -14,6 +14,9 @@ SpawnOptions inject_process(const InjectRun& run) {
                                          "KAVRO_INJECT_DATE=1991-03-15"};
     if (!run.process.empty()) settings.push_back("KAVRO_INJECT_PROCESS=" + run.process);
     if (run.journal) settings.push_back("KAVRO_INJECT_JOURNAL=" + (run.box / "journal").string());
+    if (run.terminate_at != 0) {
+        settings.push_back("KAVRO_INJECT_TERMINATE=" + std::to_string(run.terminate_at));
+    }
     std::vector<std::string> command = {run.binary};
     command.insert(command.end(), run.arguments.begin(), run.arguments.end());
     return {.command = command,

@@ -27,6 +27,7 @@ struct InjectRun {
     std::string process = "466";  // the process number the run sees; empty: its own
     bool joined = true;
     bool journal = false;
+    std::size_t terminate_at = 0;  // a termination request just before this call; 0: none
     std::optional<UserIds> user{};
     std::chrono::seconds timeout{60};
 };
