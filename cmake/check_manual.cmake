@@ -34,4 +34,13 @@ foreach(variant IN LISTS variants)
     string(STRIP "${glued}" glued)
     message(FATAL_ERROR "the ${variant} rendering of ${PAGE} runs a tag into its text:\n${glued}")
   endif()
+  # Cron's PATH is /usr/bin:/bin: a crontab line naming the program without its folder fails
+  # (status 127) for any other install.
+  string(REGEX MATCHALL "\n +[0-9*][0-9*,/-]* +[0-9*][0-9*,/-]* +[0-9*][0-9*,/-]* +[0-9*][0-9*,/-]* +[0-9*][0-9*,/-]* +[a-z_][a-z0-9_-]* +[^\n]*" lines "${out}")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^\n +[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+ +/")
+      string(STRIP "${line}" line)
+      message(FATAL_ERROR "a crontab line of ${PAGE} names no full path of its program:\n${line}")
+    endif()
+  endforeach()
 endforeach()
