@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 if(WIN32)
   # The Windows archive: kavro.exe, kavro-nightly.exe, CR LF text files and the nightly's task
-  # for the Task Scheduler side by side, no folders (a Windows operator has no `man`: the
+  # for the Task Scheduler side by side, in one folder (a Windows operator has no `man`: the
   # manuals come as plain text, the nightly's rendered for Windows).
   set(text ${PROJECT_BINARY_DIR}/windows-text)
   set(text_script ${PROJECT_SOURCE_DIR}/cmake/text_file.cmake)
