@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 if(WIN32)
   # The Windows archive: kavro.exe, kavro-nightly.exe, CR LF text files and the nightly's task
-  # for the Task Scheduler side by side, no folders (a Windows operator has no `man`: the
+  # for the Task Scheduler side by side, in one folder (a Windows operator has no `man`: the
   # manuals come as plain text, the nightly's rendered for Windows).
   set(text ${PROJECT_BINARY_DIR}/windows-text)
   set(text_script ${PROJECT_SOURCE_DIR}/cmake/text_file.cmake)
@@ -52,6 +52,35 @@ if(WIN32)
 else()
   # The usual layout under the prefix: the manual pages as they are (the system's packaging
   # compresses them as it likes), the licence and the scheduling examples in the documentation.
+  #
+  # First, the folders this install is about to make, for the uninstall to remove again (and
+  # only those): each destination and its parents up to the first one that exists. A new
+  # install over an old one to the same prefix keeps the old one's list.
+  install(CODE "
+    set(record \"${PROJECT_BINARY_DIR}/install_folders.txt\")
+    set(made \"prefix \${CMAKE_INSTALL_PREFIX}\")
+    if(EXISTS \"\${record}\")
+      file(STRINGS \"\${record}\" old)
+      list(GET old 0 old_prefix)
+      if(old_prefix STREQUAL made)
+        set(made \"\${old}\")
+      endif()
+    endif()
+    foreach(folder ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+                   ${CMAKE_INSTALL_DOCDIR}/examples/cron.d)
+      if(NOT IS_ABSOLUTE \"\${folder}\")
+        set(folder \"\${CMAKE_INSTALL_PREFIX}/\${folder}\")
+      endif()
+      file(TO_CMAKE_PATH \"\${folder}\" folder)
+      while(NOT folder STREQUAL \"/\" AND NOT folder STREQUAL \"\" AND
+            NOT IS_DIRECTORY \"\$ENV{DESTDIR}\${folder}\")
+        list(APPEND made \"\${folder}\")
+        get_filename_component(folder \"\${folder}\" DIRECTORY)
+      endwhile()
+    endforeach()
+    list(REMOVE_DUPLICATES made)
+    list(JOIN made \"\\n\" made)
+    file(WRITE \"\${record}\" \"\${made}\\n\")")
   install(TARGETS kavro kavro-nightly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (--strip) also drops the compilers' notes, as Debian's own packages do.
   if(CMAKE_OBJCOPY)

@@ -3,9 +3,9 @@
 # packaged the Debian way, from debian/.
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # Four files at the top of the archive, no folder around them.
+  # One folder of the archive's name around the files, so that unpacking it scatters nothing.
   set(CPACK_PACKAGE_FILE_NAME kavro-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(KAVRO_STATIC)
   include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 else()

@@ -2,8 +2,8 @@
 // benchmarks. Not part of the utility. The same arguments always give the same bytes, so a
 // board can be made again instead of kept.
 //
-//   kavro-make-board --output PATH [--count N] [--seed S] [--span DAYS] [--today YYYY-MM-DD]
-//                    [--many-kept]
+//   kavro-make-board --output PATH [--force] [--count N] [--seed S] [--span DAYS]
+//                    [--today YYYY-MM-DD] [--many-kept]
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -28,9 +28,11 @@ constexpr std::int64_t MaxCount = 2147483647;  // the utility counts records in 
 constexpr int ManyKeptDays = 20;
 
 constexpr std::string_view Usage =
-    "usage: kavro-make-board --output PATH [--count N] [--seed S] [--span DAYS]\n"
+    "usage: kavro-make-board --output PATH [--force] [--count N] [--seed S] [--span DAYS]\n"
     "                        [--today YYYY-MM-DD] [--many-kept]\n"
-    "  --output PATH  the file to write, such as BOARD/USERLIST.BBS (required)\n"
+    "  --output PATH  the file to write, such as BOARD/USERLIST.BBS (required); one that\n"
+    "                 exists is refused\n"
+    "  --force        replace the output file if it exists\n"
     "  --count N      users in all, the operator (record 1) included (default 300)\n"
     "  --seed S       random seed; the same arguments give the same file (default 1)\n"
     "  --span DAYS    last calls spread over the DAYS days before today (default 730)\n"
@@ -110,6 +112,7 @@ struct Options {
     std::chrono::year_month_day today{};
     bool today_given = false;
     bool many_kept = false;
+    bool force = false;
     std::string output;
 };
 
@@ -186,6 +189,8 @@ Options parse_options(int argc, char** argv) {
             o.today_given = true;
         } else if (arg == "--many-kept") {
             o.many_kept = true;
+        } else if (arg == "--force") {
+            o.force = true;
         } else if (arg == "--output") {
             o.output = value();
             if (o.output.empty()) fail("--output wants a file name");
@@ -342,6 +347,14 @@ int main(int argc, char** argv) {
         fail("the span reaches back before 1980, which the board's dates cannot hold");
     }
 
+    // A real board's list given by mistake must not be replaced by a sample one.
+    // A status that cannot be read is left to the open to report.
+    std::error_code status_error;
+    const auto type = std::filesystem::symlink_status(o.output, status_error).type();
+    if (!o.force && type != std::filesystem::file_type::not_found &&
+        type != std::filesystem::file_type::none) {
+        fail(o.output + " exists; give --force to replace it");
+    }
     std::FILE* out = std::fopen(o.output.c_str(), "wb");
     if (out == nullptr) fail("cannot write " + o.output + ": " + std::strerror(errno));
     constexpr std::size_t BufferSize = std::size_t{1} << 20;

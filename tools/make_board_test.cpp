@@ -138,6 +138,45 @@ TEST(MakeBoard, WithoutAnOutputShowsTheUsageAndWritesNothing) {
     }
 }
 
+// A board's list given by mistake is not replaced by a sample one: what is there stays, a link
+// included, unless --force says to replace it.
+TEST(MakeBoard, RefusesAnExistingOutputUnlessForced) {
+    struct Case {
+        const char* what;
+        bool link;
+        bool force;
+    };
+    for (const Case& c : {Case{"a file", false, false}, Case{"a dangling link", true, false},
+                          Case{"a file, forced", false, true}}) {
+        TempDir dir;
+        if (c.link) {
+            fs::create_symlink("nowhere", dir / "USERLIST.BBS");
+        } else {
+            write_file(dir / "USERLIST.BBS", "a real board");
+        }
+        const int status = make_board(dir.path(), std::string("--count 3 --output USERLIST.BBS") +
+                                                      (c.force ? " --force" : ""));
+        if (c.force) {
+            EXPECT_EQ(status, 0) << c.what << "\n" << read_file(dir / "make.err");
+            EXPECT_EQ(read_file(dir / "USERLIST.BBS").size(), 3 * Record) << c.what;
+            continue;
+        }
+        EXPECT_EQ(status, 2) << c.what;
+        EXPECT_NE(read_file(dir / "make.err").find("USERLIST.BBS exists; give --force"),
+                  std::string::npos)
+            << c.what << ": " << read_file(dir / "make.err");
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(dir / "USERLIST.BBS")) << c.what;
+            EXPECT_FALSE(fs::exists(dir / "nowhere")) << c.what;
+        } else {
+            EXPECT_EQ(read_file(dir / "USERLIST.BBS"), "a real board") << c.what;
+        }
+    }
+    TempDir dir;
+    ASSERT_EQ(make_board(dir.path(), "--help >help"), 0);
+    EXPECT_NE(read_file(dir / "help").find("--force"), std::string::npos);
+}
+
 // kavro itself ages the users: a sample board takes it to the endings it is made for.
 TEST(MakeBoard, BoardsReachTheirEndingsInARealRun) {
     if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
