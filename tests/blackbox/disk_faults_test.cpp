@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -199,6 +200,11 @@ class TooFewDescriptors : public HostFaultsWith<DescriptorCase> {};
 TEST_P(TooFewDescriptors, AreReportedAsTooManyOpenFiles) {
     if (windows_build() || !runner().empty()) {
         GTEST_SKIP() << "the limit would be the emulator's, not the utility's";
+    }
+    // The sanitize stage sets these for its build, whose runtime opens descriptors of its own
+    // (its type checks read /proc/self/maps): under this limit it fails, not the utility.
+    if (std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("UBSAN_OPTIONS") != nullptr) {
+        GTEST_SKIP() << "a sanitized utility's runtime takes descriptors of its own";
     }
     TempDir home;
     Board board = make_board(young_users(6, 3), 30);
