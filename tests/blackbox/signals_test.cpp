@@ -178,6 +178,13 @@ class SignalSweep : public HostFaultsWith<SweepBoard> {
 
 constexpr int SweepSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// Whether the run that ended wrote a count of its calls below `k`, so that the signal due after
+// call `k` was never sent.
+bool fewer_calls_than(const fs::path& count, unsigned long k) {
+    const std::string text = fs::exists(count) ? read_file(count) : std::string();
+    return !text.empty() && std::stoul(text) < k;
+}
+
 TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
     write_answers();
     lay_out_board();
@@ -194,6 +201,11 @@ TEST_P(SignalSweep, AfterEveryFileCallLeavesNothingBehind) {
         const int number = SweepSignals[k % 3];
         RunResult r = run_kavro(run_signalled(k, number));
         std::string found = problems();
+        if (r.signal == 0 && fewer_calls_than(box_ / "count", k)) {
+            // A host that splits a read (a file system through FUSE, under load) may take
+            // fewer calls in this run than the counted one: it never got the signal.
+            if (found.empty()) continue;
+        }
         if (r.signal != number) found += " ended with status " + std::to_string(r.status) + r.err;
         if (!found.empty()) failures += "\n  after call " + std::to_string(k) + ":" + found;
     }
@@ -272,6 +284,7 @@ TEST_F(StopInsideAHold, StillEndsByTheRequestThatCameMeanwhile) {
     for (unsigned long k = 1; k <= calls; ++k) {
         const int number = SweepSignals[k % 3];
         RunResult r = run(k, number);
+        if (r.signal == 0 && fewer_calls_than(box / "count", k)) continue;  // never signalled
         if (r.signal != number) {
             failures += "\n  after call " + std::to_string(k) + ": ended with status " +
                         std::to_string(r.status) + " " + r.err;
