@@ -563,8 +563,11 @@ Ending ending_of(const Run& r) {
     switch (s) {
         case 0:  // for a preview: a run now would sort
             return Ending::sorted;
-        case 1:  // the board wrote while the copy was made: nothing purged, as after F6430
-            return r.err.find("the list changed while it was copied") != std::string::npos
+        case 1:  // the board wrote while the copy was made, or before the purge read it:
+                 // nothing purged, as after F6430
+            return r.err.find("the list changed while it was copied") != std::string::npos ||
+                           r.err.find("the list changed between its copy and its purge") !=
+                               std::string::npos
                        ? Ending::changed
                        : Ending::refused;
         case 3:
@@ -1493,18 +1496,20 @@ struct Options {
 };
 
 void usage() {
-    std::cerr << "usage: kavro_soak [--seconds N] [--seed S] [--accounts owner,group] "
-                 "[--folder DIR] [--floor N] [--show N]\n"
-                 "  --seconds N   soak each account kind for N seconds (default "
-                 "KAVRO_SOAK_SECONDS or 20)\n"
-                 "  --seed S      the random seed (default: a fresh one, printed)\n"
-                 "  --accounts    owner (runs as the list's owner, with a lease), group (as a "
-                 "member of the board's group, another uid)\n"
-                 "  --folder DIR  a folder on a disk-backed file system (default "
-                 "KAVRO_SOAK_FOLDER or the temporary folder)\n"
-                 "  --floor N     meetings each cell needs (default 2)\n"
-                 "  --show N      failing steps whose log is printed in full (default 3)\n"
-                 "The programs: KAVRO_BINARY and KAVRO_NIGHTLY_BINARY, else the build's.\n";
+    std::cerr
+        << "usage: kavro_soak [--seconds N] [--seed S] [--accounts owner,group] "
+           "[--folder DIR] [--floor N] [--show N]\n"
+           "  --seconds N   soak each account kind for N seconds, and up to as long again while a\n"
+           "                cell is under its floor (default "
+           "KAVRO_SOAK_SECONDS or 20)\n"
+           "  --seed S      the random seed (default: a fresh one, printed)\n"
+           "  --accounts    owner (runs as the list's owner, with a lease), group (as a "
+           "member of the board's group, another uid)\n"
+           "  --folder DIR  a folder on a disk-backed file system (default "
+           "KAVRO_SOAK_FOLDER or the temporary folder)\n"
+           "  --floor N     meetings each cell needs (default 2)\n"
+           "  --show N      failing steps whose log is printed in full (default 3)\n"
+           "The programs: KAVRO_BINARY and KAVRO_NIGHTLY_BINARY, else the build's.\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -1624,8 +1629,22 @@ int soak_main(int argc, char** argv) {
         std::cout << "== as the " << AccountNames[static_cast<int>(account)] << "\n" << std::flush;
         {
             Board board(soak.setup.board, soak.rng(), soak.serial);
-            const long until = now_ms() + o.seconds * 1000;
-            for (int step = 1; now_ms() < until; ++step)
+            // The time given, and up to as long again while a meeting this account must have
+            // is still under its floor: a slow machine takes fewer steps in the same time.
+            const long start = now_ms();
+            const long until = start + o.seconds * 1000;
+            const long cap = start + 2 * o.seconds * 1000;
+            const int i = static_cast<int>(account);
+            auto floors_met = [&] {
+                for (int p = 0; p < 2; ++p) {
+                    for (int k = 0; k < 3; ++k) {
+                        const bool applies = !(p == 0 && account == Account::group);
+                        if (applies && counters.meetings[p][k][i] < o.floor) return false;
+                    }
+                }
+                return true;
+            };
+            for (int step = 1; now_ms() < until || (now_ms() < cap && !floors_met()); ++step)
                 run_step(soak, board, step);
             board.pause();
         }
