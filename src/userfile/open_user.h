@@ -63,6 +63,10 @@ bool sum_user_file(FileBuffer& buffer, ContentSum& sum);
 // Entries 1 to `kept` of the table, each written as its 152 bytes; the first failure, if any.
 platform::OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t kept);
 
+// The first of a kind's candidate names the current folder does not hold, in `made` (its text
+// and its name as the host means it); one that cannot be looked at counts as taken. False where
+// every one is taken, `made` then naming the last.
+bool first_free_name(const RunFileKind& kind, MadeRunFile& made);
 // The folder a kind's files go in, as the run holds it: the list's; not open for the current
 // folder, where the scratch file is made by its name.
 platform::FolderHandle run_file_folder(const RunFileKind& kind);

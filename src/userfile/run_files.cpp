@@ -7,6 +7,19 @@ namespace kavro::userfile {
 
 using platform::OsError;
 
+bool first_free_name(const RunFileKind& kind, MadeRunFile& made) {
+    platform::Platform& os = platform::os();
+    const std::uint32_t process = os.process_number();
+    for (int index = 0; index < RunNameCandidates; ++index) {
+        std::string_view name = run_file_name(kind, process, index, made.text);
+        made.text_length = name.size();
+        made.leaf = os.resolve_name(name);
+        // A link that leads nowhere still holds its name.
+        if (os.query_entry_itself(made.leaf) == platform::EntryState::absent) return true;
+    }
+    return false;
+}
+
 MadeRunFile make_run_file(const RunFileKind& kind, platform::FolderHandle folder) {
     platform::Platform& os = platform::os();
     if (kind.folder == RunFolder::beside_list) folder = held_user_file().folder;
@@ -16,21 +29,17 @@ MadeRunFile make_run_file(const RunFileKind& kind, platform::FolderHandle folder
     made.error = OsError::access_denied;
     if (!by_name && !folder.is_open()) return made;
     made.error = OsError::exists;
-    const std::uint32_t process = os.process_number();
     platform::OpenResult created{{}, OsError::exists};
     made.every_name_taken = true;
-    for (int index = 0; index < RunNameCandidates; ++index) {
+    if (by_name && first_free_name(kind, made)) {
+        // A name that appeared since the look is a refusal, not one to pass over.
+        made.every_name_taken = false;
+        created = os.create_file(made.leaf, kind.exposure);
+    }
+    const std::uint32_t process = os.process_number();
+    for (int index = 0; !by_name && index < RunNameCandidates; ++index) {
         std::string_view name = run_file_name(kind, process, index, made.text);
         made.text_length = name.size();
-        if (by_name) {
-            made.leaf = os.resolve_name(name);
-            // A link that leads nowhere still holds its name.
-            if (os.query_entry_itself(made.leaf) != platform::EntryState::absent) continue;
-            // A name that appeared since the look is a refusal, not one to pass over.
-            made.every_name_taken = false;
-            created = os.create_file(made.leaf, kind.exposure);
-            break;
-        }
         made.leaf = os.leaf_name(name);
         created = os.create_in(folder, made.leaf, kind.exposure);
         if (created.error != OsError::exists) {

@@ -218,14 +218,10 @@ void probe_scratch_file() {
     platform::Platform& os = platform::os();
     const OsError e = os.check_folder_write_access({});
     if (e == OsError::none || e == OsError::unsupported) return;
-    // The candidate create_scratch_file would take: the first name not taken.
-    static RunName bytes;
-    std::string_view name;
-    for (int index = 0; index < RunNameCandidates; ++index) {
-        name = run_file_name(ScratchKind, os.process_number(), index, bytes);
-        if (os.query_entry_itself(os.resolve_name(name)) == platform::EntryState::absent) break;
-    }
-    failure::stop_with_failure(failure::open_failure(e), OperationWord::open, name, e);
+    // Named as the candidate create_scratch_file would take: the first name not taken.
+    static MadeRunFile candidate;
+    static_cast<void>(first_free_name(ScratchKind, candidate));
+    failure::stop_with_failure(failure::open_failure(e), OperationWord::open, candidate.name(), e);
 }
 
 // Locked first through a handle for reading alone, and let go: a second run that finds the list

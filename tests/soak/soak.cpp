@@ -508,7 +508,8 @@ constexpr std::array<const char*, 13> EndingNames = {
     "sorted", "nothing-to-do", "too-many",    "not-found", "busy (F6414)", "over-limit", "refused",
     "F6431",  "F6430",         "interrupted", "killed",    "over 30 s",    "unexpected"};
 
-struct RunSpec {
+// What a run is asked to do: which program, the day count and its options.
+struct RunAsked {
     bool nightly = false;
     bool preview = false;
     int days = 30;
@@ -517,7 +518,7 @@ struct RunSpec {
 };
 
 struct Run {
-    RunSpec spec;
+    RunAsked asked;
     pid_t pid = 0;
     long start = 0, end = 0, stopped_ms = 0;
     std::optional<long> stop_since;
@@ -529,11 +530,11 @@ struct Run {
 
     // A preview's "sorted" is what a run would do: it writes nothing.
     [[nodiscard]] bool must_have_rewritten() const {
-        return !spec.preview && ending == Ending::sorted;
+        return !asked.preview && ending == Ending::sorted;
     }
     [[nodiscard]] bool may_have_rewritten() const {
-        return !spec.preview && (ending == Ending::sorted || ending == Ending::interrupted ||
-                                 ending == Ending::killed || ending == Ending::overtime);
+        return !asked.preview && (ending == Ending::sorted || ending == Ending::interrupted ||
+                                  ending == Ending::killed || ending == Ending::overtime);
     }
     [[nodiscard]] std::string pid6() const {
         std::string digits = std::to_string(pid);
@@ -550,7 +551,7 @@ Ending ending_of(const Run& r) {
     const int s = r.result.status;
     if (r.err.find("F6431") != std::string::npos) return Ending::recovery_refused;
     if (r.err.find("F6430") != std::string::npos) return Ending::changed;
-    if (!r.spec.nightly) {
+    if (!r.asked.nightly) {
         if (s == 0 && r.out.find("I'm done!") != std::string::npos) return Ending::sorted;
         if (s == 0 && r.out.find("nothing to do!") != std::string::npos) return Ending::nothing;
         if (s == 0 && r.out.find("sort abandoned!") != std::string::npos) return Ending::too_many;
@@ -619,21 +620,21 @@ void start_run(const Setup& s, Run& run, int number) {
     if (s.account == Account::group) {
         o.user = testing::UserIds{OperatorUid, OperatorUid, {BoardGroup}};
     }
-    const std::string days = std::to_string(run.spec.days);
-    if (run.spec.nightly) {
+    const std::string days = std::to_string(run.asked.days);
+    if (run.asked.nightly) {
         o.binary = s.nightly;
         o.directory = s.nightly_cwd;
         o.arguments = {"--backups", (s.nightly_home / "backups").string(), "--log",
                        (s.nightly_home / "nightly.log").string()};
-        if (run.spec.preview) o.arguments.push_back("--preview");
-        if (run.spec.max_delete_zero) o.arguments.insert(o.arguments.end(), {"--max-delete", "0"});
+        if (run.asked.preview) o.arguments.push_back("--preview");
+        if (run.asked.max_delete_zero) o.arguments.insert(o.arguments.end(), {"--max-delete", "0"});
         o.arguments.insert(o.arguments.end(), {s.board.string(), days});
     } else {
         o.binary = s.kavro;
         o.directory = s.board;  // the scratch file goes here, and Enter names the board
         // From a file: a pipe would be fed only while the soak waits, and it watches instead.
         const fs::path answers = s.work / ("run-" + std::to_string(number) + ".in");
-        testing::write_file(answers, (run.spec.not_found ? "/kavro-soak-none" : "") +
+        testing::write_file(answers, (run.asked.not_found ? "/kavro-soak-none" : "") +
                                          std::string("\r\n") + days + "\r\n");
         o.input_from = testing::Stream::file(answers);
     }
@@ -755,9 +756,9 @@ enum class Want { sorting, nobody_old, any_days, not_found, over_limit, too_many
 struct StepPlan {
     bool link = false;
     Want want = Want::sorting;
-    RunSpec first;
+    RunAsked first;
     Disturbance disturbance = Disturbance::none;
-    RunSpec second;
+    RunAsked second;
     int signal = 0;
     long at_ms = -1;  // after the first run's start; -1: when its rewrite window shows
     long stop_for_ms = 0;
@@ -839,7 +840,7 @@ void size_board(Soak& soak, StepPlan& p) {
     p.second.days = soak.rng() % 2 == 0 ? p.first.days : sorting_days(list, soak.rng);
 }
 
-std::string describe(const RunSpec& r) {
+std::string describe(const RunAsked& r) {
     std::string s = r.nightly ? "kavro-nightly" : "kavro";
     if (r.preview) s += " --preview";
     if (r.max_delete_zero) s += " --max-delete 0";
@@ -861,7 +862,7 @@ void drive_runs(Soak& soak, const StepPlan& plan, std::vector<Run>& runs, StepLo
                 const std::string& stale_recovery, long& disturbed_at) {
     const Setup& s = soak.setup;
     runs.emplace_back();
-    runs[0].spec = plan.first;
+    runs[0].asked = plan.first;
     start_run(s, runs[0], ++soak.run_number);
     running_groups[0] = runs[0].pid;
     log.add("run 1 started, pid " + std::to_string(runs[0].pid) + ": " + describe(plan.first));
@@ -913,7 +914,7 @@ void drive_runs(Soak& soak, const StepPlan& plan, std::vector<Run>& runs, StepLo
                         break;
                     case Disturbance::second_run:
                         runs.emplace_back();
-                        runs[1].spec = plan.second;
+                        runs[1].asked = plan.second;
                         start_run(s, runs[1], ++soak.run_number);
                         running_groups[1] = runs[1].pid;
                         log.add("run 2 started, pid " + std::to_string(runs[1].pid) + ": " +
@@ -1079,7 +1080,7 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
     for (std::size_t a = 0; a < may.size() && !old_matched; ++a) {
         if (must.size() > 1 || (must.size() == 1 && must[0] != may[a])) continue;
         for (std::size_t k = 0; k <= n; ++k) {
-            const auto made = purged(old_states[k], may[a]->spec.days);
+            const auto made = purged(old_states[k], may[a]->asked.days);
             if (!made) continue;
             new_lists.push_back(*made);
             std::string t = *made;
@@ -1104,10 +1105,10 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         const Run* one = may[order];
         const Run* other = may[1 - order];
         for (std::size_t k1 = 0; k1 <= n; ++k1) {
-            const auto first = purged(old_states[k1], one->spec.days);
+            const auto first = purged(old_states[k1], one->asked.days);
             if (!first) continue;
             for (std::size_t k2 = k1; k2 <= n; ++k2) {
-                const auto second = purged(land(*first, k1, k2), other->spec.days);
+                const auto second = purged(land(*first, k1, k2), other->asked.days);
                 if (second && land(*second, k2, n) == after) {
                     if (!matched) how = "both runs rewrote";
                     matched = true;
@@ -1230,7 +1231,7 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         bool purged_fairly = false;
         for (const Run* r : may)
             purged_fairly =
-                purged_fairly || (!name_set.count(name) && age_of(w->record) >= r->spec.days);
+                purged_fairly || (!name_set.count(name) && age_of(w->record) >= r->asked.days);
         if (purged_fairly) continue;
         ++lost;
         log.add(std::string("the board's ") + (w->append ? "new user " : "login of ") + name +
@@ -1277,7 +1278,7 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         }
         if (r.ending == Ending::unexpected) wrong.push_back("a run ended unexpectedly");
         if (r.ending == Ending::overtime) wrong.push_back("a run ran past 30 s");
-        if (r.ending == Ending::refused && !(group || r.spec.preview)) {
+        if (r.ending == Ending::refused && !(group || r.asked.preview)) {
             wrong.push_back("kavro-nightly refused the owner's board");
         }
     }
@@ -1289,8 +1290,8 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
             bool found = false;
             for (std::size_t k = 0; k <= n && !found; ++k) {
                 for (const Run& r : runs) {
-                    if (r.spec.preview || r.spec.not_found) continue;
-                    const auto made = purged(old_states[k], r.spec.days);
+                    if (r.asked.preview || r.asked.not_found) continue;
+                    const auto made = purged(old_states[k], r.asked.days);
                     found = found || (made && *made == recovery.content);
                 }
             }
