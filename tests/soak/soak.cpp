@@ -1620,6 +1620,14 @@ int soak_main(int argc, char** argv) {
                   .failures_log = failures_log};
         soak.setup.kavro = testing::kavro_binary();
         soak.setup.nightly = env_or("KAVRO_NIGHTLY_BINARY", KAVRO_BUILT_NIGHTLY);
+        // Another uid must reach the programs, and the build may sit in a folder only its owner
+        // may enter: copies of them go where anyone may run them.
+        std::optional<testing::SharedBinary> shared;
+        if (account == Account::group) {
+            shared.emplace(soak.setup.kavro);
+            soak.setup.kavro = shared->path();
+            soak.setup.nightly = shared->share(soak.setup.nightly);
+        }
         if (std::string why = prepare(soak.setup, root, account); !why.empty()) {
             std::cout << "SKIPPED the " << AccountNames[static_cast<int>(account)] << ": " << why
                       << "\n";
