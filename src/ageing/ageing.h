@@ -1,5 +1,5 @@
-// Calendar day numbers and the purge pass that keeps or drops each user by the age of their
-// last call.
+// Calendar day numbers and the rule that keeps or drops each user by the age of their last
+// call.
 #pragma once
 
 #include <array>
@@ -31,10 +31,13 @@ struct PurgeTotals {
     std::int32_t kept = 0;
 };
 
-PurgeTotals purge_pass(DayNumber today, std::int32_t day_limit);
+// Counters wrap as signed 32-bit values do on the machine, without undefined behaviour,
+// however long the file.
+std::int32_t wrapped_sum(std::int32_t a, std::int32_t b);
+std::int32_t wrapped_difference(std::int32_t a, std::int32_t b);
 
-// The purge's own rule, for a pass that only counts: the age of a last call, wrapping as the
-// run's counters do, and whether record `record` of that age is kept.
+// The purge's rule: the age of a last call, wrapping as the run's counters do, and whether
+// record `record` of that age is kept.
 std::int32_t age_of(DayNumber today, PackedDate last_call);
 bool keeps(std::int32_t record, std::int32_t age, std::int32_t day_limit);
 

@@ -5,7 +5,6 @@
 
 #include "ageing/ageing.h"
 #include "console/console.h"
-#include "ordering/ordering.h"
 #include "userfile/user_file.h"
 
 namespace kavro::driver {
@@ -46,49 +45,81 @@ int run_utility() {
     return NormalEnding;
 }
 
-RunOutcome run_purge(const DirectoryAnswer& directory, std::int32_t day_limit, Approval approve) {
+namespace {
+
+// kavro's lines for the users as the pass decides.
+class ConsoleLines final : public PurgeWatch {
+  public:
+    explicit ConsoleLines(PurgeWatch* also) : also_(also) {}
+    void kept(std::int32_t record, const userfile::UserRecord& user, std::int32_t age) override {
+        show_kept_line(record, user.name.data(), age);
+        if (also_ != nullptr) also_->kept(record, user, age);
+    }
+    void deleted(std::int32_t record, const userfile::UserRecord& user, std::int32_t age) override {
+        show_deleted_line(record, user.name.data(), age);
+        if (also_ != nullptr) also_->deleted(record, user, age);
+    }
+    void counted(const ageing::PurgeTotals& totals) override {
+        show_totals_lines(totals.processed, totals.deleted);
+        if (also_ != nullptr) also_->counted(totals);
+    }
+
+  private:
+    PurgeWatch* also_;
+};
+
+}  // namespace
+
+Started start_purge(Purge& purge, const DirectoryAnswer& directory) {
     const ageing::CalendarDate today = ageing::read_system_date();
-    const ageing::DayNumber today_number = ageing::day_number(today.year, today.month, today.day);
+    Started started{false, ageing::day_number(today.year, today.month, today.day)};
     const FileSpec file_spec = compose_file_spec(directory);
     show_processing_line(view(file_spec));
     show_base_date_line(today.month, today.day, today.year);
     show_empty_line();
+    started.found = purge.open(view(file_spec));
+    if (!started.found) show_not_found_lines(view(file_spec));
+    return started;
+}
 
-    userfile::name_user_file(view(file_spec));
-    if (!userfile::user_file_exists()) {
-        show_not_found_lines(view(file_spec));
-        return {RunEnding::not_found, {}};
-    }
-    userfile::open_user_file();
-    userfile::settle_recovery_copy();
-    userfile::create_scratch_file();
-    const ageing::PurgeTotals totals = ageing::purge_pass(today_number, day_limit);
-    userfile::close_user_file();
-    userfile::rewind_scratch_file();
+ageing::PurgeTotals count_purge(Purge& purge, const Started& started, std::int32_t day_limit,
+                                PurgeWatch* also) {
+    ConsoleLines lines(also);
+    return purge.count(started.today, day_limit, lines);
+}
 
-    if (totals.kept > userfile::MaxKeptRecords) {
-        show_too_many_lines();
-        return {RunEnding::too_many, totals};
+RunEnding ending_of(const ageing::PurgeTotals& totals) {
+    switch (verdict_of(totals)) {
+        case CountVerdict::too_many:
+            show_too_many_lines();
+            return RunEnding::too_many;
+        case CountVerdict::nothing_to_do:
+            show_nothing_to_do_lines();
+            return RunEnding::nothing_to_do;
+        case CountVerdict::rewrite:
+            break;
     }
-    if (totals.deleted <= 0) {
-        show_nothing_to_do_lines();
-        return {RunEnding::nothing_to_do, totals};
-    }
-    if (approve != nullptr && !approve(totals)) {
-        userfile::close_scratch_file();
-        return {RunEnding::declined, totals};
-    }
+    return RunEnding::sorted;
+}
+
+void commit_purge(Purge& purge, const ageing::PurgeTotals& totals) {
     show_reload_line();
     show_sort_start_lines(totals.kept);
-    userfile::KeptTable& table = userfile::kept_table();
-    userfile::reload_kept_records(table, totals.kept);
-    userfile::close_scratch_file();
-    ordering::exchange_sort(table.name_part, table.mid_part, table.tail_part, totals.kept);
+    purge.sort_kept(totals.kept);
     show_writing_line();
     flush_console();  // the operator's screen is up to date before the board's file changes
-    userfile::rewrite_user_file(table, totals.kept);
+    purge.replace(totals.kept);
     show_done_line();
-    return {RunEnding::sorted, totals};
+}
+
+RunOutcome run_purge(const DirectoryAnswer& directory, std::int32_t day_limit) {
+    Purge purge(Purge::Use::run);
+    const Started started = start_purge(purge, directory);
+    if (!started.found) return {RunEnding::not_found, {}};
+    const ageing::PurgeTotals totals = count_purge(purge, started, day_limit);
+    const RunEnding ending = ending_of(totals);
+    if (ending == RunEnding::sorted) commit_purge(purge, totals);
+    return {ending, totals};
 }
 
 }  // namespace kavro::driver

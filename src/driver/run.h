@@ -7,6 +7,7 @@
 
 #include "ageing/ageing.h"
 #include "driver/dialogue.h"
+#include "driver/purge.h"
 
 namespace kavro::driver {
 
@@ -19,8 +20,8 @@ inline std::string_view view(const FileSpec& file_spec) {
 
 FileSpec compose_file_spec(const DirectoryAnswer& answer);
 
-// How a purge ended. `declined`: the caller's approval was refused, so nothing was sorted or
-// written (kavro itself never asks for one).
+// How a purge ended. `declined`: the caller refused the rewrite, so nothing was sorted or
+// written (kavro itself never does).
 enum class RunEnding : std::uint8_t { not_found, too_many, nothing_to_do, sorted, declined };
 
 struct RunOutcome {
@@ -28,15 +29,27 @@ struct RunOutcome {
     ageing::PurgeTotals totals;  // all 0 when not found
 };
 
-// Asked once the purge has counted, in a run that would sort, before anything of the user file
-// changes: false ends the run with the scratch file gone and the file as it was.
-using Approval = bool (*)(const ageing::PurgeTotals& totals);
+// kavro's purge after the dialogue, in steps for a caller that puts its own between them. The
+// console is open already; a failure ends the process through the failure stop.
+//
+// Today's date and the list's name shown, and the list opened for the run: false where it is
+// not there (the run's lines for that shown).
+struct Started {
+    bool found = false;
+    ageing::DayNumber today = 0;
+};
+Started start_purge(Purge& purge, const DirectoryAnswer& directory);
+// The pass with kavro's line for every user and its totals; `also` is told of each user too.
+ageing::PurgeTotals count_purge(Purge& purge, const Started& started, std::int32_t day_limit,
+                                PurgeWatch* also = nullptr);
+// The ending the counts call for, its lines shown where the run ends there: `sorted` where
+// the rewrite is to follow.
+RunEnding ending_of(const ageing::PurgeTotals& totals);
+// The kept users sorted and written back, with the run's lines.
+void commit_purge(Purge& purge, const ageing::PurgeTotals& totals);
 
-// The run after the dialogue: today's date, the purge of the user file the directory answer
-// names and its ending. The console is open already. A failure ends the process through the
-// failure stop instead.
-RunOutcome run_purge(const DirectoryAnswer& directory, std::int32_t day_limit,
-                     Approval approve = nullptr);
+// The whole purge, the steps in turn.
+RunOutcome run_purge(const DirectoryAnswer& directory, std::int32_t day_limit);
 
 // Runs the dialogue, the purge and its ending, and returns the exit status of a normal ending,
 // 0; a failure ends the process through the failure stop instead. The caller closes what the

@@ -165,29 +165,6 @@ std::string list_refusal(const Board& board) {
 #endif
 }
 
-bool open_list_to_copy(const Board& board, platform::FolderHandle& folder, platform::HostName& leaf,
-                       platform::FileHandle& list) {
-    platform::Platform& os = platform::os();
-    platform::HostName name = os.resolve_name(ListLeaf);
-    if (os.query_entry_following_links(name) != platform::EntryState::present) return false;
-    platform::FolderResult found = os.open_folder_of(name, leaf);
-    if (found.error == OsError::access_denied) {
-        // The run reaches it by its name then: a plain file of the board folder, since a link
-        // has been refused by now.
-        found = {board.folder, OsError::none};
-        leaf = list_leaf();
-    }
-    if (found.error != OsError::none) return false;
-    platform::OpenResult opened = os.open_in(found.folder, leaf, platform::Access::read_only);
-    if (opened.error != OsError::none) {
-        if (found.folder != board.folder) static_cast<void>(os.close_folder(found.folder));
-        return false;
-    }
-    folder = found.folder;
-    list = opened.handle;
-    return true;
-}
-
 namespace {
 
 bool names_the_list(std::string_view path) {

@@ -113,11 +113,14 @@ std::string open_backups() {
 OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
     platform::Platform& os = platform::os();
     static std::array<char, 1 << 20> buffer;  // a megabyte a call: the copy costs what cp costs
-    OsError e = os.seek_file(from, 0);
+    // Read at its offsets: the list is the purge's own handle, whose position is the purge's.
+    std::int64_t at = 0;
+    OsError e = OsError::none;
     while (e == OsError::none) {
-        platform::IoResult got = os.read_file(from, buffer);
+        platform::IoResult got = os.read_file_at(from, at, buffer);
         if (got.error != OsError::none) return got.error;
         if (got.count == 0) break;
+        at += static_cast<std::int64_t>(got.count);
         e = platform::write_all(os, to, std::span<const char>(buffer.data(), got.count));
     }
     return e;

@@ -85,12 +85,6 @@ platform::HostName list_leaf();
 // as, in the board folder itself. Empty when fine (or no link), else why not.
 std::string list_refusal(const Board& board);
 
-// The list opened for reading as the run reaches it for its copy, with the folder that holds
-// it (held to the end of the run; the board folder where the list is in it) and its leaf
-// there; false where it cannot be read, the purge then meeting that itself.
-bool open_list_to_copy(const Board& board, platform::FolderHandle& folder, platform::HostName& leaf,
-                       platform::FileHandle& list);
-
 // A path split at its last separator: the folder ("." for none) and the leaf.
 struct SplitPath {
     std::string folder;

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "ageing/ageing.h"
+#include "driver/purge.h"
 #include "failure/failure.h"
 #include "nightly/copies.h"
 #include "nightly/fitting.h"
@@ -93,21 +94,42 @@ void tell_account(const Board& board) {
         ").\n");
 }
 
-// The run's steps between finding the list and its purge, in its order: the log it makes, then
-// the dated copy, both only where it can read the list.
-void judge_log_and_copy(const Board& board) {
-    platform::Platform& os = platform::os();
-    platform::FolderHandle folder;
-    static platform::HostName leaf;
-    platform::FileHandle list;
-    if (!open_list_to_copy(board, folder, leaf, list)) return;
-    static_cast<void>(os.close_file(list));
-    if (folder != board.folder) static_cast<void>(os.close_folder(folder));
+// The run's steps between holding the list and its purge, in its order: the log it makes,
+// then the dated copy, both only where it can read the list.
+void judge_log_and_copy(const driver::Purge& purge) {
+    if (!purge.readable()) return;
     if (std::string why = log_refusal(true); !why.empty()) stops_before_purge(FailureEnding, why);
     if (std::string why = backups_refusal(); !why.empty()) {
         stops_before_purge(backups_refused() ? RefusedEnding : FailureEnding, why);
     }
 }
+
+// The users the run would delete, as the pass decides, and the ages the fitting day count is
+// judged by.
+class Listing final : public driver::PurgeWatch {
+  public:
+    Listing(const Options& options, std::string_view days) : options_(options), days_(days) {}
+    void kept(std::int32_t record, const userfile::UserRecord& /*user*/,
+              std::int32_t age) override {
+        if (record > 1) smallest_.note(age);
+    }
+    void deleted(std::int32_t record, const userfile::UserRecord& user, std::int32_t age) override {
+        if (record > 1) smallest_.note(age);
+        if (options_.summary) return;
+        if (!listed_)
+            say("Users whose last call is " + std::string(days_) + " days ago or more:\n");
+        listed_ = true;
+        say(user_line(record, age, user));
+    }
+    [[nodiscard]] bool listed() const { return listed_; }
+    [[nodiscard]] const SmallestAges& smallest() const { return smallest_; }
+
+  private:
+    const Options& options_;
+    std::string_view days_;
+    SmallestAges smallest_;
+    bool listed_ = false;
+};
 
 }  // namespace
 
@@ -126,44 +148,33 @@ void run_preview(const Options& options, const Board& board) {
         complain("A run now would refuse: " + why + status_text(RefusedEnding));
         finish(RefusedEnding.status);
     }
-    userfile::name_user_file(ListLeaf);
-    if (!userfile::user_file_exists()) {
+    driver::Purge purge(driver::Purge::Use::preview);
+    if (!purge.open(ListLeaf)) {
         say("A run now would find no " + std::string(ListLeaf) + " in " + board.shown +
             status_text(NotFoundEnding));
         finish(NotFoundEnding.status);
     }
-    judge_log_and_copy(board);
+    judge_log_and_copy(purge);
     const ageing::CalendarDate today = ageing::read_system_date();
-    const ageing::DayNumber today_number = ageing::day_number(today.year, today.month, today.day);
-    userfile::open_user_file_to_preview();
     tell_recovery_copy();
     // The purge makes its scratch file before it reads a user.
     userfile::probe_scratch_file();
 
-    userfile::UserRecord& user = userfile::working_record();
-    static SmallestAges smallest;
-    std::int32_t processed = 0;
-    std::int32_t deleted = 0;
-    bool listed = false;
-    for (std::int32_t n = 1; userfile::read_user_record(n, user); ++n) {
-        processed = n;
-        std::int32_t age = ageing::age_of(today_number, userfile::last_call_date(user));
-        if (n > 1) smallest.note(age);
-        if (ageing::keeps(n, age, options.days)) continue;
-        ++deleted;
-        if (options.summary) continue;
-        if (!listed) say("Users whose last call is " + days + " days ago or more:\n");
-        listed = true;
-        say(user_line(n, age, user));
-    }
-    userfile::close_user_file();
-    const std::int32_t kept = processed - deleted;
+    static Listing listing(options, days);
+    const ageing::PurgeTotals totals =
+        purge.count(ageing::day_number(today.year, today.month, today.day), options.days, listing);
+    const SmallestAges& smallest = listing.smallest();
+    const bool listed = listing.listed();
+    const std::int32_t processed = totals.processed;
+    const std::int32_t deleted = totals.deleted;
+    const std::int32_t kept = totals.kept;
     say("Processed " + std::to_string(processed) + " users: " + std::to_string(deleted) +
         " old enough to delete, " + std::to_string(kept) + " to keep (record 1 included).\n");
 
     Ending ending = SortedEnding;
     std::string outcome;
-    if (kept > userfile::MaxKeptRecords) {
+    const driver::CountVerdict verdict = driver::verdict_of(totals);
+    if (verdict == driver::CountVerdict::too_many) {
         ending = TooManyEnding;
         outcome = "A run now would change nothing: " + std::to_string(kept) +
                   " users would stay, more than 1000" + status_text(ending);
@@ -175,7 +186,7 @@ void run_preview(const Options& options, const Board& board) {
                 "No day count keeps at most 1000: 1000 or more users besides record 1 "
                 "last called today or on a later date.\n";
         }
-    } else if (deleted <= 0) {
+    } else if (verdict == driver::CountVerdict::nothing_to_do) {
         ending = NothingEnding;
         outcome = "A run now would change nothing: nobody is old enough" + status_text(ending);
     } else if (!within(options.max_delete, deleted, processed)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "driver/purge.h"
 #include "driver/run.h"
 #include "failure/failure.h"
 #include "nightly/copies.h"
@@ -180,6 +181,9 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     platform::TerminationHold hold;
     Ending ending = stop_ending(number, target, word == failure::OperationWord::open, cause);
     std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
+    // Stopped at the list's open (busy, a recovery copy in the way): the log is made as for any
+    // board whose list could be read.
+    if (!log_open() && userfile::user_file_was_readable()) static_cast<void>(open_log(true));
     settle();
     // The board's field stays last; the report goes before it.
     Fields line = first_fields(ending);
@@ -189,23 +193,26 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     conclude(ending, line, report);
 }
 
-bool approve(const ageing::PurgeTotals& totals) {
-    run.totals = totals;
-    run.counted = true;
+// Whether the counted purge may rewrite the list: within --max-delete, and of the very list
+// its copy holds.
+bool approve(const driver::Purge& purge, const ageing::PurgeTotals& totals) {
     run.over_limit = !within(run.options.max_delete, totals.deleted, totals.processed);
-    // No copy, no purge: the list the purge reached is one the copy could not open (gone or
-    // refused a moment before, then there): it is not rewritten.
+    // No copy, no purge: a list the copy could not read (open for writing alone, or made anew
+    // when it went before the open) is not rewritten.
     run.uncopied = !run.over_limit && !copy_kept();
-    // Nor a purge of another list than the one copied (renamed over or written meanwhile): its
-    // copy would not hold the users the purge deletes.
-    run.changed_since_copy =
-        !run.over_limit && !run.uncopied && userfile::user_file_identity() != run.copied;
+    // Nor a purge of another list than the one copied (written meanwhile): its copy would not
+    // hold the users the purge deletes.
+    if (!run.over_limit && !run.uncopied) {
+        platform::InfoResult now = purge.look();
+        run.changed_since_copy = now.error != OsError::none || now.info.identity != run.copied;
+    }
     return !run.over_limit && !run.uncopied && !run.changed_since_copy;
 }
 
 // Where the copy fails, or the log cannot be made: nothing of the list has changed.
 [[noreturn]] void stop_before_purge(Ending ending, const std::string& why) {
     platform::TerminationHold hold;
+    failure::close_what_is_open();
     settle();
     Fields f = first_fields(ending);
     add_account(f);
@@ -213,12 +220,9 @@ bool approve(const ageing::PurgeTotals& totals) {
     conclude(ending, f, why);
 }
 
-bool open_list(platform::FileHandle& list) {
-    return open_list_to_copy(run.board, run.list_folder, run.list_leaf, list);
-}
-
-// The dated copy, before the purge can touch the list: no copy, no purge. From its first file
-// on, a termination request finds what the copy module has made, and the list as copied.
+// The dated copy, from the purge's own handle before the purge reads it: no copy, no purge.
+// From its first file on, a termination request finds what the copy module has made, and the
+// list as copied.
 void copy_list(platform::FileHandle list) {
     platform::Platform& os = platform::os();
     platform::InfoResult before = os.query_file(list);
@@ -231,8 +235,6 @@ void copy_list(platform::FileHandle list) {
                           ? "cannot examine the list: " + std::string(error_text(before.error))
                           : make_copy(list, os.wall_clock(), prepare_interrupted);
     platform::InfoResult after = os.query_file(list);
-    // Closed before the purge: the run's lease wants nobody else to have the list open.
-    static_cast<void>(os.close_file(list));
     if (why.empty() &&
         (after.error != OsError::none || before.info.identity != after.info.identity)) {
         // What was copied may be half of each: not a copy to keep.
@@ -240,6 +242,24 @@ void copy_list(platform::FileHandle list) {
         why = "the list changed while it was copied";
     }
     if (!why.empty()) stop_before_purge(backups_refused() ? RefusedEnding : FailureEnding, why);
+}
+
+// The list's folder as the purge reaches it, held by the run to its very end (the purge lets
+// its own go when it closes what it opened) for the copy's settling; else, a folder refused to
+// the account, the board folder and the leaf found there.
+void hold_list(const driver::Purge& purge) {
+    platform::Platform& os = platform::os();
+    platform::TerminationHold hold;
+    platform::FolderResult found = {};
+    platform::HostName leaf;
+    if (purge.folder().is_open()) found = os.open_folder_in(purge.folder(), os.leaf_name("."));
+    if (purge.folder().is_open() && found.error == OsError::none) {
+        run.list_folder = found.folder;
+        run.list_leaf = purge.leaf();
+    } else {
+        run.list_folder = run.board.folder;
+        run.list_leaf = list_leaf();
+    }
 }
 
 [[noreturn]] void run_nightly() {
@@ -258,32 +278,45 @@ void copy_list(platform::FileHandle list) {
         static_cast<void>(open_log(true));
         stop_before_purge(RefusedEnding, why);
     }
-    platform::FileHandle list;
-    if (open_list(list)) {
-        // The log is made only for a board whose list is there to purge: a mistyped folder
-        // gets none.
-        if (std::string why = open_log(true); !why.empty()) {
-            static_cast<void>(os.close_file(list));
-            complain(std::string(Program) + ": " + run.board.shown +
-                     ": failure (status 1): " + why + "\n");
-            finish(Failure);
-        }
-        copy_list(list);
-    }
     failure::observe_stop(run_stopped);
     quiet_console(run.options.summary, false);
     console::open_console();
     driver::DirectoryAnswer here;
     here.fill(' ');
-    driver::RunOutcome outcome = driver::run_purge(here, run.options.days, approve);
+    driver::Purge purge(driver::Purge::Use::run);
+    const driver::Started started = driver::start_purge(purge, here);
+    driver::RunOutcome outcome;
+    if (started.found) {
+        hold_list(purge);
+        if (purge.readable()) {
+            // The log is made only for a board whose list is there to purge: a mistyped folder
+            // gets none.
+            if (std::string why = open_log(true); !why.empty()) {
+                failure::close_what_is_open();
+                complain(std::string(Program) + ": " + run.board.shown +
+                         ": failure (status 1): " + why + "\n");
+                finish(Failure);
+            }
+            copy_list(purge.list());
+        }
+        outcome.totals = driver::count_purge(purge, started, run.options.days);
+        {
+            platform::TerminationHold hold;
+            run.totals = outcome.totals;
+            run.counted = true;
+        }
+        outcome.ending = driver::ending_of(outcome.totals);
+        if (outcome.ending == driver::RunEnding::sorted && !approve(purge, outcome.totals)) {
+            outcome.ending = driver::RunEnding::declined;
+            purge.decline();
+        }
+        if (outcome.ending == driver::RunEnding::sorted)
+            driver::commit_purge(purge, outcome.totals);
+    }
     // No request cuts the ending short from here; one that comes waits for the end.
     os.hold_termination();
     failure::close_what_is_open();
     settle();
-    if (outcome.ending != driver::RunEnding::not_found) {
-        run.totals = outcome.totals;
-        run.counted = true;
-    }
     Ending ending = SortedEnding;
     std::string detail;
     switch (outcome.ending) {

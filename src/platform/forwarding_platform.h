@@ -42,6 +42,9 @@ class ForwardingPlatform : public Platform {
     IoResult read_file(FileHandle file, std::span<char> into) override {
         return target_.read_file(file, into);
     }
+    IoResult read_file_at(FileHandle file, std::int64_t offset, std::span<char> into) override {
+        return target_.read_file_at(file, offset, into);
+    }
     IoResult write_file(FileHandle file, std::span<const char> bytes) override {
         return target_.write_file(file, bytes);
     }

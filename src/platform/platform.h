@@ -252,6 +252,8 @@ class Platform {
 
     // --- Open files.
     virtual IoResult read_file(FileHandle file, std::span<char> into) = 0;
+    // Reads from `offset` on, leaving the file's position where it was.
+    virtual IoResult read_file_at(FileHandle file, std::int64_t offset, std::span<char> into) = 0;
     virtual IoResult write_file(FileHandle file, std::span<const char> bytes) = 0;
     virtual OsError seek_file(FileHandle file, std::int64_t offset) = 0;
     // Sets the file's size to its current position.

@@ -700,6 +700,15 @@ class PosixPlatform final : public Platform {
         return read_some(fd_of(file), into);
     }
 
+    IoResult read_file_at(FileHandle file, std::int64_t offset, std::span<char> into) override {
+        for (;;) {
+            ssize_t got =
+                ::pread(fd_of(file), into.data(), into.size(), static_cast<off_t>(offset));
+            if (got >= 0) return {static_cast<std::size_t>(got), OsError::none};
+            if (errno != EINTR) return {0, from_errno(errno)};
+        }
+    }
+
     IoResult write_file(FileHandle file, std::span<const char> bytes) override {
         return write_some(fd_of(file), bytes);
     }

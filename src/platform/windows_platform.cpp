@@ -431,6 +431,28 @@ class WindowsPlatform final : public Platform {
         return {got, OsError::none};
     }
 
+    // ReadFile at an offset moves a synchronous handle's position: it is put back.
+    IoResult read_file_at(FileHandle file, std::int64_t offset, std::span<char> into) override {
+        HANDLE h = handle_of(file);
+        LARGE_INTEGER zero{};
+        LARGE_INTEGER here{};
+        if (!::SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return {0, last_error()};
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        DWORD got = 0;
+        IoResult r{0, OsError::none};
+        if (::ReadFile(h, into.data(), clamped(into.size()), &got, &at)) {
+            r.count = got;
+        } else if (::GetLastError() != ERROR_HANDLE_EOF) {
+            r.error = last_error();
+        }
+        if (!::SetFilePointerEx(h, here, nullptr, FILE_BEGIN) && r.error == OsError::none) {
+            r = {0, last_error()};
+        }
+        return r;
+    }
+
     IoResult write_file(FileHandle file, std::span<const char> bytes) override {
         return write_some(handle_of(file), bytes);
     }

@@ -39,6 +39,7 @@ struct HeldUserFile {
     platform::FileIdentity reference;  // as it was before the first read
     std::uint64_t owner = platform::NoOwner;
     bool writable = true;  // a preview's: the run could open it for writing
+    bool readable = false;  // the first open, for reading, was had: the list is there to read
 };
 HeldUserFile& held_user_file();
 // Closes the held descriptor; later steps that need the file again open it anew.

@@ -210,6 +210,7 @@ void open_user_file_to_preview() {
     if (held.error != OsError::none)
         stop(failure::open_failure(held.error), OperationWord::open, held.error);
     state.held.opened = {held.handle, Access::read_only};
+    state.held.readable = true;
     lock(os.share_lock_file(held.handle));
     take_reference();
 }
@@ -236,6 +237,7 @@ void open_user_file() {
         first.error != OsError::not_found) {
         stop(failure::open_failure(first.error), OperationWord::open, first.error);
     }
+    state.held.readable = first.error == OsError::none;
     if (first.error == OsError::none) {
         OsError locked = os.lock_file(first.handle);
         static_cast<void>(os.close_file(first.handle));
@@ -279,6 +281,22 @@ void close_user_file() {
 
 platform::FileIdentity user_file_identity() {
     return state.held.reference;
+}
+
+platform::FileHandle held_user_handle() {
+    return state.held.opened.handle;
+}
+
+platform::FolderHandle held_user_folder() {
+    return state.held.folder;
+}
+
+const platform::HostName& held_user_leaf() {
+    return state.held.leaf;
+}
+
+bool user_file_was_readable() {
+    return state.held.readable && state.held.opened.access != Access::write_only;
 }
 
 const ContentSum& purge_sum() {

@@ -80,6 +80,13 @@ bool read_user_record(std::int32_t number, UserRecord& record);
 void close_user_file();
 // The user file as the run found it when it opened it, before its first read.
 platform::FileIdentity user_file_identity();
+// The user file as held since its open: its handle, the folder it is reached through (not open
+// where that folder is refused to the run) and its leaf there; and whether its first open, for
+// reading, was had (the list is there to read, even where the run then stopped).
+platform::FileHandle held_user_handle();
+platform::FolderHandle held_user_folder();
+const platform::HostName& held_user_leaf();
+bool user_file_was_readable();
 
 // A preview of a run: the user file opened as the run opens it but for reading alone, held with
 // a shared lock so that a run starting meanwhile finds the board busy, and read by

@@ -206,6 +206,17 @@ IoResult MemoryHost::read_file(FileHandle file, std::span<char> into) {
     return {n, OsError::none};
 }
 
+IoResult MemoryHost::read_file_at(FileHandle file, std::int64_t offset, std::span<char> into) {
+    Open* o = find(file);
+    if (o == nullptr || o->access == Access::write_only) return {0, OsError::bad_handle};
+    if (offset < 0) return {0, OsError::invalid};
+    const std::string& bytes = disk_.file(o->node).bytes;
+    const auto at = static_cast<std::size_t>(offset);
+    std::size_t n = at < bytes.size() ? std::min(into.size(), bytes.size() - at) : 0;
+    std::memcpy(into.data(), bytes.data() + at, n);
+    return {n, OsError::none};
+}
+
 IoResult MemoryHost::write_file(FileHandle file, std::span<const char> bytes) {
     Open* o = find(file);
     if (o == nullptr || o->access == Access::read_only) return {0, OsError::bad_handle};

@@ -102,6 +102,8 @@ class MemoryHost final : public platform::Platform {
     platform::OpenResult create_file(const HostName& name, platform::Exposure exposure) override;
     OsError delete_file(const HostName& name) override;
     platform::IoResult read_file(FileHandle file, std::span<char> into) override;
+    platform::IoResult read_file_at(FileHandle file, std::int64_t offset,
+                                    std::span<char> into) override;
     platform::IoResult write_file(FileHandle file, std::span<const char> bytes) override;
     OsError seek_file(FileHandle file, std::int64_t offset) override;
     OsError truncate_file(FileHandle file) override;

@@ -758,7 +758,8 @@ TEST_F(NightlyFaults, ASecondRunHoldsTheBoard) {
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(read_file(board / "USERLIST.BBS"), expected);
     EXPECT_TRUE(files_starting_with(board, "ZZ").empty());
-    EXPECT_TRUE(list_dir(board / "kavro-backups").empty());
+    // Refused at the list's lock, before any copy.
+    EXPECT_FALSE(fs::exists(board / "kavro-backups"));
 }
 
 // A list its account may not read: denied, with its status, and neither a log nor a copies

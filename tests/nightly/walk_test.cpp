@@ -233,8 +233,9 @@ TEST_P(NightlyWalk, AKillAtEveryCallLeavesTheNextRunItsWork) {
 class ListReplacedAfterItsCopy : public HostFaults {};
 
 // The list renamed over between its dated copy and its purge (the run held there, as a user
-// editor saving by rename would find it): the run refuses and leaves the new list alone; its
-// copy still holds the list it copied.
+// editor saving by rename would find it): the purge reads the list it copied, never the one
+// renamed in, and the run refuses to put it in that one's place; its copy still holds the list
+// it copied.
 TEST_F(ListReplacedAfterItsCopy, IsNotPurged) {
     if (!runner().empty()) GTEST_SKIP() << "the injecting build is this machine's own";
     TempDir top, box;
@@ -256,14 +257,18 @@ TEST_F(ListReplacedAfterItsCopy, IsNotPurged) {
     ASSERT_EQ(quiet.status, 0) << read_file(box / "err");
     const Trace trace = read_trace(box / "trace");
     const std::size_t named = trace.find(Call::rename_new_in, Part);
-    const std::size_t purge_opens = trace.find(Call::open_in, "USERLIST.BBS", named);
-    ASSERT_GT(purge_opens, named) << "no open of the list after its copy";
+    ASSERT_GT(named, 0u) << "no dated copy named";
+    // Held at the first read of the list after its copy: the purge's.
+    const std::size_t purge_reads = trace.find(Call::read_file, "USERLIST.BBS", named);
+    ASSERT_GT(purge_reads, named) << "no read of the list after its copy";
+    EXPECT_EQ(trace.find(Call::open_in, "USERLIST.BBS", named), 0u)
+        << "the list opened again after its copy";
 
     for (const fs::path& entry : fs::directory_iterator(board))
         fs::remove_all(entry);
     write_file(board / "USERLIST.BBS", copied);
     fs::remove(box / "trace");
-    Process run(options("hold:" + std::to_string(purge_opens)));
+    Process run(options("hold:" + std::to_string(purge_reads)));
     ASSERT_TRUE(wait_until_stopped(run.pid())) << "the run was not held";
     write_file(board / "NEW.BBS", other);
     fs::rename(board / "NEW.BBS", board / "USERLIST.BBS");

@@ -38,6 +38,8 @@
     X(delete_file, OsError, (const HostName& name), (name), Subject::of(name), refused)            \
     X(read_file, IoResult, (FileHandle file, std::span<char> into), (file, into),                  \
       Subject::of(file), refused)                                                                  \
+    X(read_file_at, IoResult, (FileHandle file, std::int64_t offset, std::span<char> into),        \
+      (file, offset, into), Subject::of(file), refused)                                            \
     X(write_file, IoResult, (FileHandle file, std::span<const char> bytes), (file, bytes),         \
       Subject::of(file), refused)                                                                  \
     X(seek_file, OsError, (FileHandle file, std::int64_t offset), (file, offset),                  \
