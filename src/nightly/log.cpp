@@ -1,7 +1,10 @@
 #include "nightly/log.h"
 
+#include <array>
 #include <cstdio>
 #include <utility>
+
+#include "userfile/user_file.h"
 
 namespace kavro::nightly {
 namespace {
@@ -162,21 +165,129 @@ std::string_view log_shown() {
     return state.shown;
 }
 
+namespace {
+
+bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+    return a.device == b.device && a.number == b.number;
+}
+
+// Whether the log's name still leads to the file held: another run may have put a new log in
+// its place.
+bool still_named() {
+    platform::Platform& os = platform::os();
+    platform::InfoResult named = os.query_in(state.folder, state.leaf);
+    platform::InfoResult held = os.query_file(state.file);
+    return named.error == OsError::none && held.error == OsError::none &&
+           same_file(named.info.identity, held.info.identity);
+}
+
+// The log held and locked as its name now has it: runs that share a log take turns, each
+// waiting a while for the other's line, then going on without the lock.
+void lock_log() {
+    platform::Platform& os = platform::os();
+    for (int tries = 0; tries < 200; ++tries) {
+        OsError locked = os.lock_file(state.file);
+        if (locked == OsError::busy) {
+            os.pause_milliseconds(50);
+            continue;
+        }
+        if (locked != OsError::none || still_named()) return;
+        // Replaced by another run's: that one is the log now.
+        platform::OpenResult now = os.open_to_append(state.folder, state.leaf, false);
+        if (now.error != OsError::none || !opened_refusal(now.handle).empty()) {
+            if (now.error == OsError::none) static_cast<void>(os.close_file(now.handle));
+            return;
+        }
+        static_cast<void>(os.close_file(state.file));
+        state.file = now.handle;
+    }
+}
+
+// Appended and synced: a power cut between the two may leave the log longer, over zeros.
+bool append_line(std::string_view line) {
+    platform::Platform& os = platform::os();
+    bool whole = platform::write_all(os, state.file, {line.data(), line.size()}) == OsError::none;
+    // guards: the run's line in the log where it cannot be written anew
+    return os.sync_file(state.file) == OsError::none && whole;
+}
+
+// The log and the line in a new file beside it, synced, with the log's owner, mode and access
+// list, renamed over the log and the folder synced: a power cut leaves the old log or the new
+// one, never a torn line. False, with nothing left, where any of it cannot be done. Plain file
+// calls and fixed storage alone: a termination handler writes its line so too.
+bool write_anew(std::string_view line) {
+    platform::Platform& os = platform::os();
+    platform::OpenResult from = os.open_in(state.folder, state.leaf, platform::Access::read_only);
+    if (from.error != OsError::none) return false;
+    platform::InfoResult held = os.query_file(state.file);
+    platform::InfoResult read = os.query_file(from.handle);
+    if (held.error != OsError::none || read.error != OsError::none ||
+        !same_file(held.info.identity, read.info.identity)) {
+        static_cast<void>(os.close_file(from.handle));
+        return false;
+    }
+    userfile::MadeRunFile part = userfile::make_run_file(userfile::LogPartKind, state.folder);
+    if (part.error != OsError::none) {
+        static_cast<void>(os.close_file(from.handle));
+        return false;
+    }
+    static std::array<char, 1 << 16> buffer;
+    OsError e = OsError::none;
+    for (std::int64_t at = 0; e == OsError::none;) {
+        platform::IoResult got = os.read_file_at(from.handle, at, buffer);
+        if (got.error != OsError::none) e = got.error;
+        if (got.error != OsError::none || got.count == 0) break;
+        at += static_cast<std::int64_t>(got.count);
+        e = platform::write_all(os, part.handle, {buffer.data(), got.count});
+    }
+    static_cast<void>(os.close_file(from.handle));
+    if (e == OsError::none) e = platform::write_all(os, part.handle, {line.data(), line.size()});
+    if (e == OsError::none) e = os.copy_attributes(state.file, part.handle);
+    // guards: the new log whole before its name is the log's
+    if (e == OsError::none) e = os.sync_file(part.handle);
+    // A run waiting for the lock finds the new log locked until this one is done with it.
+    if (e == OsError::none) {
+        OsError locked = os.lock_file(part.handle);
+        if (locked != OsError::none && locked != OsError::unsupported) e = locked;
+    }
+    if (e == OsError::none) e = os.rename_in(state.folder, part.leaf, state.leaf);
+    if (e != OsError::none) {
+        static_cast<void>(os.close_file(part.handle));
+        static_cast<void>(userfile::delete_if_same(state.folder, part.leaf, part.identity));
+        return false;
+    }
+    static_cast<void>(os.close_file(state.file));
+    state.file = part.handle;
+    // guards: the run's line in the log once the run ends
+    static_cast<void>(os.sync_folder(state.folder));
+    return true;
+}
+
+}  // namespace
+
 bool write_log(std::string_view fields) {
     if (!state.file.is_open()) return false;
     std::string line = stamp(platform::os().wall_clock()) + " " + std::string(fields) + "\n";
-    bool whole = platform::write_all(platform::os(), state.file, {line.data(), line.size()}) ==
-                 OsError::none;
-    // A line the next power cut may not take away.
-    // guards: the run's line in the log once the run ends
-    return platform::os().sync_file(state.file) == OsError::none && whole;
+    platform::TerminationHold hold;
+    lock_log();
+    // Where no new file can be made beside it (a folder the account may not write, a host that
+    // renames no file over an open one), the line is appended as before.
+    return write_anew(line) || append_line(line);
 }
 
 void write_log_raw(std::string_view line) {
     if (!state.file.is_open()) return;
-    static_cast<void>(platform::write_all(platform::os(), state.file, {line.data(), line.size()}));
-    // guards: the interrupted run's line in the log
-    static_cast<void>(platform::os().sync_file(state.file));
+    platform::Platform& os = platform::os();
+    // Plain calls alone here, and no wait for the lock: another run's log renamed in takes the
+    // line.
+    platform::InfoResult named = os.query_in(state.folder, state.leaf);
+    platform::InfoResult held = os.query_file(state.file);
+    if (named.error == OsError::none && held.error == OsError::none &&
+        !same_file(named.info.identity, held.info.identity)) {
+        platform::OpenResult now = os.open_to_append(state.folder, state.leaf, false);
+        if (now.error == OsError::none) state.file = now.handle;
+    }
+    static_cast<void>(write_anew(line) || append_line(line));
 }
 
 }  // namespace kavro::nightly

@@ -375,19 +375,23 @@ extern "C" void on_termination_signal(int s) {
 #ifdef __linux__
 constexpr const char* AccessList = "system.posix_acl_access";
 
-// The value of attribute `name` of `fd`; false where it cannot be read (or is not there).
-bool attribute_of(int fd, const char* name, std::vector<char>& value) {
-    for (;;) {
-        ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
-        if (n < 0) return false;
-        value.resize(static_cast<std::size_t>(n));
-        n = ::fgetxattr(fd, name, value.data(), value.size());
-        if (n >= 0) {
-            value.resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) return false;
-    }
+// Fixed room for names and values (Linux caps each at 64 KiB), so that the copy makes no
+// allocation and a termination handler may make it too.
+constexpr std::size_t AttributeRoom = 65536;
+struct AttributeBuffers {
+    std::array<char, AttributeRoom> names;
+    std::array<char, AttributeRoom> value;
+    std::array<char, AttributeRoom> mine;
+};
+AttributeBuffers& attribute_buffers() {
+    static AttributeBuffers buffers;
+    return buffers;
+}
+
+// The length of attribute `name` of `fd` in `into`; -1 where it cannot be read (or is not
+// there).
+ssize_t attribute_of(int fd, const char* name, std::span<char> into) {
+    return ::fgetxattr(fd, name, into.data(), into.size());
 }
 
 bool absent_or_unsupported(int code) {
@@ -396,11 +400,17 @@ bool absent_or_unsupported(int code) {
 
 // Gives `to` the value `from` has; a value that cannot be set but is there already counts.
 OsError copy_attribute(int from, int to, const char* name) {
-    std::vector<char> value;
-    if (!attribute_of(from, name, value)) return OsError::none;  // not visible to this run
-    std::vector<char> mine;
-    if (attribute_of(to, name, mine) && mine == value) return OsError::none;
-    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) return OsError::none;
+    AttributeBuffers& room = attribute_buffers();
+    ssize_t n = attribute_of(from, name, room.value);
+    if (n < 0) return errno == ERANGE ? OsError::no_space : OsError::none;  // not visible to it
+    ssize_t m = attribute_of(to, name, room.mine);
+    if (m == n &&
+        std::memcmp(room.value.data(), room.mine.data(), static_cast<std::size_t>(n)) == 0) {
+        return OsError::none;
+    }
+    if (::fsetxattr(to, name, room.value.data(), static_cast<std::size_t>(n), 0) == 0) {
+        return OsError::none;
+    }
     // A file system without such attributes cannot keep one.
     return errno == ENOTSUP ? OsError::access_denied : from_errno(errno);
 }
@@ -418,18 +428,10 @@ OsError copy_extended_attributes(int from, int to) {
     OsError e = drop_access_list(from, to);
     if (e == OsError::none) e = copy_attribute(from, to, AccessList);
     if (e != OsError::none) return e;
-    std::vector<char> names;
-    for (;;) {
-        ssize_t n = ::flistxattr(from, nullptr, 0);
-        if (n < 0) return errno == ENOTSUP ? OsError::none : from_errno(errno);
-        names.resize(static_cast<std::size_t>(n));
-        n = ::flistxattr(from, names.data(), names.size());
-        if (n >= 0) {
-            names.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        if (errno != ERANGE) return from_errno(errno);
-    }
+    std::array<char, AttributeRoom>& list = attribute_buffers().names;
+    ssize_t listed = ::flistxattr(from, list.data(), list.size());
+    if (listed < 0) return errno == ENOTSUP ? OsError::none : from_errno(errno);
+    const std::span<const char> names(list.data(), static_cast<std::size_t>(listed));
     for (std::size_t at = 0; at < names.size();) {
         const char* name = names.data() + at;
         at += std::strlen(name) + 1;

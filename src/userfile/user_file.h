@@ -176,11 +176,16 @@ inline constexpr RunFileKind RecoveryPartKind{"KV", ".RCV", RunFolder::beside_li
 inline constexpr RunFileKind CopyPartKind{"KV", ".CPY", RunFolder::given,
                                           platform::Exposure::owner_only};
 
+// kavro-nightly's log written anew, beside the log, until it takes the log's place.
+inline constexpr RunFileKind LogPartKind{"KV", ".LOG", RunFolder::given,
+                                         platform::Exposure::owner_only};
+
 constexpr bool fits_run_name(const RunFileKind& kind) {
     return kind.prefix.size() == 2 && 8 + kind.suffix.size() <= RunNameSize;
 }
 static_assert(fits_run_name(ScratchKind) && fits_run_name(NewListKind) &&
-              fits_run_name(RecoveryPartKind) && fits_run_name(CopyPartKind));
+              fits_run_name(RecoveryPartKind) && fits_run_name(CopyPartKind) &&
+              fits_run_name(LogPartKind));
 // The permission bits a kind's files are made with, where the host has them.
 constexpr std::uint32_t mode_of(const RunFileKind& kind) {
     return kind.exposure == platform::Exposure::owner_only ? 0600 : 0666;

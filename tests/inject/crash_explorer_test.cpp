@@ -837,13 +837,6 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CrashStates, ::testing::ValuesIn(scenarios()
 //   has made it and gone on to change something else, it is there;
 // - after the last call every state holds the list, the copy and the log as the run left them.
 
-// A fault known and not yet mended: the log's line is appended and then synced, and a power
-// cut between the two may leave the log at its new size over zeros (the tail a file system
-// that had not written the data yet shows), the line torn and, where the sector is rewritten
-// as zeros, the end of the line before it too. No append can close that window; the mend is a
-// log written anew and renamed in. Such states are shown, not failed, and only at the log's own
-// sync; once mended they no longer occur, and the case fails until this goes.
-constexpr std::string_view KnownLogTear = "the log holds a partial line";
 constexpr std::string_view LogLeaf = "kavro-nightly.log";
 
 struct NightlyScenario {
@@ -905,8 +898,6 @@ class NightlyExplorer : Replay {
     void explore();
     const Figures& figures() const { return figures_; }
     const std::vector<std::string>& problems() const { return problems_; }
-    // States that show a fault known and not yet mended (see KnownLogTear).
-    const std::vector<std::string>& known() const { return known_; }
 
   private:
     static fs::path backups() { return BoardFolder / "kavro-backups"; }
@@ -930,7 +921,6 @@ class NightlyExplorer : Replay {
     std::string copy_;                       // the run's copy, as it is named
     Figures figures_;
     std::vector<std::string> problems_;
-    std::vector<std::string> known_;
 };
 
 // The board folder holds the list, and where the scenario has them the log with a line and the
@@ -1112,17 +1102,9 @@ void NightlyExplorer::explore() {
                                     : "at call " + std::to_string(k) + " (" +
                                           std::string(testhost::name_of(trace_.calls[k - 1].call)) +
                                           " " + trace_.calls[k - 1].target + ")";
-        const bool at_log_sync = k <= trace_.calls.size() &&
-                                 trace_.calls[k - 1].call == testhost::Call::sync_file &&
-                                 trace_.calls[k - 1].target == std::string(LogLeaf);
         for (const DiskState& state : states) {
             ++figures_.states;
             std::vector<std::string> found = judge(k, state);
-            std::erase_if(found, [&](const std::string& f) {
-                if (!at_log_sync || !f.starts_with(KnownLogTear)) return false;
-                known_.push_back(where + ", " + state.how + ": " + f);
-                return true;
-            });
             if (found.empty()) continue;
             ++figures_.failed;
             for (const std::string& f : found)
@@ -1151,13 +1133,8 @@ TEST_P(NightlyCrashStates, EveryStateOfEveryCrashPointKeepsWhatTheRunPromised) {
     const Figures& f = explorer.figures();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf(
-        "explorer: %s: %zu crash points, %zu states judged, %zu failed, %zu known, %.1f s\n",
-        GetParam().name, f.crash_points, f.states, f.failed, explorer.known().size(), seconds);
-    for (const std::string& k : explorer.known())
-        std::printf("explorer: known fault: %s\n", k.c_str());
-    EXPECT_FALSE(explorer.known().empty())
-        << "the log's torn line no longer occurs: drop KnownLogTear and its tolerance";
+    std::printf("explorer: %s: %zu crash points, %zu states judged, %zu failed, %.1f s\n",
+                GetParam().name, f.crash_points, f.states, f.failed, seconds);
     std::size_t shown = 0;
     for (const std::string& p : explorer.problems()) {
         if (++shown > 20) {
