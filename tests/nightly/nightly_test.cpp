@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -463,6 +465,52 @@ TEST(NightlyLog, OneLinePerRunInOrder) {
     struct stat st {};
     ASSERT_EQ(::stat((b.board / "kavro-nightly.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Runs of several boards started together into one --log: each line is there once and whole,
+// and the log keeps the mode its owner gave it, though each line makes it anew.
+TEST(NightlyLog, RunsSharingALogEachLeaveTheirLine) {
+    TempDir top;
+    constexpr int Runs = 8;
+    const fs::path log = top / "logs" / "shared.log";
+    fs::create_directories(log.parent_path());
+    fs::permissions(log.parent_path(), fs::perms::owner_all);
+    write_file(log, "");
+    fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    for (int i = 0; i < Runs; ++i)
+        make_sample_board(top / ("b" + std::to_string(i)) / "USERLIST.BBS", 3000,
+                          {"--span", "730", "--seed", std::to_string(i + 1)});
+    std::vector<std::future<RunResult>> runs;
+    for (int i = 0; i < Runs; ++i) {
+        runs.push_back(std::async(std::launch::async, [&, i] {
+            return run_nightly(top.path(), {"--log", board_argument(log),
+                                            board_argument(top / ("b" + std::to_string(i))),
+                                            "100"});
+        }));
+    }
+    for (auto& run : runs) {
+        RunResult r = run.get();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const std::vector<std::string> lines = log_lines(log);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(Runs)) << read_file(log);
+    for (int i = 0; i < Runs; ++i) {
+        const std::string end = " board=" + shown(top / ("b" + std::to_string(i)));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.ends_with(end) &&
+                                           line.find(" ending=sorted status=0 ") !=
+                                               std::string::npos;
+                                }),
+                  1)
+            << "board " << i << "\n"
+            << read_file(log);
+    }
+    EXPECT_EQ(list_dir(log.parent_path()), std::vector<std::string>{"shared.log"});
+    if (windows_build()) return;  // Wine keeps no Windows access list in the bits
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(NightlyLog, AValueWithBlanksOrQuotesIsQuoted) {
