@@ -73,11 +73,17 @@ Fields first_fields(Ending ending) {
     return f;
 }
 
-void add_totals(Fields& f) {
+// What the list lost and holds after the run: only a sorted run deleted anyone. Where users
+// would have gone but did not, they are counted apart, so that a sum of `deleted` is true.
+void add_totals(Fields& f, Ending ending) {
     if (!run.counted) return;
+    const bool purged = ending.status == Sorted;
     f.number("processed", run.totals.processed)
-        .number("deleted", run.totals.deleted)
-        .number("kept", run.totals.kept);
+        .number("deleted", purged ? run.totals.deleted : 0)
+        .number("kept", purged ? run.totals.kept : run.totals.processed);
+    if (!purged && run.totals.deleted > 0) {
+        f.number("would-delete", run.totals.deleted).number("would-keep", run.totals.kept);
+    }
 }
 
 void add_account(Fields& f) {
@@ -187,7 +193,7 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     settle();
     // The board's field stays last; the report goes before it.
     Fields line = first_fields(ending);
-    add_totals(line);
+    add_totals(line, ending);
     add_account(line);
     line.text("copy", copy_shown()).text("report", report).text("board", run.board.shown);
     conclude(ending, line, report);
@@ -352,7 +358,7 @@ void hold_list(const driver::Purge& purge) {
             break;
     }
     Fields f = first_fields(ending);
-    add_totals(f);
+    add_totals(f, ending);
     if (ending.status == OverLimit) f.text("max-delete", limit_text(run.options.max_delete));
     add_account(f);
     f.text("copy", copy_shown());

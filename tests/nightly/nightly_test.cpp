@@ -558,10 +558,16 @@ TEST_P(NightlyGuard, RefusesBeforeTheListChanges) {
     EXPECT_TRUE(list_dir(board / "kavro-backups").empty());
     std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex(" ending=over-limit status=7 processed=300 "
-                                                       "deleted=[0-9]+ kept=[0-9]+ max-delete=" +
-                                                       c.limit + " copy=none ")))
+    // Nobody was deleted: what would have gone is counted apart.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[0], m,
+                                  std::regex(" ending=over-limit status=7 processed=300 deleted=0 "
+                                             "kept=300 would-delete=([0-9]+) would-keep=([0-9]+) "
+                                             "max-delete=" +
+                                             c.limit + " copy=none ")))
         << lines[0];
+    EXPECT_GT(std::stoi(m[1]), 0);
+    EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), 300);
     EXPECT_NE(r.err.find("over-limit (status 7): "), std::string::npos) << r.err;
 }
 
@@ -576,12 +582,23 @@ const GuardCase guard_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Nightly, NightlyGuard, ::testing::ValuesIn(guard_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Too many wins over the guard; its line deletes nobody and counts who would have gone apart.
 TEST(NightlyGuardMore, TooManyWinsOverTheGuard) {
     TempDir top;
     make_sample_board(top / "board/USERLIST.BBS", 3000, {"--span", "730"});
     EXPECT_EQ(
         run_nightly(top.path(), {"--max-delete=0", board_argument(top / "board"), "365"}).status,
         4);
+    const std::vector<std::string> lines = log_lines(top / "board/kavro-nightly.log");
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[0], m,
+                                  std::regex(" ending=too-many status=4 processed=3000 deleted=0 "
+                                             "kept=3000 would-delete=([0-9]+) "
+                                             "would-keep=([0-9]+) copy=none ")))
+        << lines[0];
+    EXPECT_GT(std::stoi(m[2]), 1000);
+    EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), 3000);
 }
 
 // --- Real faults ------------------------------------------------------------------------
