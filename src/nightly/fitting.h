@@ -1,10 +1,11 @@
-// The preview's answer for too many: the largest day count that keeps at most 1000 users.
+// The answer for too many: the largest day count that keeps at most 1000 users.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "userfile/user_file.h"
 
@@ -29,5 +30,14 @@ struct SmallestAges {
     [[nodiscard]] bool full() const { return count == ages.size(); }
     [[nodiscard]] std::int32_t largest() const { return ages.front(); }
 };
+
+// For the run's message: the day count to use instead, where there is one.
+inline std::string fitting_text(const SmallestAges& smallest) {
+    if (smallest.full() && smallest.largest() >= 1) {
+        return "; the largest day count that keeps at most 1000 is " +
+               std::to_string(smallest.largest());
+    }
+    return "; no day count keeps at most 1000";
+}
 
 }  // namespace kavro::nightly

@@ -12,6 +12,7 @@
 #include "driver/run.h"
 #include "failure/failure.h"
 #include "nightly/copies.h"
+#include "nightly/fitting.h"
 #include "nightly/log.h"
 #include "nightly/nightly.h"
 #include "nightly/options.h"
@@ -268,6 +269,21 @@ void hold_list(const driver::Purge& purge) {
     }
 }
 
+// The ages the largest fitting day count is judged by, should too many stay.
+class Ages final : public driver::PurgeWatch {
+  public:
+    void kept(std::int32_t record, const userfile::UserRecord& /*user*/,
+              std::int32_t age) override {
+        if (record > 1) smallest.note(age);
+    }
+    void deleted(std::int32_t record, const userfile::UserRecord& /*user*/,
+                 std::int32_t age) override {
+        if (record > 1) smallest.note(age);
+    }
+    SmallestAges smallest;
+};
+Ages ages;
+
 [[noreturn]] void run_nightly() {
     platform::Platform& os = platform::os();
     // The line is whole before a request can write it: one that came while it was made would
@@ -305,7 +321,7 @@ void hold_list(const driver::Purge& purge) {
             }
             copy_list(purge.list());
         }
-        outcome.totals = driver::count_purge(purge, started, run.options.days);
+        outcome.totals = driver::count_purge(purge, started, run.options.days, &ages);
         {
             platform::TerminationHold hold;
             run.totals = outcome.totals;
@@ -333,7 +349,8 @@ void hold_list(const driver::Purge& purge) {
             break;
         case driver::RunEnding::too_many:
             ending = TooManyEnding;
-            detail = std::to_string(run.totals.kept) + " users would stay, more than 1000";
+            detail = std::to_string(run.totals.kept) + " users would stay, more than 1000" +
+                     fitting_text(ages.smallest);
             break;
         case driver::RunEnding::not_found:
             ending = NotFoundEnding;

@@ -483,9 +483,9 @@ TEST(NightlyLog, RunsSharingALogEachLeaveTheirLine) {
     std::vector<std::future<RunResult>> runs;
     for (int i = 0; i < Runs; ++i) {
         runs.push_back(std::async(std::launch::async, [&, i] {
-            return run_nightly(top.path(), {"--log", board_argument(log),
-                                            board_argument(top / ("b" + std::to_string(i))),
-                                            "100"});
+            return run_nightly(top.path(),
+                               {"--log", board_argument(log),
+                                board_argument(top / ("b" + std::to_string(i))), "100"});
         }));
     }
     for (auto& run : runs) {
@@ -582,13 +582,25 @@ const GuardCase guard_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Nightly, NightlyGuard, ::testing::ValuesIn(guard_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Too many wins over the guard; its line deletes nobody and counts who would have gone apart.
+// Too many wins over the guard; its line deletes nobody and counts who would have gone apart;
+// the run names the day count that fits, as its preview does.
 TEST(NightlyGuardMore, TooManyWinsOverTheGuard) {
     TempDir top;
     make_sample_board(top / "board/USERLIST.BBS", 3000, {"--span", "730"});
-    EXPECT_EQ(
-        run_nightly(top.path(), {"--max-delete=0", board_argument(top / "board"), "365"}).status,
-        4);
+    RunResult preview = run_nightly(top.path(), {"--preview", "--summary", "--max-delete=0",
+                                                 board_argument(top / "board"), "365"});
+    EXPECT_EQ(preview.status, 4);
+    std::smatch fits;
+    ASSERT_TRUE(std::regex_search(
+        preview.out, fits, std::regex("The largest day count that keeps at most 1000 is ([0-9]+)")))
+        << preview.out;
+    RunResult r = run_nightly(top.path(), {"--max-delete=0", board_argument(top / "board"), "365"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(
+        r.err.ends_with("users would stay, more than 1000; the largest day count that "
+                        "keeps at most 1000 is " +
+                        fits[1].str() + "\n"))
+        << r.err;
     const std::vector<std::string> lines = log_lines(top / "board/kavro-nightly.log");
     ASSERT_EQ(lines.size(), 1u);
     std::smatch m;
