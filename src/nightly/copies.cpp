@@ -31,6 +31,8 @@ struct CopiesState {
     platform::HostName leaf;
     std::string shown;
     platform::FolderHandle folder;  // the backups folder, once needed
+    bool folder_made = false;       // by this run, as `folder_identity` says
+    platform::FileIdentity folder_identity;
     platform::HostName part;
     platform::FileHandle part_file;  // open while it is written
     platform::FileIdentity made;     // the part as made, which the dated copy is too
@@ -88,9 +90,14 @@ std::string open_backups() {
     if (state.folder.is_open()) return {};
     if (state.parent_error != OsError::none) return failed("its folder", state.parent_error);
     platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
+    // A folder made is known as the run's own with no termination request between: the run
+    // takes away again what it made and did not use.
+    platform::TerminationHold hold;
+    bool made_now = false;
     if (found.error == OsError::not_found) {
         OsError made = os.make_folder_in(state.parent, state.leaf);
         if (made != OsError::none && made != OsError::exists) return failed("making it", made);
+        made_now = made == OsError::none;
         // guards: the backups folder there, and so the copies in it
         static_cast<void>(os.sync_folder(state.parent));
         found = os.open_folder_in(state.parent, state.leaf);
@@ -107,7 +114,36 @@ std::string open_backups() {
         return refused(why);
     }
     state.folder = found.folder;
+    if (made_now) {
+        platform::InfoResult info = os.query_folder(found.folder);
+        state.folder_made = info.error == OsError::none;
+        state.folder_identity = info.info.identity;
+    }
     return {};
+}
+
+// The backups folder this run made, where no copy is kept in it: gone again if it is still that
+// folder and empty. Never one the run did not make. Plain calls alone (a termination handler's).
+void remove_made_folder() {
+    if (!state.folder_made || state.copy_exists) return;
+    platform::Platform& os = platform::os();
+    state.folder_made = false;
+    if (state.folder.is_open()) {
+        static_cast<void>(os.close_folder(state.folder));
+        state.folder = {};
+    }
+    platform::InfoResult now = os.query_in(state.parent, state.leaf);
+    // The same folder, by volume and number: its times and size changed with every entry.
+    if (now.error != OsError::none || now.info.is_link ||
+        now.info.kind != platform::FileKind::folder ||
+        now.info.identity.device != state.folder_identity.device ||
+        now.info.identity.number != state.folder_identity.number) {
+        return;
+    }
+    if (os.remove_folder_in(state.parent, state.leaf) == OsError::none) {
+        // for good measure: a removal a power cut undoes leaves the empty folder, as before
+        static_cast<void>(os.sync_folder(state.parent));
+    }
 }
 
 OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
@@ -311,9 +347,11 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
 void settle_copy(platform::FolderHandle list_folder, const platform::HostName& list_leaf,
                  const platform::FileIdentity& copied) {
     drop_part();
-    if (!state.copy_exists) return;
-    platform::InfoResult now = platform::os().query_in(list_folder, list_leaf);
-    if (now.error == OsError::none && now.info.identity == copied) drop_copy();
+    if (state.copy_exists) {
+        platform::InfoResult now = platform::os().query_in(list_folder, list_leaf);
+        if (now.error == OsError::none && now.info.identity == copied) drop_copy();
+    }
+    remove_made_folder();
 }
 
 void discard_copy() {

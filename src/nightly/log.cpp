@@ -22,11 +22,21 @@ struct LogState {
 };
 LogState state;
 
+// A control byte, C1 ones included, and the UTF-8 lead of a C1 control: a log shown on a
+// terminal must not command it.
+bool escaped(std::string_view value, std::size_t at) {
+    auto u = static_cast<unsigned char>(value[at]);
+    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) return true;
+    if (u != 0xC2 || at + 1 == value.size()) return false;
+    auto next = static_cast<unsigned char>(value[at + 1]);
+    return next >= 0x80 && next <= 0x9F;
+}
+
 bool needs_quotes(std::string_view value) {
     if (value.empty()) return true;
-    for (char c : value) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '"' || c == '=') return true;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == ' ' || c == '"' || c == '=' || escaped(value, i)) return true;
     }
     return false;
 }
@@ -42,12 +52,13 @@ std::string two(int n) {
 std::string field_value(std::string_view value) {
     if (!needs_quotes(value)) return std::string(value);
     std::string quoted = "\"";
-    for (char c : value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
         auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;
-        } else if (u < 0x20 || u == 0x7F) {
+        } else if (escaped(value, i)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", u);
             quoted += hex;

@@ -10,8 +10,9 @@
 namespace kavro::nightly {
 
 // A log line's fields. Numbers are whole decimal numbers; a value with a blank, a quote, an
-// equals sign or a control byte in it is quoted, with \" \\ and \xHH inside. A value not
-// quoted is as it is, backslashes and all, up to the next blank.
+// equals sign or a control byte in it (C1 ones too, 0x80 to 0x9F, and C2 80 to C2 9F, their
+// UTF-8 form) is quoted, with \" \\ and \xHH for such bytes inside. A value not quoted is as it
+// is, backslashes and all, up to the next blank.
 class Fields {
   public:
     Fields& number(std::string_view key, std::int64_t value);

@@ -46,13 +46,20 @@ inline constexpr Ending FailureEnding{"failure", Failure};
 inline constexpr Ending RefusedEnding{"refused", Failure};
 
 // --- Output. kavro's console text goes through a filter (plain line ends, no control bytes);
-// the nightly's own lines go straight to the host. Failures to write them are not failures of
-// the run: the log is what counts.
+// the nightly's own lines go to the host as they are. Either way a terminal is shown no C1
+// control (0x80 to 0x9F, or C2 80 to C2 9F as UTF-8, even split across writes): each is '?'
+// there, while redirected output keeps those bytes, letters in a DOS code page. Failures to
+// write are not failures of the run: the log is what counts.
 void install_console_filter();
 void quiet_console(bool output, bool error);
 void say(std::string_view text);       // standard output
 void complain(std::string_view text);  // standard error
-// The text with every control byte but none shown as '?', for names from files and paths.
+// From now on, standard output is what the program is for (a preview, the help): where a
+// write to it failed, finish says so on standard error and ends with status 1.
+void insist_on_output();
+// The text with every C0 control byte and DEL shown as '?', for names from files and paths.
+// Bytes 0x80 and up stay: whether they are shown is the stream's business (see above), and
+// the log writes C1 controls as \xHH.
 std::string printable(std::string_view text);
 [[noreturn]] void finish(int status);
 

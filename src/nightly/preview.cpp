@@ -136,6 +136,8 @@ class Listing final : public driver::PurgeWatch {
 void run_preview(const Options& options, const Board& board) {
     // The run's checks report what they meet through the failure stop; the preview tells it.
     quiet_console(true, true);
+    // What it shows is all it does: a preview that could not be written failed.
+    insist_on_output();
     failure::observe_stop(stopped);
     const std::string days = std::to_string(options.days);
     say("Preview of " + joined(board.shown, ListLeaf) + " with " + days +

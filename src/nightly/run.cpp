@@ -400,9 +400,11 @@ void run_program(int argc, char** argv) {
     Parsed parsed = parse_options(arguments);
     switch (parsed.request) {
         case Request::help:
+            insist_on_output();
             say(usage_text());
             finish(Sorted);
         case Request::version:
+            insist_on_output();
             say(std::string(Program) + " (KAVRO) " KAVRO_VERSION "\n");
             finish(Sorted);
         case Request::wrong:

@@ -145,6 +145,9 @@ class ForwardingPlatform : public Platform {
     OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {
         return target_.make_folder_in(folder, leaf);
     }
+    OsError remove_folder_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.remove_folder_in(folder, leaf);
+    }
     OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
         return target_.open_to_append(folder, leaf, create);
     }

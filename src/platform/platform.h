@@ -377,6 +377,9 @@ class Platform {
     virtual FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) = 0;
     // Makes the folder `leaf` in `folder`, for its owner alone.
     virtual OsError make_folder_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Removes the folder `leaf` of `folder` where it is empty; a link there is not followed
+    // (and not removed). Plain calls alone: a termination handler may use it.
+    virtual OsError remove_folder_in(FolderHandle folder, const HostName& leaf) = 0;
     // Opens the plain file `leaf` of `folder` for appending, never through a link nor waiting
     // on a pipe; made, for its owner alone, where missing and `create`.
     virtual OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) = 0;

@@ -1107,6 +1107,11 @@ class PosixPlatform final : public Platform {
         return result_of(::mkdirat(fd_of(folder), leaf.data(), 0700));
     }
 
+    OsError remove_folder_in(FolderHandle folder, const HostName& leaf) override {
+        if (!leaf.usable()) return OsError::invalid;
+        return result_of(::unlinkat(fd_of(folder), leaf.data(), AT_REMOVEDIR));
+    }
+
     OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
         if (!leaf.usable()) return {{}, OsError::invalid};
         int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

@@ -788,6 +788,16 @@ class WindowsPlatform final : public Platform {
         return result_of(::CreateDirectoryW(path.c_str(), owner_only.attributes()));
     }
 
+    OsError remove_folder_in(FolderHandle folder, const HostName& leaf) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return OsError::invalid;
+        // A link or junction there would go itself, not what it leads to: it is refused.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return OsError::invalid;
+        return result_of(::RemoveDirectoryW(path.c_str()));
+    }
+
     OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
         WideName path;
         if (!path_in(folder, leaf, path)) return {{}, OsError::invalid};

@@ -165,6 +165,39 @@ INSTANTIATE_TEST_SUITE_P(
                   6501}),
     [](const auto& info) { return std::string(info.param.what); });
 
+class NamesOnScreen : public HostFaults {};
+
+// kavro writes a name's bytes as stored, whatever they are (a DOS code page's letters among
+// them), on a terminal as on a pipe: the nightly's filter of control bytes is not kavro's.
+TEST_F(NamesOnScreen, AreTheStoredBytes) {
+    TempDir home;
+    std::filesystem::create_directory(home / "BBS");
+    Board board = make_board({{"SYSOP ONE", 400},
+                              {"CSI\x9B"
+                               "2J",
+                               10},
+                              {"UTF\xC2\x9B"
+                               "2J",
+                               45},
+                              {"ESC\x1B[2J", 20},
+                              {"M\x81LLER", 31}},
+                             30);
+    write_file(home / "BBS" / "USERLIST.BBS", board.file);
+    ASSERT_NE(board.user_lines.find("CSI\x9B"
+                                    "2J"),
+              std::string::npos);
+    ASSERT_NE(board.user_lines.find("UTF\xC2\x9B"
+                                    "2J"),
+              std::string::npos);
+    ASSERT_NE(board.user_lines.find("ESC\x1B[2J"), std::string::npos);
+    ASSERT_NE(board.user_lines.find("M\x81LLER"), std::string::npos);
+    RunResult r = run_at_terminal(home.path(), {{PathPrompt, "BBS\r"}, {DaysPrompt, "30\r"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.screen, up_to_path_prompt() + "BBS\n\r\n" + days_block() + "30\n\r\n" +
+                            processing_lines("BBS") + board.user_lines + totals_lines(5, 2) +
+                            sort_start_lines(3) + std::string(RewriteLines));
+}
+
 // Standard error on the terminal too, as at the operator's desk: the report shows after the
 // echoed answer, and the line end still owed comes after the report.
 TEST_F(ReportOnScreen, FollowsTheEchoedAnswer) {

@@ -159,6 +159,9 @@ class MemoryHost final : public platform::Platform {
         return {{}, OsError::unsupported};
     }
     OsError make_folder_in(FolderHandle, const HostName&) override { return OsError::unsupported; }
+    OsError remove_folder_in(FolderHandle, const HostName&) override {
+        return OsError::unsupported;
+    }
     platform::OpenResult open_to_append(FolderHandle, const HostName&, bool) override {
         return {{}, OsError::unsupported};
     }

@@ -864,6 +864,14 @@ const std::vector<NightlyScenario>& nightly_scenarios() {
          true,
          std::nullopt,
          "nothing-to-do"},
+        // The backups folder made for the copy, and gone again with it.
+        {"NightlyNothingToDeleteFirstRun",
+         numbered(6, [](int i) { return i == 1 ? 400 : i; }),
+         {},
+         0,
+         false,
+         std::nullopt,
+         "nothing-to-do"},
         // A request as the list is about to be exchanged: the line of an interrupted run.
         {"NightlyInterrupted",
          users_to_sort(),

@@ -182,6 +182,11 @@ class JournalingHost final : public ForwardingPlatform {
         }
         return e;
     }
+    // The folder's entry goes as a file's does.
+    OsError remove_folder_in(FolderHandle folder, const HostName& leaf) override {
+        return done(ForwardingPlatform::remove_folder_in(folder, leaf), JournalEntry::Kind::unlink,
+                    node_of(folder.host()), leaf.data());
+    }
     OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
         struct stat st {};
         const bool was =

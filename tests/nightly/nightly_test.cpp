@@ -553,9 +553,7 @@ TEST_P(NightlyGuard, RefusesBeforeTheListChanges) {
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 7) return;
     EXPECT_EQ(read_file(board / "USERLIST.BBS"), before);
-    EXPECT_EQ(list_dir(board),
-              (std::vector<std::string>{"USERLIST.BBS", "kavro-backups", "kavro-nightly.log"}));
-    EXPECT_TRUE(list_dir(board / "kavro-backups").empty());
+    EXPECT_EQ(list_dir(board), (std::vector<std::string>{"USERLIST.BBS", "kavro-nightly.log"}));
     std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
     ASSERT_EQ(lines.size(), 1u);
     // Nobody was deleted: what would have gone is counted apart.
@@ -642,12 +640,13 @@ TEST_F(NightlyFaults, AFullDisk) {
         << lines[0];
     EXPECT_EQ(read_file(top / "full/USERLIST.BBS"), before);
     EXPECT_EQ(list_dir(top / "full"), std::vector<std::string>{"USERLIST.BBS"});
-    EXPECT_TRUE(list_dir(top / "copies").empty());
+    // The copies' folder the run made goes with the copy it did not keep.
+    EXPECT_FALSE(fs::exists(top / "copies"));
 }
 
 // SIGTERM in the middle of the purge: kavro's closers remove the scratch file, the line made
-// ready at the start is logged, the copy of the unchanged list goes, and the process ends by
-// that signal.
+// ready at the start is logged, the copy of the unchanged list goes with the folder made for
+// it, and the process ends by that signal.
 TEST_F(NightlyFaults, ARealSigterm) {
     TempDir top;
     const fs::path board = top / "board";
@@ -672,9 +671,7 @@ TEST_F(NightlyFaults, ARealSigterm) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(board / "USERLIST.BBS"), before);
-    EXPECT_EQ(list_dir(board),
-              (std::vector<std::string>{"USERLIST.BBS", "kavro-backups", "kavro-nightly.log"}));
-    EXPECT_TRUE(list_dir(board / "kavro-backups").empty());
+    EXPECT_EQ(list_dir(board), (std::vector<std::string>{"USERLIST.BBS", "kavro-nightly.log"}));
 }
 
 // What a signalled run left in the board wrongly; empty when nothing. The list is the old or

@@ -427,7 +427,7 @@ TEST_F(NightlyPreviewFaults, AProgramKeepingTheListOpenIsBusyForBoth) {
     EXPECT_NE(run.err.find(": busy (status 6): " + report), std::string::npos) << run.err;
     holder.stop();
     EXPECT_EQ(read_file(board / "USERLIST.BBS"), before);
-    EXPECT_TRUE(list_dir(board / "kavro-backups").empty());
+    EXPECT_FALSE(fs::exists(board / "kavro-backups"));
 }
 
 // While the preview reads (its output not yet read, so it waits in its pass), a run that starts

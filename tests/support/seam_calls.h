@@ -101,7 +101,9 @@
       refused)                                                                                     \
     X(share_lock_file, OsError, (FileHandle file), (file), Subject::of(file), refused)             \
     X(find_account, AccountResult, (std::uint32_t id), (id), Subject::account(), refused)          \
-    X(become_account, OsError, (const Account& account), (account), Subject::account(), refused)
+    X(become_account, OsError, (const Account& account), (account), Subject::account(), refused)  \
+    X(remove_folder_in, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),      \
+      Subject::of(leaf), refused)
 // clang-format on
 
 namespace kavro::testhost {

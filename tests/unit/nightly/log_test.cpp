@@ -100,6 +100,25 @@ INSTANTIATE_TEST_SUITE_P(
         Value{"ANul", std::string("a\0b", 3), R"("a\x00b")"},
         // Bytes past ASCII are a name's own letters, as they are.
         Value{"BytesPastAscii", "caf\xC3\xA9", "caf\xC3\xA9"}, Value{"TheLastByte", "\xFF", "\xFF"},
+        // C1 controls, as bytes and as UTF-8: a terminal showing the log takes them as commands.
+        Value{"AControlSequenceIntroducer",
+              "a\x9B"
+              "2J",
+              R"("a\x9B2J")"},
+        Value{"TheFirstC1", "\x80", R"("\x80")"}, Value{"TheLastC1", "\x9F", R"("\x9F")"},
+        Value{"ControlSequenceIntroducerAsUtf8",
+              "a\xC2\x9B"
+              "2J",
+              R"("a\xC2\x9B2J")"},
+        Value{"TheLastC1AsUtf8", "\xC2\x9F", R"("\xC2\x9F")"},
+        // Past the C1 controls, C2 leads a letter as it is.
+        Value{"ANoBreakSpace",
+              "a\xC2\xA0"
+              "b",
+              "a\xC2\xA0"
+              "b"},
+        Value{"ALeadAtTheEnd", "a\xC2", "a\xC2"},
+        Value{"AByteBeforeTheC1s", "\x7E\xA0\xFF", "\x7E\xA0\xFF"},
         Value{"AReport", "run-time error F6414: OPEN(USERLIST.BBS)",
               R"x("run-time error F6414: OPEN(USERLIST.BBS)")x"}),
     [](const ::testing::TestParamInfo<Value>& info) { return info.param.name; });
@@ -113,7 +132,8 @@ TEST(LogFieldValue, NoByteBreaksTheLine) {
         const std::string field = field_value(value);
         for (char c : field) {
             const auto u = static_cast<unsigned char>(c);
-            EXPECT_FALSE(u < 0x20 || u == 0x7F) << "byte " << b << ": " << field;
+            EXPECT_FALSE(u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F))
+                << "byte " << b << ": " << field;
         }
         if (field.front() != '"') {
             EXPECT_EQ(field.find_first_of(" \"="), std::string::npos) << "byte " << b;
