@@ -63,6 +63,8 @@ struct Board {
     std::uint64_t owner = platform::NoOwner;
     platform::FileIdentity identity;
     std::string account;  // the account switched to, empty where none was
+    // Its group may write it: the list must then be the account's own, with one name.
+    bool shared = false;
 };
 // Opens the board folder as the options name it, switches to its owner's account where root
 // runs it, and checks it. Not held: the ending and why.
@@ -75,9 +77,16 @@ struct HeldBoard {
 HeldBoard hold_board(const Options& options);
 
 // A folder or file the run uses, checked as a board's must be: no link, owned by the account
-// the run acts as or root, and writable by no other account. Empty when fine, else why not.
+// the run acts as or root, and writable by no other account (where its mount lets another
+// reach it: the file's folder tells its mount). Empty when fine, else why not.
 std::string folder_refusal(platform::FolderHandle folder, std::string_view shown);
-std::string file_refusal(platform::FileHandle file, std::string_view shown);
+std::string file_refusal(platform::FileHandle file, std::string_view shown,
+                         platform::FolderHandle folder = {});
+// A folder that must be its owner's alone (mode 0700), but where its mount fixes its modes.
+std::string private_folder_refusal(platform::FolderHandle folder, std::string_view shown);
+// An account as messages name it: "account kavrosysop (uid 4242)", or by number alone where
+// the host has no name for it.
+std::string account_text(std::uint64_t id);
 // The list's leaf as the run finds it in the board folder, the current one: spelled as the
 // folder has it, letter case and all.
 platform::HostName list_leaf();
