@@ -23,8 +23,8 @@ std::string octal(std::uint32_t mode) {
 std::string owner_refusal(std::uint64_t owner, std::string_view shown) {
     std::uint64_t me = platform::os().running_account();
     if (owner == me || owner == 0) return {};
-    return std::string(shown) + " belongs to " + account_text(owner) +
-           ", not to the account kavro-nightly runs as (" + account_text(me) + ") or root";
+    return std::string(shown) + " belongs to " + account_text(owner) + ", not to root or to " +
+           account_text(me) + ", the account kavro-nightly runs as";
 }
 
 bool has_option(std::string_view options, std::string_view name) {
@@ -196,6 +196,22 @@ std::string account_text(std::uint64_t id) {
     return "account number " + std::to_string(id);
 }
 
+std::string acting_note(const Board& board) {
+    if (board.account.empty()) return {};
+    return "; acting as " + account_text(board.owner);
+}
+
+std::string refused_file_note(const Board& board, std::string_view target,
+                              platform::OsError cause) {
+    platform::Platform& os = platform::os();
+    if (cause != OsError::access_denied || target.empty() || !board.folder.is_open()) return {};
+    platform::InfoResult info = os.query_in(board.folder, os.resolve_name(target));
+    // A folder or a pipe in the list's place is refused for what it is, not for its rights.
+    if (info.error != OsError::none || info.info.kind != platform::FileKind::regular) return {};
+    return "; " + printable(target) + " belongs to " + account_text(info.info.owner) + ", mode " +
+           octal(info.info.mode);
+}
+
 std::string folder_refusal(platform::FolderHandle folder, std::string_view shown) {
     platform::Platform& os = platform::os();
     platform::InfoResult r = os.query_folder(folder);
@@ -292,9 +308,8 @@ std::string list_refusal(const Board& board) {
         return what + "that leads to no file this account may reach";
     }
     if (target.info.owner != os.running_account()) {
-        return what + "to a file of " + account_text(target.info.owner) +
-               ", not of the account kavro-nightly runs as (" +
-               account_text(os.running_account()) + ")";
+        return what + "to a file of " + account_text(target.info.owner) + ", not of " +
+               account_text(os.running_account()) + ", the account kavro-nightly runs as";
     }
     return {};
 #endif
@@ -493,7 +508,9 @@ Walked walk_path(std::string_view given) {
         todo.pop_front();
         const platform::HostName leaf = os.path_name(part);
         const std::string next_shown = joined(here_shown, part);
-        platform::FolderResult next = os.open_folder_in(here, leaf);
+        // The folders on the way need only be searched; the board folder is held to be read.
+        platform::FolderResult next =
+            todo.empty() ? os.open_folder_in(here, leaf) : os.pass_folder_in(here, leaf);
         if (next.error == OsError::none) {
             static_cast<void>(os.close_folder(here));
             here = next.folder;
@@ -761,7 +778,8 @@ HeldBoard hold_board(const Options& options) {
         return not_held(RefusedEnding, why);
     }
     if (std::string why = board_folder_refusal(r.board); !why.empty()) {
-        return not_held(RefusedEnding, why);
+        static_cast<void>(os.close_folder(w.folder));
+        return not_held(RefusedEnding, why + acting_note(r.board));
     }
     r.held = true;
     return r;

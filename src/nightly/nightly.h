@@ -84,6 +84,13 @@ std::string file_refusal(platform::FileHandle file, std::string_view shown,
                          platform::FolderHandle folder = {});
 // A folder that must be its owner's alone (mode 0700), but where its mount fixes its modes.
 std::string private_folder_refusal(platform::FolderHandle folder, std::string_view shown);
+// After a switch, what every refusal and failure adds: "; acting as account kavrosysop (uid
+// 4242)"; empty where the run acts as the account that started it.
+std::string acting_note(const Board& board);
+// For a file of the board folder that the run was refused (`cause`), who owns it and its
+// mode: "; USERLIST.BBS belongs to account root (uid 0), mode 0600". Empty otherwise.
+std::string refused_file_note(const Board& board, std::string_view target,
+                              platform::OsError cause);
 // An account as messages name it: "account kavrosysop (uid 4242)", or by number alone where
 // the host has no name for it.
 std::string account_text(std::uint64_t id);

@@ -22,6 +22,8 @@
 namespace kavro::nightly {
 namespace {
 
+const Board* previewed = nullptr;
+
 std::string status_text(Ending ending) {
     return " (status " + std::to_string(ending.status) + ").\n";
 }
@@ -34,7 +36,9 @@ void stopped(failure::FailureNumber number, failure::OperationWord word, std::st
     std::string what = ending.name == BusyEnding.name     ? "find the board busy"
                        : ending.name == DeniedEnding.name ? "be refused the list"
                                                           : "fail";
-    complain("A run now would " + what + ": " + report + status_text(ending));
+    complain("A run now would " + what + ": " + report +
+             refused_file_note(*previewed, target, cause) + acting_note(*previewed) +
+             status_text(ending));
     finish(ending.status);
 }
 
@@ -73,7 +77,7 @@ void tell_recovery_copy() {
     failure::close_what_is_open();
     complain("A run now would " +
              std::string(ending.name == RefusedEnding.name ? "refuse" : "fail") + ": " + why +
-             status_text(ending));
+             acting_note(*previewed) + status_text(ending));
     finish(ending.status);
 }
 
@@ -114,6 +118,7 @@ void judge_log_and_copy(const Board& board) {
 void run_preview(const Options& options, const Board& board) {
     // The run's checks report what they meet through the failure stop; the preview tells it.
     quiet_console(true, true);
+    previewed = &board;
     failure::observe_stop(stopped);
     const std::string days = std::to_string(options.days);
     say("Preview of " + joined(board.shown, ListLeaf) + " with " + days +
@@ -123,7 +128,8 @@ void run_preview(const Options& options, const Board& board) {
     // The run refuses a log that is there and not fit before anything else.
     if (std::string why = log_refusal(false); !why.empty()) stops_before_purge(RefusedEnding, why);
     if (std::string why = list_refusal(board); !why.empty()) {
-        complain("A run now would refuse: " + why + status_text(RefusedEnding));
+        complain("A run now would refuse: " + why + acting_note(board) +
+                 status_text(RefusedEnding));
         finish(RefusedEnding.status);
     }
     userfile::name_user_file(ListLeaf);

@@ -169,7 +169,7 @@ void settle() {
                            std::string(ending.name) + " (status " + std::to_string(ending.status) +
                            ")";
         if (!detail.empty()) line += ": " + std::string(detail);
-        complain(line + "\n");
+        complain(line + acting_note(run.board) + "\n");
     }
     finish(ending.status);
 }
@@ -180,13 +180,14 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     platform::TerminationHold hold;
     Ending ending = stop_ending(number, target, word == failure::OperationWord::open, cause);
     std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
+    const std::string told = report + refused_file_note(run.board, target, cause);
     settle();
     // The board's field stays last; the report goes before it.
     Fields line = first_fields(ending);
     add_totals(line);
     add_account(line);
     line.text("copy", copy_shown()).text("report", report).text("board", run.board.shown);
-    conclude(ending, line, report);
+    conclude(ending, line, told);
 }
 
 bool approve(const ageing::PurgeTotals& totals) {
@@ -250,7 +251,7 @@ void copy_list(platform::FileHandle list) {
     failure::observe_termination(close_on_request);
     if (std::string why = open_log(false); !why.empty()) {
         complain(std::string(Program) + ": " + run.board.shown + ": refused (status 1): " + why +
-                 "\n");
+                 acting_note(run.board) + "\n");
         finish(Failure);
     }
     if (std::string why = list_refusal(run.board); !why.empty()) {
@@ -265,10 +266,13 @@ void copy_list(platform::FileHandle list) {
         if (std::string why = open_log(true); !why.empty()) {
             static_cast<void>(os.close_file(list));
             complain(std::string(Program) + ": " + run.board.shown +
-                     ": failure (status 1): " + why + "\n");
+                     ": failure (status 1): " + why + acting_note(run.board) + "\n");
             finish(Failure);
         }
         copy_list(list);
+    } else if (platform::os().query_in(run.board.folder, list_leaf()).error == OsError::none) {
+        // There, but not to be read: the purge meets that, and the log tells of it.
+        static_cast<void>(open_log(true));
     }
     failure::observe_stop(run_stopped);
     quiet_console(run.options.summary, false);

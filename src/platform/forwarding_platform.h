@@ -139,6 +139,9 @@ class ForwardingPlatform : public Platform {
     FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) override {
         return target_.open_folder_in(folder, leaf);
     }
+    FolderResult pass_folder_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.pass_folder_in(folder, leaf);
+    }
     IoResult read_link_in(FolderHandle folder, const HostName& leaf,
                           std::span<char> into) override {
         return target_.read_link_in(folder, leaf, into);

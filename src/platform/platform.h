@@ -403,6 +403,10 @@ class Platform {
     virtual FolderResult open_folder(const HostName& path, bool follow_link) = 0;
     // Opens the folder `leaf` of `folder`, never through a link.
     virtual FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Opens the folder `leaf` of `folder` only to go through it and to look at it (no listing,
+    // no sync), never through a link: on POSIX searching it is enough, reading it is not
+    // needed. Where the host has no such open, as `open_folder_in`.
+    virtual FolderResult pass_folder_in(FolderHandle folder, const HostName& leaf) = 0;
     // The text of the symbolic link `leaf` of `folder`, not followed: the count of bytes put
     // in `into`; `invalid` where it is no link or does not fit.
     virtual IoResult read_link_in(FolderHandle folder, const HostName& leaf,

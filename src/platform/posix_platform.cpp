@@ -379,11 +379,24 @@ constexpr const char* AccessList = "system.posix_acl_access";
 
 // The value of attribute `name` of `fd`; false where it cannot be read (or is not there).
 bool attribute_of(int fd, const char* name, std::vector<char>& value) {
+    // A descriptor opened only to pass through a folder takes no attribute calls; its name
+    // under /proc does, and leads to the same folder.
+    char by_name[40];
+    std::snprintf(by_name, sizeof by_name, "/proc/self/fd/%d", fd);
+    bool named = false;
+    auto get = [&](void* into, std::size_t size) {
+        ssize_t n = named ? ::getxattr(by_name, name, into, size) : ::fgetxattr(fd, name, into, size);
+        if (n < 0 && errno == EBADF && !named) {
+            named = true;
+            n = ::getxattr(by_name, name, into, size);
+        }
+        return n;
+    };
     for (;;) {
-        ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
+        ssize_t n = get(nullptr, 0);
         if (n < 0) return false;
         value.resize(static_cast<std::size_t>(n));
-        n = ::fgetxattr(fd, name, value.data(), value.size());
+        n = get(value.data(), value.size());
         if (n >= 0) {
             value.resize(static_cast<std::size_t>(n));
             return true;
@@ -1162,6 +1175,18 @@ class PosixPlatform final : public Platform {
             ::openat(fd_of(folder), leaf.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return {{}, from_errno(errno)};
         return {FolderHandle::from_host(fd), OsError::none};
+    }
+
+    FolderResult pass_folder_in(FolderHandle folder, const HostName& leaf) override {
+#ifdef O_PATH
+        if (!leaf.usable()) return {{}, OsError::invalid};
+        int fd = ::openat(fd_of(folder), leaf.data(),
+                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return {{}, from_errno(errno)};
+        return {FolderHandle::from_host(fd), OsError::none};
+#else
+        return open_folder_in(folder, leaf);
+#endif
     }
 
     IoResult read_link_in(FolderHandle folder, const HostName& leaf,

@@ -156,6 +156,9 @@ class MemoryHost final : public platform::Platform {
     platform::FolderResult open_folder_in(FolderHandle, const HostName&) override {
         return {{}, OsError::unsupported};
     }
+    platform::FolderResult pass_folder_in(FolderHandle, const HostName&) override {
+        return {{}, OsError::unsupported};
+    }
     platform::IoResult read_link_in(FolderHandle, const HostName&, std::span<char>) override {
         return {0, OsError::unsupported};
     }

@@ -761,8 +761,8 @@ TEST_F(NightlyFaults, ASecondRunHoldsTheBoard) {
     EXPECT_TRUE(list_dir(board / "kavro-backups").empty());
 }
 
-// A list its account may not read: denied, with its status, and neither a log nor a copies
-// folder left behind.
+// A list its account may not read: denied, with its status and a log line, and no copies folder
+// left behind.
 class NightlyUnreadable : public Unprivileged {
   protected:
     // A copy of the program its user may run, and a board folder of that user's.
@@ -815,7 +815,11 @@ TEST_F(NightlyUnreadable, ListGivesItsStatusAndLeavesNothing) {
     EXPECT_NE(r.err.find(": denied (status 6): run-time error F6414: OPEN(USERLIST.BBS)"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(list_dir(board), std::vector<std::string>{"USERLIST.BBS"});
+    // The list is there: the log tells of the run that could not open it.
+    EXPECT_EQ(list_dir(board), (std::vector<std::string>{"USERLIST.BBS", "kavro-nightly.log"}));
+    const std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" ending=denied status=6 "), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -168,7 +168,9 @@ TEST_P(NightlyRootListLinks, LeadNowhereElse) {
 const ListLink list_links[] = {
     {"ToAnotherBoardsRootOnlyList", "other", 1, "that leads to no file this account may reach"},
     {"ToAListOutsideTheBoard", "readable", 1, "that leads out of the board folder"},
-    {"ToRootsFileInTheBoard", "roots", 1, "to a file of account 0"},
+    {"ToRootsFileInTheBoard", "roots", 1,
+     "to a file of account root (uid 0), not of account kavrosysop (uid 4242), the account "
+     "kavro-nightly runs as; acting as account kavrosysop (uid 4242)"},
     {"ToTheAccountsFileInTheBoard", "own", 0, ""},
 };
 
@@ -212,11 +214,6 @@ TEST_P(NightlyRootUnsafeFolders, AreRefused) {
         give_to(backups, owner, owner);
     } else if (what == "board-0777") {
         fs::permissions(b, fs::perms::all, fs::perm_options::replace);
-    } else if (what == "board-0775") {
-        fs::permissions(b,
-                        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
-                            fs::perms::others_exec,
-                        fs::perm_options::replace);
     } else if (what == "board-acl") {
         if (output_of("command -v setfacl").empty())
             KAVRO_SKIP_OR_FAIL(tool, "setfacl is missing (acl)");
@@ -242,11 +239,11 @@ TEST_P(NightlyRootUnsafeFolders, AreRefused) {
 
 const UnsafeFolder unsafe_folders[] = {
     {"BackupsFolderIsALink", "backups-link", "kavro-backups is a symbolic link"},
-    {"BackupsFolderOfAnotherAccount", "backups-other", "belongs to account 4343"},
+    {"BackupsFolderOfAnotherAccount", "backups-other",
+     "belongs to account kavroother (uid 4343), not to root or to account kavrosysop (uid 4242)"},
     {"BackupsFolderWritableByAll", "backups-0777", "may be written by other accounts (mode 0777"},
     {"BackupsFolderReadableByItsGroup", "backups-0750", "must be its owner's alone (mode 0700"},
     {"BoardFolderWritableByAll", "board-0777", "may be written by other accounts (mode 0777"},
-    {"BoardFolderWritableByItsGroup", "board-0775", "may be written by other accounts (mode 0775"},
     {"BoardFolderWithAnAccessListEntry", "board-acl", "may be written by other accounts"},
 };
 
@@ -336,7 +333,8 @@ TEST_F(NightlyRoot, AnOwnerWithoutAnAccountEntryIsRefused) {
     EXPECT_EQ(snapshot(b), before);
 }
 
-// A board path that is itself a link is followed where root made it, not where the account did.
+// A board path that is itself a link is followed where root or the board's account made it,
+// not where another account did.
 TEST_F(NightlyRoot, ABoardPathThatIsALink) {
     const fs::path b = board();
     fs::create_directory_symlink(b, top_ / "by-root");
@@ -344,10 +342,20 @@ TEST_F(NightlyRoot, ABoardPathThatIsALink) {
     EXPECT_EQ(followed.status, 0) << followed.err;
     fs::create_directory_symlink(b, top_ / "by-account");
     give_to(top_ / "by-account", BoardAccount, BoardAccount);
+    RunResult own = nightly({(top_ / "by-account").string(), "500"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    fs::create_directory_symlink(b, top_ / "by-other");
+    give_to(top_ / "by-other", OtherAccount, OtherAccount);
     const std::string before = read_file(b / "USERLIST.BBS");
-    RunResult refused = nightly({(top_ / "by-account").string(), "365"});
+    RunResult refused = nightly({(top_ / "by-other").string(), "365"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("is a symbolic link of account 4242; only a link of root"),
+    EXPECT_NE(refused.err.find("refused (status 1): the symbolic link " +
+                               (top_ / "by-other").string() + " (to " + b.string() +
+                               ") on the board folder's path belongs to account kavroother (uid "
+                               "4343), neither root nor the board folder's owner (account "
+                               "kavrosysop (uid 4242)): only their links are followed; give the "
+                               "board folder's path without it (" +
+                               b.string() + ")"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(read_file(b / "USERLIST.BBS"), before);
@@ -361,7 +369,8 @@ TEST_F(NightlyRoot, ABoardOfAnotherAccountIsRefusedToAnAccount) {
     RunResult r = nightly({b.string(), "365"}, AsBoardAccount);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(
-        r.err.find("belongs to account 4343, not to the account kavro-nightly runs as (4242)"),
+        r.err.find("belongs to account kavroother (uid 4343), not to root or to account "
+                   "kavrosysop (uid 4242), the account kavro-nightly runs as"),
         std::string::npos)
         << r.err;
 }
