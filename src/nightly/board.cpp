@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "failure/failure.h"
 #include "nightly/nightly.h"
 
 namespace kavro::nightly {
@@ -86,11 +87,12 @@ Mount mount_of(platform::FolderHandle folder) {
     if (!user.empty() && user.size() < 11) {
         std::uint64_t id = 0;
         for (char c : user)
-            id = c >= '0' && c <= '9' ? id * 10 + static_cast<unsigned>(c - '0') : platform::NoOwner;
+            id =
+                c >= '0' && c <= '9' ? id * 10 + static_cast<unsigned>(c - '0') : platform::NoOwner;
         m.mounted_by = id;
     }
-    m.described = "a " + printable(m.type) + " file system (mount options " +
-                  printable(m.options) + ")";
+    m.described =
+        "a " + printable(m.type) + " file system (mount options " + printable(m.options) + ")";
     return m;
 }
 
@@ -201,10 +203,15 @@ std::string acting_note(const Board& board) {
     return "; acting as " + account_text(board.owner);
 }
 
-std::string refused_file_note(const Board& board, std::string_view target,
+std::string refused_file_note(const Board& board, std::uint16_t number, std::string_view target,
                               platform::OsError cause) {
     platform::Platform& os = platform::os();
-    if (cause != OsError::access_denied || target.empty() || !board.folder.is_open()) return {};
+    // Refused, or to be written through a handle that could only be had for reading.
+    // Not where another program holds it: its rights are not what stopped the run.
+    const bool refused = cause == OsError::access_denied || cause == OsError::bad_handle ||
+                         (cause == OsError::none &&
+                          (number == failure::WriteRefused || number == failure::AccessRefused));
+    if (!refused || target.empty() || !board.folder.is_open()) return {};
     platform::InfoResult info = os.query_in(board.folder, os.resolve_name(target));
     // A folder or a pipe in the list's place is refused for what it is, not for its rights.
     if (info.error != OsError::none || info.info.kind != platform::FileKind::regular) return {};
@@ -399,7 +406,6 @@ std::string switch_to_owner(Board& board) {
     return {};
 }
 
-
 #ifndef _WIN32
 // A folder or link the walk met on the board's path.
 struct PathPart {
@@ -416,9 +422,9 @@ struct Walked {
     platform::FolderHandle folder;  // the board folder, held
     std::string shown;              // the board folder, or the part the walk stopped at
     OsError error = OsError::none;
-    bool at_last = false;        // it stopped at the path's last part
-    platform::InfoResult last;   // what that part is
-    std::string why;             // a refusal of the walk's own
+    bool at_last = false;       // it stopped at the path's last part
+    platform::InfoResult last;  // what that part is
+    std::string why;            // a refusal of the walk's own
     Ending ending = FailureEnding;
     std::vector<PathPart> parts;
 };
@@ -549,9 +555,8 @@ Walked walk_path(std::string_view given) {
             w.error = got.error != OsError::none ? got.error : OsError::invalid;
             if (got.error == OsError::none) {
                 w.ending = RefusedEnding;
-                w.why = "more than " + std::to_string(MaxLinks) +
-                        " symbolic links on the way to " + printable(given) + ", the last " +
-                        printable(next_shown);
+                w.why = "more than " + std::to_string(MaxLinks) + " symbolic links on the way to " +
+                        printable(given) + ", the last " + printable(next_shown);
             }
             return w;
         }
@@ -580,19 +585,19 @@ std::string path_refusal(const Walked& w, const platform::FileInfo& board) {
     auto trusted = [&](std::uint64_t owner) {
         return owner == 0 || owner == board.owner || owner == me;
     };
-    const std::string owners = "neither root nor the board folder's owner (" +
-                               account_text(board.owner) + ")";
+    const std::string owners =
+        "neither root nor the board folder's owner (" + account_text(board.owner) + ")";
     for (const PathPart& p : w.parts) {
         if (p.link) {
             if (trusted(p.info.owner)) continue;
             return "the symbolic link " + p.shown + " (to " + printable(p.target) +
-                   ") on the board folder's path belongs to " + account_text(p.info.owner) +
-                   ", " + owners + ": only their links are followed; give the board folder's " +
+                   ") on the board folder's path belongs to " + account_text(p.info.owner) + ", " +
+                   owners + ": only their links are followed; give the board folder's " +
                    "path without it (" + printable(w.shown) + "), or have root make the link";
         }
         if (p.error != OsError::none) {
-            return "cannot examine " + p.shown + ", on the board folder's path: " +
-                   std::string(error_text(p.error));
+            return "cannot examine " + p.shown +
+                   ", on the board folder's path: " + std::string(error_text(p.error));
         }
         if (p.info.identity.device == board.identity.device &&
             p.info.identity.number == board.identity.number) {
@@ -613,8 +618,7 @@ std::string path_refusal(const Walked& w, const platform::FileInfo& board) {
                           (p.writers.others  ? std::string("every account")
                            : p.writers.group ? std::string("its group")
                                              : std::string("the accounts its access list names")) +
-                          " (owner " + account_text(p.info.owner) + ", mode " +
-                          octal(p.info.mode) +
+                          " (owner " + account_text(p.info.owner) + ", mode " + octal(p.info.mode) +
                           "): any of them could rename the board's folder and put another in its "
                           "place";
         if (p.mount.fixed) {
@@ -658,8 +662,9 @@ std::string board_folder_refusal(Board& board) {
     }
     std::string why = writers_refusal(r.info, shown, mount);
     if (group_alone && !as_owner) {
-        why += "; one its group may write is used only by a run as its owner, not by root for a "
-               "folder of root's";
+        why +=
+            "; one its group may write is used only by a run as its owner, not by root for a "
+            "folder of root's";
     }
     return why;
 }
@@ -785,6 +790,5 @@ HeldBoard hold_board(const Options& options) {
     return r;
 #endif
 }
-
 
 }  // namespace kavro::nightly

@@ -89,7 +89,7 @@ std::string private_folder_refusal(platform::FolderHandle folder, std::string_vi
 std::string acting_note(const Board& board);
 // For a file of the board folder that the run was refused (`cause`), who owns it and its
 // mode: "; USERLIST.BBS belongs to account root (uid 0), mode 0600". Empty otherwise.
-std::string refused_file_note(const Board& board, std::string_view target,
+std::string refused_file_note(const Board& board, std::uint16_t number, std::string_view target,
                               platform::OsError cause);
 // An account as messages name it: "account kavrosysop (uid 4242)", or by number alone where
 // the host has no name for it.

@@ -37,7 +37,7 @@ void stopped(failure::FailureNumber number, failure::OperationWord word, std::st
                        : ending.name == DeniedEnding.name ? "be refused the list"
                                                           : "fail";
     complain("A run now would " + what + ": " + report +
-             refused_file_note(*previewed, target, cause) + acting_note(*previewed) +
+             refused_file_note(*previewed, number, target, cause) + acting_note(*previewed) +
              status_text(ending));
     finish(ending.status);
 }

@@ -180,7 +180,7 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     platform::TerminationHold hold;
     Ending ending = stop_ending(number, target, word == failure::OperationWord::open, cause);
     std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
-    const std::string told = report + refused_file_note(run.board, target, cause);
+    const std::string told = report + refused_file_note(run.board, number, target, cause);
     settle();
     // The board's field stays last; the report goes before it.
     Fields line = first_fields(ending);

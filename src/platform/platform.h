@@ -172,9 +172,7 @@ struct VolumeInfo {
     std::array<char, MaxOptions> options{};
     std::size_t options_length = 0;
     [[nodiscard]] std::string_view type_view() const { return {type.data(), type_length}; }
-    [[nodiscard]] std::string_view options_view() const {
-        return {options.data(), options_length};
-    }
+    [[nodiscard]] std::string_view options_view() const { return {options.data(), options_length}; }
 };
 
 struct VolumeResult {

@@ -12,9 +12,9 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/prctl.h>
 #include <sys/xattr.h>
 #endif
 
@@ -385,7 +385,8 @@ bool attribute_of(int fd, const char* name, std::vector<char>& value) {
     std::snprintf(by_name, sizeof by_name, "/proc/self/fd/%d", fd);
     bool named = false;
     auto get = [&](void* into, std::size_t size) {
-        ssize_t n = named ? ::getxattr(by_name, name, into, size) : ::fgetxattr(fd, name, into, size);
+        ssize_t n =
+            named ? ::getxattr(by_name, name, into, size) : ::fgetxattr(fd, name, into, size);
         if (n < 0 && errno == EBADF && !named) {
             named = true;
             n = ::getxattr(by_name, name, into, size);
@@ -1180,8 +1181,8 @@ class PosixPlatform final : public Platform {
     FolderResult pass_folder_in(FolderHandle folder, const HostName& leaf) override {
 #ifdef O_PATH
         if (!leaf.usable()) return {{}, OsError::invalid};
-        int fd = ::openat(fd_of(folder), leaf.data(),
-                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd =
+            ::openat(fd_of(folder), leaf.data(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return {{}, from_errno(errno)};
         return {FolderHandle::from_host(fd), OsError::none};
 #else
@@ -1220,9 +1221,10 @@ class PosixPlatform final : public Platform {
         struct stat st {};
         if (::fstat(fd_of(folder), &st) != 0) return {{}, from_errno(errno)};
         struct statfs fs {};
-        if (::fstatfs(fd_of(folder), &fs) == 0) r.volume.magic = static_cast<std::uint64_t>(fs.f_type);
-        const std::string device = std::to_string(major(st.st_dev)) + ":" +
-                                   std::to_string(minor(st.st_dev));
+        if (::fstatfs(fd_of(folder), &fs) == 0)
+            r.volume.magic = static_cast<std::uint64_t>(fs.f_type);
+        const std::string device =
+            std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
         // Of the mounts of that device, the deepest one over the folder, the last one mounted
         // where several are.
         std::size_t deepest = 0;

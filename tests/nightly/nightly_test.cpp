@@ -796,7 +796,8 @@ TEST_F(NightlyUnreadable, AListThatCannotBeWrittenIsForeseen) {
     EXPECT_EQ(preview.status, 1);
     EXPECT_TRUE(
         preview.err.ends_with("A run now would fail: run-time error F6421: "
-                              "WRITE(USERLIST.BBS) (status 1).\n"))
+                              "WRITE(USERLIST.BBS); USERLIST.BBS belongs to account root (uid 0), "
+                              "mode 0644 (status 1).\n"))
         << preview.err;
     RunResult run = nightly({board.string(), "365"});
     EXPECT_EQ(run.status, 1);
