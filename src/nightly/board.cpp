@@ -1,8 +1,12 @@
-// The board folder, held by handle from the first moment: found without following a link that
-// another account could have planted, and, where root starts the run, the account switched to
-// its owner's before anything else is opened. Whatever the run uses in it is checked as held.
+// The board folder, held by handle from the first moment: its path walked from the root one
+// folder at a time, each part and each link met on the way judged against the board folder's
+// owner, and, where root starts the run, the account switched to that owner's before anything
+// else is opened. Whatever the run uses in it is checked as held.
 #include <array>
+#include <deque>
+#include <vector>
 
+#include "failure/failure.h"
 #include "nightly/nightly.h"
 
 namespace kavro::nightly {
@@ -20,13 +24,92 @@ std::string octal(std::uint32_t mode) {
 std::string owner_refusal(std::uint64_t owner, std::string_view shown) {
     std::uint64_t me = platform::os().running_account();
     if (owner == me || owner == 0) return {};
-    return std::string(shown) + " belongs to account " + std::to_string(owner) +
-           ", not to the account kavro-nightly runs as (" + std::to_string(me) + ") or root";
+    return std::string(shown) + " belongs to " + account_text(owner) + ", not to root or to " +
+           account_text(me) + ", the account kavro-nightly runs as";
 }
 
-std::string writers_refusal(const platform::FileInfo& info, std::string_view shown) {
-    return std::string(shown) + " may be written by other accounts (mode " + octal(info.mode) +
-           ", or its access list); take that away first (chmod go-w, setfacl -b)";
+bool has_option(std::string_view options, std::string_view name) {
+    while (!options.empty()) {
+        std::size_t comma = options.find(',');
+        std::string_view option = options.substr(0, comma);
+        if (option == name || (option.starts_with(name) && option.size() > name.size() &&
+                               option[name.size()] == '=')) {
+            return true;
+        }
+        options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+    }
+    return false;
+}
+
+// The value of an option such as user_id=1000; empty where there is none.
+std::string_view option_value(std::string_view options, std::string_view name) {
+    while (!options.empty()) {
+        std::size_t comma = options.find(',');
+        std::string_view option = options.substr(0, comma);
+        if (option.size() > name.size() && option.starts_with(name) && option[name.size()] == '=')
+            return option.substr(name.size() + 1);
+        options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+    }
+    return {};
+}
+
+bool is_fuse(std::string_view type) {
+    return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.");
+}
+
+// The mount a folder is on, as far as the run's checks need it.
+struct Mount {
+    std::string type;
+    std::string options;
+    std::string described;  // for messages
+    bool fixed = false;     // its modes are set by the mount, not by chmod
+    bool owner_alone = false;
+    std::uint64_t mounted_by = platform::NoOwner;
+};
+
+Mount mount_of(platform::FolderHandle folder) {
+    platform::VolumeResult r = platform::os().query_volume(folder, platform::HostName{});
+    Mount m;
+    if (r.error != OsError::none && r.volume.type_length == 0) return m;
+    m.type = r.volume.type_view();
+    m.options = r.volume.options_view();
+    // Modes such file systems show come from the mount's options, whatever chmod is told; a
+    // FUSE mount without default_permissions shows modes its daemon does not go by.
+    m.fixed = m.type == "vfat" || m.type == "msdos" || m.type == "exfat" || m.type == "ntfs" ||
+              m.type == "ntfs3" || m.type == "fuseblk" ||
+              (is_fuse(m.type) && !has_option(m.options, "default_permissions"));
+    // Nobody but the account that mounted it may reach a FUSE mount without allow_other or
+    // allow_root, root included.
+    m.owner_alone = is_fuse(m.type) && !has_option(m.options, "allow_other") &&
+                    !has_option(m.options, "allow_root");
+    std::string_view user = option_value(m.options, "user_id");
+    m.mounted_by = platform::NoOwner;
+    if (!user.empty() && user.size() < 11) {
+        std::uint64_t id = 0;
+        for (char c : user)
+            id =
+                c >= '0' && c <= '9' ? id * 10 + static_cast<unsigned>(c - '0') : platform::NoOwner;
+        m.mounted_by = id;
+    }
+    m.described =
+        "a " + printable(m.type) + " file system (mount options " + printable(m.options) + ")";
+    return m;
+}
+
+bool mount_keeps_others_out(const Mount& mount, std::uint64_t owner) {
+    return mount.owner_alone && mount.mounted_by == owner;
+}
+
+std::string writers_refusal(const platform::FileInfo& info, std::string_view shown,
+                            const Mount& mount) {
+    std::string why = std::string(shown) + " may be written by other accounts (mode " +
+                      octal(info.mode) + ", or its access list)";
+    if (!mount.fixed) return why + "; take that away first (chmod go-w, setfacl -b)";
+    return why + ", as its mount shows it: " + mount.described +
+           " keeps no modes of its own, so chmod cannot take that away; mount it for the board's "
+           "account alone (uid=" +
+           std::to_string(info.owner) + ",gid=<its group>,dmask=022,fmask=133" +
+           (is_fuse(mount.type) ? ", or without allow_other" : "") + ")";
 }
 
 bool is_separator(char c) {
@@ -106,6 +189,36 @@ platform::HostName list_leaf() {
     return platform::os().resolve_name(ListLeaf);
 }
 
+std::string account_text(std::uint64_t id) {
+    if (id == platform::NoOwner) return "an account the host does not name";
+    platform::AccountResult found = platform::os().find_account(static_cast<std::uint32_t>(id));
+    if (found.error == OsError::none && id <= 0xFFFFFFFFu)
+        return "account " + printable(found.account.name_view()) + " (uid " + std::to_string(id) +
+               ")";
+    return "account number " + std::to_string(id);
+}
+
+std::string acting_note(const Board& board) {
+    if (board.account.empty()) return {};
+    return "; acting as " + account_text(board.owner);
+}
+
+std::string refused_file_note(const Board& board, std::uint16_t number, std::string_view target,
+                              platform::OsError cause) {
+    platform::Platform& os = platform::os();
+    // Refused, or to be written through a handle that could only be had for reading.
+    // Not where another program holds it: its rights are not what stopped the run.
+    const bool refused = cause == OsError::access_denied || cause == OsError::bad_handle ||
+                         (cause == OsError::none &&
+                          (number == failure::WriteRefused || number == failure::AccessRefused));
+    if (!refused || target.empty() || !board.folder.is_open()) return {};
+    platform::InfoResult info = os.query_in(board.folder, os.resolve_name(target));
+    // A folder or a pipe in the list's place is refused for what it is, not for its rights.
+    if (info.error != OsError::none || info.info.kind != platform::FileKind::regular) return {};
+    return "; " + printable(target) + " belongs to " + account_text(info.info.owner) + ", mode " +
+           octal(info.info.mode);
+}
+
 std::string folder_refusal(platform::FolderHandle folder, std::string_view shown) {
     platform::Platform& os = platform::os();
     platform::InfoResult r = os.query_folder(folder);
@@ -114,11 +227,28 @@ std::string folder_refusal(platform::FolderHandle folder, std::string_view shown
     }
     if (r.info.is_link) return std::string(shown) + " is a link (a reparse point)";
     if (std::string why = owner_refusal(r.info.owner, shown); !why.empty()) return why;
-    if (os.folder_writable_by_others(folder)) return writers_refusal(r.info, shown);
+    if (os.folder_writable_by_others(folder)) {
+        Mount mount = mount_of(folder);
+        if (mount_keeps_others_out(mount, r.info.owner)) return {};
+        return writers_refusal(r.info, shown, mount);
+    }
     return {};
 }
 
-std::string file_refusal(platform::FileHandle file, std::string_view shown) {
+std::string private_folder_refusal(platform::FolderHandle folder, std::string_view shown) {
+    platform::InfoResult info = platform::os().query_folder(folder);
+    if (info.error == OsError::none && (info.info.mode & 077) == 0) return {};
+    if (info.error == OsError::none) {
+        // Where the mount fixes the modes, what it shows is all there is: no other account
+        // may write it, as folder_refusal has found.
+        Mount mount = mount_of(folder);
+        if (mount.fixed || mount_keeps_others_out(mount, info.info.owner)) return {};
+    }
+    return std::string(shown) + " must be its owner's alone (mode 0700, chmod 700 it)";
+}
+
+std::string file_refusal(platform::FileHandle file, std::string_view shown,
+                         platform::FolderHandle folder) {
     platform::Platform& os = platform::os();
     platform::InfoResult r = os.query_file(file);
     if (r.error != OsError::none) {
@@ -130,13 +260,60 @@ std::string file_refusal(platform::FileHandle file, std::string_view shown) {
     // A second name could be any file of the host, the log's lines going into it.
     if (r.info.links > 1) return std::string(shown) + " has other names (hard links)";
     if (std::string why = owner_refusal(r.info.owner, shown); !why.empty()) return why;
-    if (os.writable_by_others(file)) return writers_refusal(r.info, shown);
+    if (os.writable_by_others(file)) {
+        Mount mount = folder.is_open() ? mount_of(folder) : Mount{};
+        if (mount_keeps_others_out(mount, r.info.owner)) return {};
+        return writers_refusal(r.info, shown, mount);
+    }
     return {};
+}
+
+namespace {
+
+// In a folder its group may write, the list is the account's own plain file of one name: a
+// second name would lead the in-place rewrite into another of the account's files.
+std::string shared_list_refusal(const platform::FileInfo& info) {
+    platform::Platform& os = platform::os();
+    const std::string what = std::string(ListLeaf) + " in a board folder its group may write";
+    if (info.is_link) return what + " is a symbolic link; only the list itself is purged there";
+    if (info.kind != platform::FileKind::regular) return what + " is not a plain file";
+    if (info.links > 1) {
+        return what + " has other names (hard links); only a list of one name is purged there";
+    }
+    if (info.owner != os.running_account()) {
+        return what + " belongs to " + account_text(info.owner) + ", not to " +
+               account_text(os.running_account()) + "; only the account's own list is purged there";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string held_list_refusal(const Board& board, platform::FileHandle list,
+                              platform::FolderHandle folder) {
+    if (!board.shared) return {};
+    platform::Platform& os = platform::os();
+    const std::string what = std::string(ListLeaf) + " in a board folder its group may write";
+    platform::InfoResult where =
+        folder.is_open() ? os.query_folder(folder) : platform::InfoResult{};
+    if (!folder.is_open() || where.error != OsError::none ||
+        where.info.identity.device != board.identity.device ||
+        where.info.identity.number != board.identity.number) {
+        return what + " is not in the board folder itself; only the list itself is purged there";
+    }
+    platform::InfoResult held = os.query_file(list);
+    if (held.error != OsError::none) {
+        return "cannot examine the list: " + std::string(error_text(held.error));
+    }
+    return shared_list_refusal(held.info);
 }
 
 std::string list_refusal(const Board& board) {
     platform::Platform& os = platform::os();
     platform::InfoResult named = os.query_in(board.folder, list_leaf());
+    if (board.shared && named.error == OsError::none) {
+        if (std::string why = shared_list_refusal(named.info); !why.empty()) return why;
+    }
     if (named.error != OsError::none || !named.info.is_link) return {};
 #ifdef _WIN32
     return std::string(ListLeaf) + " is a link (a reparse point); only the list itself is purged";
@@ -157,9 +334,8 @@ std::string list_refusal(const Board& board) {
         return what + "that leads to no file this account may reach";
     }
     if (target.info.owner != os.running_account()) {
-        return what + "to a file of account " + std::to_string(target.info.owner) +
-               ", not of the account kavro-nightly runs as (" +
-               std::to_string(os.running_account()) + ")";
+        return what + "to a file of " + account_text(target.info.owner) + ", not of " +
+               account_text(os.running_account()) + ", the account kavro-nightly runs as";
     }
     return {};
 #endif
@@ -211,9 +387,273 @@ std::string switch_to_owner(Board& board) {
     return {};
 }
 
+#ifndef _WIN32
+// A folder or link the walk met on the board's path.
+struct PathPart {
+    std::string shown;
+    platform::FileInfo info;
+    OsError error = OsError::none;  // of the look at it
+    bool link = false;
+    std::string target;  // a link's text
+    platform::FolderWriters writers;
+    Mount mount;  // of a folder others may write
+};
+
+struct Walked {
+    platform::FolderHandle folder;  // the board folder, held
+    std::string shown;              // the board folder, or the part the walk stopped at
+    OsError error = OsError::none;
+    bool at_last = false;       // it stopped at the path's last part
+    platform::InfoResult last;  // what that part is
+    std::string why;            // a refusal of the walk's own
+    Ending ending = FailureEnding;
+    std::vector<PathPart> parts;
+};
+
+constexpr int MaxLinks = 40;  // as many as the host's own lookups follow
+
+std::deque<std::string> parts_of(std::string_view path) {
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        std::size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    }
+    return parts;
+}
+
+void note_folder(Walked& w, platform::FolderHandle folder, std::string shown) {
+    platform::Platform& os = platform::os();
+    PathPart p;
+    p.shown = printable(shown);
+    platform::InfoResult info = os.query_folder(folder);
+    p.info = info.info;
+    p.error = info.error;
+    p.writers = os.folder_writers(folder);
+    if (p.writers.error != OsError::none && p.error == OsError::none) p.error = p.writers.error;
+    if (p.writers.group || p.writers.others || p.writers.listed) p.mount = mount_of(folder);
+    w.parts.push_back(std::move(p));
+}
+
+// A FUSE mount that this account may not enter, where the walk was refused at `leaf`.
+std::string locked_mount(platform::FolderHandle folder, const platform::HostName& leaf,
+                         std::string_view shown) {
+    platform::Platform& os = platform::os();
+    platform::VolumeResult v = os.query_volume(folder, leaf);
+    if (v.error != OsError::none || !is_fuse(v.volume.type_view())) return {};
+    std::string_view options = v.volume.options_view();
+    if (has_option(options, "allow_other")) return {};
+    const bool root = os.running_account() == 0;
+    if (has_option(options, "allow_root") && root) return {};
+    return printable(shown) + " is a " + printable(v.volume.type_view()) +
+           " mount (mount options " + printable(options) +
+           ") made without allow_other or allow_root: nobody but the account that mounted it" +
+           (root ? ", not even root," : "") +
+           " may enter it; mount it with -o allow_root (or allow_other), or run kavro-nightly as "
+           "that account";
+}
+
+// The path as given, from the root folder (a relative one from the current folder's full
+// path), one part at a time and never through a link: a link is read and its parts walked in
+// its place. Every folder and link met is noted, to be judged once the board folder's owner
+// is known.
+Walked walk_path(std::string_view given) {
+    platform::Platform& os = platform::os();
+    Walked w;
+    std::string path(given);
+    if (!path.empty() && path.front() != '/') {
+        platform::FolderResult here = os.open_folder(os.path_name("."), false);
+        std::string current = here.error == OsError::none ? shown_path(here.folder, "") : "";
+        if (here.error == OsError::none) static_cast<void>(os.close_folder(here.folder));
+        if (current.empty() || current.front() != '/') {
+            w.error = here.error == OsError::none ? OsError::unsupported : here.error;
+            w.why = "cannot tell the current folder's full path, which " + printable(given) +
+                    " starts from: give the board folder's full path";
+            return w;
+        }
+        path = joined(current, path);
+    }
+    std::deque<std::string> todo = parts_of(path);
+    if (path.empty()) {
+        w.error = OsError::not_found;
+        w.at_last = true;
+        return w;
+    }
+    platform::FolderResult root = os.open_folder(os.path_name("/"), false);
+    w.shown = "/";
+    if (root.error != OsError::none) {
+        w.error = root.error;
+        return w;
+    }
+    platform::FolderHandle here = root.folder;
+    std::string here_shown = "/";
+    note_folder(w, here, here_shown);
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.front());
+        todo.pop_front();
+        const platform::HostName leaf = os.path_name(part);
+        const std::string next_shown = joined(here_shown, part);
+        // The folders on the way need only be searched; the board folder is held to be read.
+        platform::FolderResult next =
+            todo.empty() ? os.open_folder_in(here, leaf) : os.pass_folder_in(here, leaf);
+        if (next.error == OsError::none) {
+            static_cast<void>(os.close_folder(here));
+            here = next.folder;
+            here_shown = shown_path(here, next_shown);
+            note_folder(w, here, here_shown);
+            continue;
+        }
+        platform::InfoResult what = os.query_in(here, leaf);
+        if (what.error == OsError::none && what.info.is_link) {
+            std::array<char, 4096> text{};
+            platform::IoResult got = os.read_link_in(here, leaf, text);
+            if (got.error == OsError::none && got.count > 0 && ++links <= MaxLinks) {
+                PathPart link;
+                link.shown = printable(next_shown);
+                link.info = what.info;
+                link.link = true;
+                link.target.assign(text.data(), got.count);
+                std::deque<std::string> more = parts_of(link.target);
+                todo.insert(todo.begin(), more.begin(), more.end());
+                const bool from_root = link.target.front() == '/';
+                w.parts.push_back(std::move(link));
+                if (!from_root) continue;
+                static_cast<void>(os.close_folder(here));
+                root = os.open_folder(os.path_name("/"), false);
+                if (root.error != OsError::none) {
+                    w.error = root.error;
+                    w.shown = "/";
+                    return w;
+                }
+                here = root.folder;
+                here_shown = "/";
+                continue;
+            }
+            static_cast<void>(os.close_folder(here));
+            w.shown = next_shown;
+            w.error = got.error != OsError::none ? got.error : OsError::invalid;
+            if (got.error == OsError::none) {
+                w.ending = RefusedEnding;
+                w.why = "more than " + std::to_string(MaxLinks) + " symbolic links on the way to " +
+                        printable(given) + ", the last " + printable(next_shown);
+            }
+            return w;
+        }
+        w.error = next.error;
+        w.shown = next_shown;
+        w.at_last = todo.empty();
+        w.last = what;
+        if (next.error == OsError::access_denied) {
+            w.why = locked_mount(here, leaf, next_shown);
+            w.ending = RefusedEnding;
+        }
+        static_cast<void>(os.close_folder(here));
+        return w;
+    }
+    w.folder = here;
+    w.shown = here_shown;
+    return w;
+}
+
+// Every folder and link on the way, judged now that the board folder's owner is known: a link
+// is followed only where root, that owner or the account running this made it, and a folder
+// must be one of theirs that no one else may write, unless its sticky bit keeps others from
+// renaming what is in it.
+std::string path_refusal(const Walked& w, const platform::FileInfo& board) {
+    const std::uint64_t me = platform::os().running_account();
+    auto trusted = [&](std::uint64_t owner) {
+        return owner == 0 || owner == board.owner || owner == me;
+    };
+    const std::string owners =
+        "neither root nor the board folder's owner (" + account_text(board.owner) + ")";
+    for (const PathPart& p : w.parts) {
+        if (p.link) {
+            if (trusted(p.info.owner)) continue;
+            return "the symbolic link " + p.shown + " (to " + printable(p.target) +
+                   ") on the board folder's path belongs to " + account_text(p.info.owner) + ", " +
+                   owners + ": only their links are followed; give the board folder's " +
+                   "path without it (" + printable(w.shown) + "), or have root make the link";
+        }
+        if (p.error != OsError::none) {
+            return "cannot examine " + p.shown +
+                   ", on the board folder's path: " + std::string(error_text(p.error));
+        }
+        if (p.info.identity.device == board.identity.device &&
+            p.info.identity.number == board.identity.number) {
+            continue;  // the board folder itself, judged as such
+        }
+        const std::string part = "the folder " + p.shown + " on the board folder's path";
+        if (!trusted(p.info.owner)) {
+            return part + " belongs to " + account_text(p.info.owner) + " (mode " +
+                   octal(p.info.mode) + "), " + owners +
+                   ": its owner could put another folder in the board's place; move the board "
+                   "out of it, or make it root's (chown root " +
+                   p.shown + ")";
+        }
+        const bool written = p.writers.group || p.writers.others || p.writers.listed;
+        if (!written || (p.info.mode & 01000) != 0 || mount_keeps_others_out(p.mount, board.owner))
+            continue;
+        std::string why = part + " may be written by " +
+                          (p.writers.others  ? std::string("every account")
+                           : p.writers.group ? std::string("its group")
+                                             : std::string("the accounts its access list names")) +
+                          " (owner " + account_text(p.info.owner) + ", mode " + octal(p.info.mode) +
+                          "): any of them could rename the board's folder and put another in its "
+                          "place";
+        if (p.mount.fixed) {
+            return why + "; " + p.mount.described +
+                   " keeps no modes of its own: mount it for the board's account alone (uid=" +
+                   std::to_string(board.owner) + ",dmask=022,fmask=133" +
+                   (is_fuse(p.mount.type) ? ", or without allow_other" : "") + ")";
+        }
+        return why + "; take that away (chmod go-w " + p.shown +
+               ", setfacl -b) or give it the sticky bit (chmod +t " + p.shown +
+               "), or move the board";
+    }
+    return {};
+}
+#endif
+
+// The board folder, as the account the run acts as: its own or root's, and written by no one
+// else; but by its group where the run acts as its owner (a group member may change the list in
+// any case), and as its mount shows it where the mount lets no other account in.
+std::string board_folder_refusal(Board& board) {
+    platform::Platform& os = platform::os();
+    const std::string shown = "the board folder " + board.shown;
+    platform::InfoResult r = os.query_folder(board.folder);
+    if (r.error != OsError::none) {
+        return "cannot examine " + shown + ": " + std::string(error_text(r.error));
+    }
+    if (r.info.is_link) return shown + " is a link (a reparse point)";
+    if (std::string why = owner_refusal(r.info.owner, shown); !why.empty()) return why;
+    platform::FolderWriters w = os.folder_writers(board.folder);
+    if (!w.group && !w.others && !w.listed) return {};
+    Mount mount = mount_of(board.folder);
+    if (mount_keeps_others_out(mount, r.info.owner)) {
+        board.shared = true;
+        return {};
+    }
+    const bool as_owner = os.running_account() != 0 && r.info.owner == os.running_account();
+    const bool group_alone = w.group && !w.others && !w.listed;
+    if (group_alone && as_owner && !mount.fixed) {
+        board.shared = true;
+        return {};
+    }
+    std::string why = writers_refusal(r.info, shown, mount);
+    if (group_alone && !as_owner) {
+        why +=
+            "; one its group may write is used only by a run as its owner, not by root for a "
+            "folder of root's";
+    }
+    return why;
+}
+
 }  // namespace
 
 HeldBoard hold_board(const Options& options) {
+#ifdef _WIN32
     platform::Platform& os = platform::os();
     const std::string given = printable(options.board);
     platform::HostName path = os.path_name(options.board);
@@ -272,12 +712,64 @@ HeldBoard hold_board(const Options& options) {
     if (std::string why = switch_to_owner(r.board); !why.empty()) {
         return not_held(RefusedEnding, why);
     }
-    if (std::string why = folder_refusal(opened.folder, "the board folder " + r.board.shown);
-        !why.empty()) {
+    if (std::string why = board_folder_refusal(r.board); !why.empty()) {
         return not_held(RefusedEnding, why);
     }
     r.held = true;
     return r;
+#else
+    platform::Platform& os = platform::os();
+    const std::string given = printable(options.board);
+    Walked w = walk_path(options.board);
+    if (!w.folder.is_open()) {
+        if (!w.why.empty()) return not_held(w.ending, w.why);
+        if (w.at_last && w.last.error == OsError::none &&
+            w.last.info.kind == platform::FileKind::regular) {
+            return not_held({"usage", Usage},
+                            names_the_list(options.board)
+                                ? given + " is the user list itself; give the folder that holds it"
+                                : given + " is a file, not a folder");
+        }
+        if (w.error == OsError::not_found || w.error == OsError::invalid) {
+            // The list named in another letter case than it has, say.
+            if (w.at_last && names_the_list(options.board)) {
+                return not_held(
+                    {"usage", Usage},
+                    given + " looks like the user list itself; give the folder that holds it");
+            }
+            return not_held(NotFoundEnding, "no folder " + given);
+        }
+        std::string part = printable(w.shown);
+        return not_held(FailureEnding,
+                        "cannot open the folder " + part +
+                            (w.at_last ? std::string() : ", on the way to " + given) + ": " +
+                            std::string(error_text(w.error)));
+    }
+    HeldBoard r;
+    r.board.folder = w.folder;
+    r.board.shown = printable(w.shown);
+    platform::InfoResult info = os.query_folder(w.folder);
+    if (info.error != OsError::none) {
+        static_cast<void>(os.close_folder(w.folder));
+        return not_held(FailureEnding, "cannot examine " + r.board.shown + ": " +
+                                           std::string(error_text(info.error)));
+    }
+    r.board.owner = info.info.owner;
+    r.board.identity = info.info.identity;
+    if (std::string why = path_refusal(w, info.info); !why.empty()) {
+        static_cast<void>(os.close_folder(w.folder));
+        return not_held(RefusedEnding, why);
+    }
+    if (std::string why = switch_to_owner(r.board); !why.empty()) {
+        return not_held(RefusedEnding, why);
+    }
+    if (std::string why = board_folder_refusal(r.board); !why.empty()) {
+        static_cast<void>(os.close_folder(w.folder));
+        return not_held(RefusedEnding, why + acting_note(r.board));
+    }
+    r.held = true;
+    return r;
+#endif
 }
 
 }  // namespace kavro::nightly

@@ -78,11 +78,7 @@ std::string refused(std::string why) {
 // Safe as the board folder is, and its owner's alone.
 std::string backups_folder_refusal(platform::FolderHandle folder) {
     std::string why = folder_refusal(folder, state.shown);
-    platform::InfoResult info = platform::os().query_folder(folder);
-    if (why.empty() && (info.error != OsError::none || (info.info.mode & 077) != 0)) {
-        why = state.shown + " must be its owner's alone (mode 0700, chmod 700 it)";
-    }
-    return why;
+    return why.empty() ? private_folder_refusal(folder, state.shown) : why;
 }
 
 std::string open_backups() {

@@ -115,7 +115,7 @@ std::string link_refusal() {
 }
 
 std::string opened_refusal(platform::FileHandle file) {
-    return file_refusal(file, "the log " + state.shown);
+    return file_refusal(file, "the log " + state.shown, state.folder);
 }
 
 }  // namespace

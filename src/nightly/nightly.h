@@ -70,6 +70,8 @@ struct Board {
     std::uint64_t owner = platform::NoOwner;
     platform::FileIdentity identity;
     std::string account;  // the account switched to, empty where none was
+    // Its group may write it: the list must then be the account's own, with one name.
+    bool shared = false;
 };
 // Opens the board folder as the options name it, switches to its owner's account where root
 // runs it, and checks it. Not held: the ending and why.
@@ -82,15 +84,34 @@ struct HeldBoard {
 HeldBoard hold_board(const Options& options);
 
 // A folder or file the run uses, checked as a board's must be: no link, owned by the account
-// the run acts as or root, and writable by no other account. Empty when fine, else why not.
+// the run acts as or root, and writable by no other account (where its mount lets another
+// reach it: the file's folder tells its mount). Empty when fine, else why not.
 std::string folder_refusal(platform::FolderHandle folder, std::string_view shown);
-std::string file_refusal(platform::FileHandle file, std::string_view shown);
+std::string file_refusal(platform::FileHandle file, std::string_view shown,
+                         platform::FolderHandle folder = {});
+// A folder that must be its owner's alone (mode 0700), but where its mount fixes its modes.
+std::string private_folder_refusal(platform::FolderHandle folder, std::string_view shown);
+// After a switch, what every refusal and failure adds: "; acting as account kavrosysop (uid
+// 4242)"; empty where the run acts as the account that started it.
+std::string acting_note(const Board& board);
+// For a file of the board folder that the run was refused (`cause`), who owns it and its
+// mode: "; USERLIST.BBS belongs to account root (uid 0), mode 0600". Empty otherwise.
+std::string refused_file_note(const Board& board, std::uint16_t number, std::string_view target,
+                              platform::OsError cause);
+// An account as messages name it: "account kavrosysop (uid 4242)", or by number alone where
+// the host has no name for it.
+std::string account_text(std::uint64_t id);
 // The list's leaf as the run finds it in the board folder, the current one: spelled as the
 // folder has it, letter case and all.
 platform::HostName list_leaf();
 // The list, where it is a link: refused unless it leads to a file of the account the run acts
 // as, in the board folder itself. Empty when fine (or no link), else why not.
 std::string list_refusal(const Board& board);
+// In a board folder its group may write, the list as the purge holds it, judged as
+// `list_refusal` judges its name: no other folder's file, nor one of another name. Empty when
+// fine.
+std::string held_list_refusal(const Board& board, platform::FileHandle list,
+                              platform::FolderHandle folder);
 
 // A path split at its last separator: the folder ("." for none) and the leaf.
 struct SplitPath {

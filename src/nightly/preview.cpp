@@ -23,6 +23,8 @@
 namespace kavro::nightly {
 namespace {
 
+const Board* previewed = nullptr;
+
 std::string status_text(Ending ending) {
     return " (status " + std::to_string(ending.status) + ").\n";
 }
@@ -35,7 +37,9 @@ void stopped(failure::FailureNumber number, failure::OperationWord word, std::st
     std::string what = ending.name == BusyEnding.name     ? "find the board busy"
                        : ending.name == DeniedEnding.name ? "be refused the list"
                                                           : "fail";
-    complain("A run now would " + what + ": " + report + status_text(ending));
+    complain("A run now would " + what + ": " + report +
+             refused_file_note(*previewed, number, target, cause) + acting_note(*previewed) +
+             status_text(ending));
     finish(ending.status);
 }
 
@@ -74,7 +78,7 @@ void tell_recovery_copy() {
     failure::close_what_is_open();
     complain("A run now would " +
              std::string(ending.name == RefusedEnding.name ? "refuse" : "fail") + ": " + why +
-             status_text(ending));
+             acting_note(*previewed) + status_text(ending));
     finish(ending.status);
 }
 
@@ -138,6 +142,7 @@ void run_preview(const Options& options, const Board& board) {
     quiet_console(true, true);
     // What it shows is all it does: a preview that could not be written failed.
     insist_on_output();
+    previewed = &board;
     failure::observe_stop(stopped);
     const std::string days = std::to_string(options.days);
     say("Preview of " + joined(board.shown, ListLeaf) + " with " + days +
@@ -147,7 +152,8 @@ void run_preview(const Options& options, const Board& board) {
     // The run refuses a log that is there and not fit before anything else.
     if (std::string why = log_refusal(false); !why.empty()) stops_before_purge(RefusedEnding, why);
     if (std::string why = list_refusal(board); !why.empty()) {
-        complain("A run now would refuse: " + why + status_text(RefusedEnding));
+        complain("A run now would refuse: " + why + acting_note(board) +
+                 status_text(RefusedEnding));
         finish(RefusedEnding.status);
     }
     driver::Purge purge(driver::Purge::Use::preview);
@@ -155,6 +161,9 @@ void run_preview(const Options& options, const Board& board) {
         say("A run now would find no " + std::string(ListLeaf) + " in " + board.shown +
             status_text(NotFoundEnding));
         finish(NotFoundEnding.status);
+    }
+    if (std::string why = held_list_refusal(board, purge.list(), purge.folder()); !why.empty()) {
+        stops_before_purge(RefusedEnding, why);
     }
     judge_log_and_copy(purge);
     const ageing::CalendarDate today = ageing::read_system_date();

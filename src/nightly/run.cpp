@@ -177,7 +177,7 @@ void settle() {
                            std::string(ending.name) + " (status " + std::to_string(ending.status) +
                            ")";
         if (!detail.empty()) line += ": " + std::string(detail);
-        complain(line + "\n");
+        complain(line + acting_note(run.board) + "\n");
     }
     finish(ending.status);
 }
@@ -188,16 +188,20 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     platform::TerminationHold hold;
     Ending ending = stop_ending(number, target, word == failure::OperationWord::open, cause);
     std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
-    // Stopped at the list's open (busy, a recovery copy in the way): the log is made as for any
-    // board whose list could be read.
-    if (!log_open() && userfile::user_file_was_readable()) static_cast<void>(open_log(true));
+    // Stopped at the list's open (busy, refused, a recovery copy in the way): the log is made
+    // as for any board whose list is there.
+    if (!log_open() &&
+        platform::os().query_in(run.board.folder, list_leaf()).error == OsError::none) {
+        static_cast<void>(open_log(true));
+    }
+    const std::string told = report + refused_file_note(run.board, number, target, cause);
     settle();
     // The board's field stays last; the report goes before it.
     Fields line = first_fields(ending);
     add_totals(line, ending);
     add_account(line);
     line.text("copy", copy_shown()).text("report", report).text("board", run.board.shown);
-    conclude(ending, line, report);
+    conclude(ending, line, told);
 }
 
 // Whether the counted purge may rewrite the list: within --max-delete, and of the very list
@@ -292,7 +296,7 @@ Ages ages;
     failure::observe_termination(close_on_request);
     if (std::string why = open_log(false); !why.empty()) {
         complain(std::string(Program) + ": " + run.board.shown + ": refused (status 1): " + why +
-                 "\n");
+                 acting_note(run.board) + "\n");
         finish(Failure);
     }
     if (std::string why = list_refusal(run.board); !why.empty()) {
@@ -310,6 +314,11 @@ Ages ages;
     driver::RunOutcome outcome;
     if (started.found) {
         hold_list(purge);
+        if (std::string why = held_list_refusal(run.board, purge.list(), purge.folder());
+            !why.empty()) {
+            static_cast<void>(open_log(true));
+            stop_before_purge(RefusedEnding, why);
+        }
         if (purge.readable()) {
             // The log is made only for a board whose list is there to purge: a mistyped folder
             // gets none.

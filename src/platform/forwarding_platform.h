@@ -142,6 +142,19 @@ class ForwardingPlatform : public Platform {
     FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) override {
         return target_.open_folder_in(folder, leaf);
     }
+    FolderResult pass_folder_in(FolderHandle folder, const HostName& leaf) override {
+        return target_.pass_folder_in(folder, leaf);
+    }
+    IoResult read_link_in(FolderHandle folder, const HostName& leaf,
+                          std::span<char> into) override {
+        return target_.read_link_in(folder, leaf, into);
+    }
+    FolderWriters folder_writers(FolderHandle folder) override {
+        return target_.folder_writers(folder);
+    }
+    VolumeResult query_volume(FolderHandle folder, const HostName& leaf) override {
+        return target_.query_volume(folder, leaf);
+    }
     OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {
         return target_.make_folder_in(folder, leaf);
     }

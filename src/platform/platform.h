@@ -152,6 +152,34 @@ struct InfoResult {
     OsError error = OsError::none;
 };
 
+// Who besides its owner may write a folder, by its permission bits and its access list; every
+// one of them where that cannot be told.
+struct FolderWriters {
+    bool group = true;   // the folder's own group
+    bool others = true;  // every other account
+    bool listed = true;  // an account or group its access list names
+    OsError error = OsError::none;
+};
+
+// The mount a folder is on, as the host lists it: the file system's type ("ext4", "vfat",
+// "fuseblk") and the options the mount was made with, comma separated.
+struct VolumeInfo {
+    static constexpr std::size_t MaxType = 64;
+    static constexpr std::size_t MaxOptions = 2048;
+    std::uint64_t magic = 0;  // the host's number for the type, 0 where unknown
+    std::array<char, MaxType> type{};
+    std::size_t type_length = 0;
+    std::array<char, MaxOptions> options{};
+    std::size_t options_length = 0;
+    [[nodiscard]] std::string_view type_view() const { return {type.data(), type_length}; }
+    [[nodiscard]] std::string_view options_view() const { return {options.data(), options_length}; }
+};
+
+struct VolumeResult {
+    VolumeInfo volume;
+    OsError error = OsError::none;
+};
+
 // Told the names in a folder, one at a time.
 class FolderVisitor {
   public:
@@ -375,6 +403,21 @@ class Platform {
     virtual FolderResult open_folder(const HostName& path, bool follow_link) = 0;
     // Opens the folder `leaf` of `folder`, never through a link.
     virtual FolderResult open_folder_in(FolderHandle folder, const HostName& leaf) = 0;
+    // Opens the folder `leaf` of `folder` only to go through it and to look at it (no listing,
+    // no sync), never through a link: on POSIX searching it is enough, reading it is not
+    // needed. Where the host has no such open, as `open_folder_in`.
+    virtual FolderResult pass_folder_in(FolderHandle folder, const HostName& leaf) = 0;
+    // The text of the symbolic link `leaf` of `folder`, not followed: the count of bytes put
+    // in `into`; `invalid` where it is no link or does not fit.
+    virtual IoResult read_link_in(FolderHandle folder, const HostName& leaf,
+                                  std::span<char> into) = 0;
+    // Who may write the folder besides its owner; no one where the host keeps no such bits
+    // (Windows).
+    virtual FolderWriters folder_writers(FolderHandle folder) = 0;
+    // The mount that holds the folder; with a usable `leaf`, the one mounted on that leaf of
+    // the folder (`not_found` where none is), for a mount this account may not enter.
+    // `unsupported` where the host does not list its mounts.
+    virtual VolumeResult query_volume(FolderHandle folder, const HostName& leaf) = 0;
     // Makes the folder `leaf` in `folder`, for its owner alone.
     virtual OsError make_folder_in(FolderHandle folder, const HostName& leaf) = 0;
     // Removes the folder `leaf` of `folder` where it is empty; a link there is not followed

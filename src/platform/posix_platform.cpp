@@ -13,6 +13,8 @@
 #ifdef __linux__
 #include <linux/fs.h>
 #include <sys/prctl.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #endif
 
@@ -391,7 +393,13 @@ AttributeBuffers& attribute_buffers() {
 // The length of attribute `name` of `fd` in `into`; -1 where it cannot be read (or is not
 // there).
 ssize_t attribute_of(int fd, const char* name, std::span<char> into) {
-    return ::fgetxattr(fd, name, into.data(), into.size());
+    ssize_t n = ::fgetxattr(fd, name, into.data(), into.size());
+    if (n >= 0 || errno != EBADF) return n;
+    // A descriptor opened only to pass through a folder takes no attribute calls; its name
+    // under /proc does, and leads to the same folder.
+    char by_name[40];
+    std::snprintf(by_name, sizeof by_name, "/proc/self/fd/%d", fd);
+    return ::getxattr(by_name, name, into.data(), into.size());
 }
 
 bool absent_or_unsupported(int code) {
@@ -442,19 +450,21 @@ OsError copy_extended_attributes(int from, int to) {
 }
 #endif
 
-// Write for anyone but the owner, by the permission bits or, where there is one, the access
-// list: its entries for other accounts and groups (as its mask lets them) and for others.
-bool lets_others_write(int fd) {
+// Who but the owner may write, by the permission bits or, where there is one, the access list:
+// its entries for the group, other accounts and groups (as its mask lets them) and others.
+FolderWriters writers_of(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return true;  // unknown is not safe
+    if (::fstat(fd, &st) != 0) return {.error = from_errno(errno)};  // unknown is not safe
+    FolderWriters w{false, false, false};
 #ifdef __linux__
-    std::vector<char> list;
-    if (attribute_of(fd, AccessList, list) && list.size() >= 4) {
+    std::vector<char> list(AttributeRoom);
+    const ssize_t got = attribute_of(fd, AccessList, list);
+    list.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    if (list.size() >= 4) {
         constexpr unsigned User = 0x02, GroupObject = 0x04, Group = 0x08, Mask = 0x10, Other = 0x20,
                            Write = 0x02;
         auto byte = [&list](std::size_t i) { return static_cast<unsigned char>(list[i]); };
         unsigned mask = 07;
-        bool others = false;
         for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
             if ((byte(at) | (byte(at + 1) << 8)) == Mask) mask = byte(at + 2);
         }
@@ -463,16 +473,87 @@ bool lets_others_write(int fd) {
             unsigned perm = byte(at + 2);
             std::uint32_t id = byte(at + 4) | (byte(at + 5) << 8) | (byte(at + 6) << 16) |
                                (static_cast<std::uint32_t>(byte(at + 7)) << 24);
-            if (tag == Other && (perm & Write) != 0) others = true;
-            if ((tag == Group || tag == GroupObject) && (perm & mask & Write) != 0) others = true;
+            if (tag == Other && (perm & Write) != 0) w.others = true;
+            if (tag == GroupObject && (perm & mask & Write) != 0) w.group = true;
+            if (tag == Group && (perm & mask & Write) != 0) w.listed = true;
             // The owner's own entry comes first, so an entry naming the owner never applies.
-            if (tag == User && id != st.st_uid && (perm & mask & Write) != 0) others = true;
+            if (tag == User && id != st.st_uid && (perm & mask & Write) != 0) w.listed = true;
         }
-        return others;
+        return w;
     }
 #endif
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    w.group = (st.st_mode & S_IWGRP) != 0;
+    w.others = (st.st_mode & S_IWOTH) != 0;
+    return w;
 }
+
+bool lets_others_write(int fd) {
+    FolderWriters w = writers_of(fd);
+    return w.group || w.others || w.listed;
+}
+
+#ifdef __linux__
+// A mount point as /proc/self/mountinfo spells it: space, tab, newline and backslash as \ooo.
+std::string unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
+            out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
+                                     (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void put_text(std::string_view text, char* into, std::size_t room, std::size_t& length) {
+    length = text.copy(into, room);
+}
+
+// The mount from /proc/self/mountinfo that `wanted` picks among its lines, given each line's
+// device ("major:minor"), mount point and the line's place; false where none is picked.
+// "36 35 98:0 /root /mnt rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
+template <class Wanted>
+bool find_mount(VolumeInfo& volume, Wanted wanted) {
+    int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    std::string all;
+    char chunk[8192];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        all.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    bool found = false;
+    std::string_view rest(all);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        std::vector<std::string_view> words;
+        while (!line.empty()) {
+            std::size_t space = line.find(' ');
+            words.push_back(line.substr(0, space));
+            line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+        }
+        std::size_t dash = 6;
+        while (dash < words.size() && words[dash] != "-")
+            ++dash;
+        if (words.size() < 6 || dash + 2 >= words.size()) continue;
+        if (!wanted(words[2], unescaped(words[4]))) continue;
+        found = true;
+        put_text(words[dash + 1], volume.type.data(), volume.type.size(), volume.type_length);
+        std::string options(words[5]);
+        if (dash + 3 < words.size()) options += "," + std::string(words[dash + 3]);
+        put_text(options, volume.options.data(), volume.options.size(), volume.options_length);
+    }
+    return found;
+}
+#endif
 
 // The termination requests by name, for a handler that may not format anything.
 TerminationRequest request_of(int signal) {
@@ -1100,6 +1181,70 @@ class PosixPlatform final : public Platform {
             ::openat(fd_of(folder), leaf.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return {{}, from_errno(errno)};
         return {FolderHandle::from_host(fd), OsError::none};
+    }
+
+    FolderResult pass_folder_in(FolderHandle folder, const HostName& leaf) override {
+#ifdef O_PATH
+        if (!leaf.usable()) return {{}, OsError::invalid};
+        int fd =
+            ::openat(fd_of(folder), leaf.data(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return {{}, from_errno(errno)};
+        return {FolderHandle::from_host(fd), OsError::none};
+#else
+        return open_folder_in(folder, leaf);
+#endif
+    }
+
+    IoResult read_link_in(FolderHandle folder, const HostName& leaf,
+                          std::span<char> into) override {
+        if (!leaf.usable()) return {0, OsError::invalid};
+        ssize_t n = ::readlinkat(fd_of(folder), leaf.data(), into.data(), into.size());
+        if (n < 0) return {0, from_errno(errno)};
+        // A full buffer may hold a text cut short.
+        if (static_cast<std::size_t>(n) >= into.size()) return {0, OsError::invalid};
+        return {static_cast<std::size_t>(n), OsError::none};
+    }
+
+    FolderWriters folder_writers(FolderHandle folder) override {
+        return writers_of(fd_of(folder));
+    }
+
+    VolumeResult query_volume(FolderHandle folder, const HostName& leaf) override {
+#ifdef __linux__
+        VolumeResult r;
+        std::array<char, 8192> text{};
+        std::size_t n = folder_path(folder, text);
+        if (n == 0) return {{}, OsError::unsupported};
+        std::string path(text.data(), n);  // with its separator at the end
+        if (leaf.usable()) {
+            path += leaf.data();
+            bool found = find_mount(r.volume, [&](std::string_view, const std::string& point) {
+                return point == path;
+            });
+            return found ? r : VolumeResult{{}, OsError::not_found};
+        }
+        struct stat st {};
+        if (::fstat(fd_of(folder), &st) != 0) return {{}, from_errno(errno)};
+        struct statfs fs {};
+        if (::fstatfs(fd_of(folder), &fs) == 0)
+            r.volume.magic = static_cast<std::uint64_t>(fs.f_type);
+        const std::string device =
+            std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+        // Of the mounts of that device, the deepest one over the folder, the last one mounted
+        // where several are.
+        std::size_t deepest = 0;
+        bool found = find_mount(r.volume, [&](std::string_view dev, const std::string& point) {
+            std::string over = point == "/" ? point : point + "/";
+            if (dev != device || !path.starts_with(over) || over.size() < deepest) return false;
+            deepest = over.size();
+            return true;
+        });
+        return found ? r : VolumeResult{r.volume, OsError::not_found};
+#else
+        static_cast<void>(folder);
+        static_cast<void>(leaf);
+        return {{}, OsError::unsupported};
+#endif
     }
 
     OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {

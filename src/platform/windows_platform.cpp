@@ -781,6 +781,21 @@ class WindowsPlatform final : public Platform {
         return open_folder_at(path, false);
     }
 
+    FolderResult pass_folder_in(FolderHandle folder, const HostName& leaf) override {
+        return open_folder_in(folder, leaf);
+    }
+
+    // Reparse points are refused, never followed: nothing reads their target.
+    IoResult read_link_in(FolderHandle, const HostName&, std::span<char>) override {
+        return {0, OsError::unsupported};
+    }
+
+    FolderWriters folder_writers(FolderHandle) override { return {false, false, false}; }
+
+    VolumeResult query_volume(FolderHandle, const HostName&) override {
+        return {{}, OsError::unsupported};
+    }
+
     OsError make_folder_in(FolderHandle folder, const HostName& leaf) override {
         WideName path;
         if (!path_in(folder, leaf, path)) return OsError::invalid;

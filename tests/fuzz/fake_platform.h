@@ -158,6 +158,16 @@ class MemoryHost final : public platform::Platform {
     platform::FolderResult open_folder_in(FolderHandle, const HostName&) override {
         return {{}, OsError::unsupported};
     }
+    platform::FolderResult pass_folder_in(FolderHandle, const HostName&) override {
+        return {{}, OsError::unsupported};
+    }
+    platform::IoResult read_link_in(FolderHandle, const HostName&, std::span<char>) override {
+        return {0, OsError::unsupported};
+    }
+    platform::FolderWriters folder_writers(FolderHandle) override { return {}; }
+    platform::VolumeResult query_volume(FolderHandle, const HostName&) override {
+        return {{}, OsError::unsupported};
+    }
     OsError make_folder_in(FolderHandle, const HostName&) override { return OsError::unsupported; }
     OsError remove_folder_in(FolderHandle, const HostName&) override {
         return OsError::unsupported;

@@ -836,8 +836,8 @@ TEST_F(NightlyFaults, ASecondRunHoldsTheBoard) {
     EXPECT_FALSE(fs::exists(board / "kavro-backups"));
 }
 
-// A list its account may not read: denied, with its status, and neither a log nor a copies
-// folder left behind.
+// A list its account may not read: denied, with its status and a log line, and no copies folder
+// left behind.
 class NightlyUnreadable : public Unprivileged {
   protected:
     // A copy of the program its user may run, and a board folder of that user's.
@@ -871,7 +871,8 @@ TEST_F(NightlyUnreadable, AListThatCannotBeWrittenIsForeseen) {
     EXPECT_EQ(preview.status, 1);
     EXPECT_TRUE(
         preview.err.ends_with("A run now would fail: run-time error F6421: "
-                              "WRITE(USERLIST.BBS) (status 1).\n"))
+                              "WRITE(USERLIST.BBS); USERLIST.BBS belongs to account root (uid 0), "
+                              "mode 0644 (status 1).\n"))
         << preview.err;
     RunResult run = nightly({board.string(), "365"});
     EXPECT_EQ(run.status, 1);
@@ -890,7 +891,11 @@ TEST_F(NightlyUnreadable, ListGivesItsStatusAndLeavesNothing) {
     EXPECT_NE(r.err.find(": denied (status 6): run-time error F6414: OPEN(USERLIST.BBS)"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(list_dir(board), std::vector<std::string>{"USERLIST.BBS"});
+    // The list is there: the log tells of the run that could not open it.
+    EXPECT_EQ(list_dir(board), (std::vector<std::string>{"USERLIST.BBS", "kavro-nightly.log"}));
+    const std::vector<std::string> lines = log_lines(board / "kavro-nightly.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" ending=denied status=6 "), std::string::npos) << lines[0];
 }
 
 }  // namespace

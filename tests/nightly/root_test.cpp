@@ -168,7 +168,9 @@ TEST_P(NightlyRootListLinks, LeadNowhereElse) {
 const ListLink list_links[] = {
     {"ToAnotherBoardsRootOnlyList", "other", 1, "that leads to no file this account may reach"},
     {"ToAListOutsideTheBoard", "readable", 1, "that leads out of the board folder"},
-    {"ToRootsFileInTheBoard", "roots", 1, "to a file of account 0"},
+    {"ToRootsFileInTheBoard", "roots", 1,
+     "to a file of account root (uid 0), not of account kavrosysop (uid 4242), the account "
+     "kavro-nightly runs as; acting as account kavrosysop (uid 4242)"},
     {"ToTheAccountsFileInTheBoard", "own", 0, ""},
 };
 
@@ -212,11 +214,6 @@ TEST_P(NightlyRootUnsafeFolders, AreRefused) {
         give_to(backups, owner, owner);
     } else if (what == "board-0777") {
         fs::permissions(b, fs::perms::all, fs::perm_options::replace);
-    } else if (what == "board-0775") {
-        fs::permissions(b,
-                        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
-                            fs::perms::others_exec,
-                        fs::perm_options::replace);
     } else if (what == "board-acl") {
         if (output_of("command -v setfacl").empty())
             KAVRO_SKIP_OR_FAIL(tool, "setfacl is missing (acl)");
@@ -242,11 +239,11 @@ TEST_P(NightlyRootUnsafeFolders, AreRefused) {
 
 const UnsafeFolder unsafe_folders[] = {
     {"BackupsFolderIsALink", "backups-link", "kavro-backups is a symbolic link"},
-    {"BackupsFolderOfAnotherAccount", "backups-other", "belongs to account 4343"},
+    {"BackupsFolderOfAnotherAccount", "backups-other",
+     "belongs to account kavroother (uid 4343), not to root or to account kavrosysop (uid 4242)"},
     {"BackupsFolderWritableByAll", "backups-0777", "may be written by other accounts (mode 0777"},
     {"BackupsFolderReadableByItsGroup", "backups-0750", "must be its owner's alone (mode 0700"},
     {"BoardFolderWritableByAll", "board-0777", "may be written by other accounts (mode 0777"},
-    {"BoardFolderWritableByItsGroup", "board-0775", "may be written by other accounts (mode 0775"},
     {"BoardFolderWithAnAccessListEntry", "board-acl", "may be written by other accounts"},
 };
 
@@ -336,7 +333,8 @@ TEST_F(NightlyRoot, AnOwnerWithoutAnAccountEntryIsRefused) {
     EXPECT_EQ(snapshot(b), before);
 }
 
-// A board path that is itself a link is followed where root made it, not where the account did.
+// A board path that is itself a link is followed where root or the board's account made it,
+// not where another account did.
 TEST_F(NightlyRoot, ABoardPathThatIsALink) {
     const fs::path b = board();
     fs::create_directory_symlink(b, top_ / "by-root");
@@ -344,10 +342,20 @@ TEST_F(NightlyRoot, ABoardPathThatIsALink) {
     EXPECT_EQ(followed.status, 0) << followed.err;
     fs::create_directory_symlink(b, top_ / "by-account");
     give_to(top_ / "by-account", BoardAccount, BoardAccount);
+    RunResult own = nightly({(top_ / "by-account").string(), "500"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    fs::create_directory_symlink(b, top_ / "by-other");
+    give_to(top_ / "by-other", OtherAccount, OtherAccount);
     const std::string before = read_file(b / "USERLIST.BBS");
-    RunResult refused = nightly({(top_ / "by-account").string(), "365"});
+    RunResult refused = nightly({(top_ / "by-other").string(), "365"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("is a symbolic link of account 4242; only a link of root"),
+    EXPECT_NE(refused.err.find("refused (status 1): the symbolic link " +
+                               (top_ / "by-other").string() + " (to " + b.string() +
+                               ") on the board folder's path belongs to account kavroother (uid "
+                               "4343), neither root nor the board folder's owner (account "
+                               "kavrosysop (uid 4242)): only their links are followed; give the "
+                               "board folder's path without it (" +
+                               b.string() + ")"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(read_file(b / "USERLIST.BBS"), before);
@@ -360,9 +368,9 @@ TEST_F(NightlyRoot, ABoardOfAnotherAccountIsRefusedToAnAccount) {
     fs::permissions(b, fs::perms::all, fs::perm_options::replace);
     RunResult r = nightly({b.string(), "365"}, AsBoardAccount);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(
-        r.err.find("belongs to account 4343, not to the account kavro-nightly runs as (4242)"),
-        std::string::npos)
+    EXPECT_NE(r.err.find("belongs to account kavroother (uid 4343), not to root or to account "
+                         "kavrosysop (uid 4242), the account kavro-nightly runs as"),
+              std::string::npos)
         << r.err;
 }
 
@@ -520,6 +528,245 @@ TEST_F(NightlyRoot, ThePreviewNamesTheAccountTheRunActsAs) {
     RunResult by_account = nightly({"--preview", b.string(), "365"}, AsBoardAccount);
     EXPECT_EQ(by_account.status, 0) << by_account.err;
     EXPECT_TRUE(by_account.out.starts_with(head + "Users whose last call")) << by_account.out;
+}
+
+// --- The board's path ---------------------------------------------------------------------
+
+// Every mode bit as given, set type and special bits included.
+void set_mode(const fs::path& path, unsigned mode) {
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0) << path;
+}
+
+struct PathCase {
+    const char* name;
+    const char* setup;
+    const char* said;  // part of the refusal, the same for the preview; empty: the run purges
+};
+
+class NightlyRootPaths : public NightlyRoot, public ::testing::WithParamInterface<PathCase> {
+  protected:
+    void TearDown() override {
+        if (!tmp_link_.empty()) fs::remove(tmp_link_);
+        NightlyRoot::TearDown();
+    }
+    fs::path tmp_link_;
+};
+
+// The path is judged as given, from the root folder: a link on it is followed where root or the
+// board's account made it, and no folder on it may be another account's or open to others'
+// writes without its sticky bit. Where it is refused, the preview refuses in the same words and
+// the board the path led to is as it was.
+TEST_P(NightlyRootPaths, AreJudgedAsGiven) {
+    const PathCase& c = GetParam();
+    const std::string setup = c.setup;
+    // The board of the board's account, through root's folders only.
+    const fs::path v = top_ / "srv/v";
+    fs::create_directories(v);
+    const fs::path b = board("srv/v/bbs");
+    // A folder of the other account's.
+    const fs::path a = top_ / "a";
+    fs::create_directories(a);
+    give_to(a, OtherAccount, OtherAccount);
+    const std::string expected = list_after_kavro(b, 365);
+    fs::path given = b;
+    fs::path real = b;  // where the board is once the case is set up
+    fs::path cwd = top_.path();
+    if (setup == "planted") {
+        // The other account's own folder x, replaced by a link to the board's folder.
+        fs::create_directory_symlink(v, top_ / "x");
+        give_to(top_ / "x", OtherAccount, OtherAccount);
+        given = top_ / "x/bbs";
+    } else if (setup == "planted-relative") {
+        fs::create_directory_symlink(v, a / "x");
+        give_to(a / "x", OtherAccount, OtherAccount);
+        cwd = a;
+        given = "x/bbs";
+    } else if (setup == "tmp-link") {
+        tmp_link_ = fs::path("/tmp") / ("kavro-test-link-" + std::to_string(::getpid()));
+        fs::remove(tmp_link_);
+        fs::create_directory_symlink(b, tmp_link_);
+        give_to(tmp_link_, OtherAccount, OtherAccount);
+        given = tmp_link_;
+    } else if (setup == "roots-absolute-link") {
+        fs::create_directories(top_ / "data");
+        fs::rename(top_ / "srv", top_ / "data/srv");
+        fs::create_directory_symlink(top_ / "data/srv", top_ / "srv");
+        given = top_ / "srv/v/bbs";
+    } else if (setup == "roots-relative-link") {
+        fs::create_directories(top_ / "var");
+        fs::create_directory_symlink("../srv", top_ / "var/run");
+        given = top_ / "var/run/v/bbs";
+    } else if (setup == "relative") {
+        given = "srv/v/bbs";
+    } else if (setup == "dot-dot") {
+        given = top_ / "srv/v/../v/./bbs";
+    } else if (setup == "others-folder") {
+        fs::rename(v / "bbs", a / "bbs");
+        given = real = a / "bbs";
+    } else if (setup == "group-writable") {
+        give_to(v, 0, BoardsGroup);
+        set_mode(v, 02775);
+    } else if (setup == "writable-by-all") {
+        set_mode(v, 0777);
+    } else if (setup == "sticky") {
+        set_mode(v, 01777);
+    } else if (setup == "access-list") {
+        if (output_of("command -v setfacl").empty())
+            KAVRO_SKIP_OR_FAIL(tool, "setfacl is missing (acl)");
+        RunResult set = run_process({.command = {"setfacl", "-m", "u:4343:rwx", v.string()}});
+        if (set.status != 0)
+            KAVRO_SKIP_OR_FAIL(facility, std::string("no access lists here: ") + set.err);
+    }
+    const std::string before = snapshot(real);
+    RunOptions o{.binary = (bin_ / "kavro-nightly").string()};
+    RunResult preview = run_nightly(cwd, {"--preview", given.string(), "365"}, o);
+    RunResult run = run_nightly(cwd, {given.string(), "365"}, o);
+    if (std::string(c.said).empty()) {
+        EXPECT_EQ(preview.status, 0) << preview.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(real / "USERLIST.BBS"), expected);
+        return;
+    }
+    const std::string said = std::regex_replace(c.said, std::regex("TOP"), top_.path().string());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(": refused (status 1): " + said), std::string::npos) << run.err;
+    EXPECT_EQ(preview.status, run.status);
+    EXPECT_EQ(preview.err, run.err) << "the preview judges the path otherwise";
+    EXPECT_EQ(snapshot(real), before);
+}
+
+const PathCase path_cases[] = {
+    {"ALinkPlantedEarlierInThePath", "planted",
+     "the symbolic link TOP/x (to TOP/srv/v) on the board folder's path belongs to account "
+     "kavroother (uid 4343), neither root nor the board folder's owner (account kavrosysop (uid "
+     "4242)): only their links are followed; give the board folder's path without it "
+     "(TOP/srv/v/bbs)"},
+    {"ALinkPlantedInTheCurrentFolder", "planted-relative",
+     "the folder TOP/a on the board folder's path belongs to account kavroother (uid 4343) (mode "
+     "0755), neither root nor the board folder's owner (account kavrosysop (uid 4242)): its owner "
+     "could put another folder in the board's place"},
+    {"ALinkInTmpOfAnotherAccount", "tmp-link", "the symbolic link /tmp/kavro-test-link-"},
+    {"RootsAbsoluteLink", "roots-absolute-link", ""},
+    {"RootsRelativeLink", "roots-relative-link", ""},
+    {"ARelativePath", "relative", ""},
+    {"DotsInThePath", "dot-dot", ""},
+    {"AFolderOfAnotherAccountAbove", "others-folder",
+     "the folder TOP/a on the board folder's path belongs to account kavroother (uid 4343) (mode "
+     "0755)"},
+    {"AFolderItsGroupMayWriteAbove", "group-writable",
+     "the folder TOP/srv/v on the board folder's path may be written by its group (owner account "
+     "root (uid 0), mode 2775): any of them could rename the board's folder and put another in "
+     "its place; take that away (chmod go-w TOP/srv/v, setfacl -b) or give it the sticky bit"},
+    {"AFolderAnyoneMayWriteAbove", "writable-by-all",
+     "the folder TOP/srv/v on the board folder's path may be written by every account (owner "
+     "account root (uid 0), mode 0777)"},
+    {"AStickyFolderAbove", "sticky", ""},
+    {"AnAccessListEntryAbove", "access-list",
+     "the folder TOP/srv/v on the board folder's path may be written by the accounts its access "
+     "list names"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nightly, NightlyRootPaths, ::testing::ValuesIn(path_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The board's group ---------------------------------------------------------------------
+
+struct SharedCase {
+    const char* name;
+    unsigned mode;      // of the board folder, with the boards' group
+    const char* setup;  // "", "roots-board", "hard-link", "roots-list", "list-link"
+    const char* said;   // part of the refusal; empty: the run purges and copies
+};
+
+class NightlyRootShared : public NightlyRoot, public ::testing::WithParamInterface<SharedCase> {};
+
+// A board folder its group may write is taken where the run acts as its owner; its list must
+// then be the account's own plain file of one name. The preview agrees with the run.
+TEST_P(NightlyRootShared, AreTakenOrRefused) {
+    const SharedCase& c = GetParam();
+    const std::string setup = c.setup;
+    const fs::path b = board();
+    give_to(b, setup == "roots-board" ? 0 : BoardAccount, BoardsGroup);
+    set_mode(b, c.mode);
+    const fs::path list = b / "USERLIST.BBS";
+    if (setup == "hard-link") {
+        fs::create_directories(top_ / "own");
+        give_to(top_ / "own", BoardAccount, BoardAccount);
+        fs::create_hard_link(list, top_ / "own/NOTES.TXT");
+    } else if (setup == "roots-list") {
+        give_to(list, 0, BoardsGroup);
+        set_mode(list, 0660);
+    } else if (setup == "list-link") {
+        fs::rename(list, b / "USERLIST.DAT");
+        fs::create_symlink("USERLIST.DAT", list);
+        ::lchown(list.c_str(), BoardAccount, BoardAccount);
+    }
+    const std::string expected = list_after_kavro(b, 365);
+    const std::string before =
+        read_file(b / (setup == "list-link" ? "USERLIST.DAT" : "USERLIST.BBS"));
+    RunResult preview = nightly({"--preview", b.string(), "365"});
+    RunResult run = nightly({b.string(), "365"});
+    if (std::string(c.said).empty()) {
+        EXPECT_EQ(preview.status, 0) << preview.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(list), expected);
+        EXPECT_EQ(list_dir(b / "kavro-backups"), std::vector<std::string>{FirstCopy});
+        EXPECT_EQ(read_file(b / "kavro-backups" / FirstCopy), before);
+        return;
+    }
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(preview.status, 1) << preview.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_NE(preview.err.find(c.said), std::string::npos) << preview.err;
+    EXPECT_EQ(read_file(b / (setup == "list-link" ? "USERLIST.DAT" : "USERLIST.BBS")), before);
+}
+
+const SharedCase shared_cases[] = {
+    {"Board0770", 0770, "", ""},
+    {"Board0775", 0775, "", ""},
+    {"Board2775", 02775, "", ""},
+    {"Board0777", 0777, "", "may be written by other accounts (mode 0777"},
+    {"Board1777", 01777, "", "may be written by other accounts (mode 1777"},
+    {"RootsOwnBoard0775", 0775, "roots-board",
+     "one its group may write is used only by a run as its owner, not by root for a folder of "
+     "root's"},
+    {"AHardLinkedList", 0775, "hard-link",
+     "USERLIST.BBS in a board folder its group may write has other names (hard links); only a "
+     "list of one name is purged there; acting as account kavrosysop (uid 4242)"},
+    {"ARootOwnedList", 0770, "roots-list",
+     "USERLIST.BBS in a board folder its group may write belongs to account root (uid 0), not to "
+     "account kavrosysop (uid 4242)"},
+    {"AListThatIsALink", 0770, "list-link",
+     "USERLIST.BBS in a board folder its group may write is a symbolic link"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nightly, NightlyRootShared, ::testing::ValuesIn(shared_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Who acted on what ---------------------------------------------------------------------
+
+// A list of root's in the account's board: the run, acting as the account, says so and names
+// the list's owner and mode; one it may not open gets its log line too.
+TEST_F(NightlyRoot, ARootOwnedListNamesTheAccountAndTheOwner) {
+    for (unsigned mode : {0644u, 0600u}) {
+        SCOPED_TRACE(mode);
+        const fs::path b = board(mode == 0644 ? "readable" : "closed");
+        give_to(b / "USERLIST.BBS", 0, 0);
+        set_mode(b / "USERLIST.BBS", mode);
+        const std::string before = read_file(b / "USERLIST.BBS");
+        RunResult run = nightly({b.string(), "365"});
+        RunResult preview = nightly({"--preview", b.string(), "365"});
+        const std::string note = "USERLIST.BBS belongs to account root (uid 0), mode 0" +
+                                 std::string(mode == 0644 ? "644" : "600") +
+                                 "; acting as account kavrosysop (uid 4242)";
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
+        EXPECT_NE(preview.err.find(note), std::string::npos) << preview.err;
+        EXPECT_EQ(read_file(b / "USERLIST.BBS"), before);
+        const std::vector<std::string> lines = log_lines(b / "kavro-nightly.log");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(" account=kavrosysop "), std::string::npos) << lines[0];
+    }
 }
 
 }  // namespace

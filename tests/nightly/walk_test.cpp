@@ -153,7 +153,8 @@ TEST_P(NightlyWalk, TheCopyIsDurableBeforeThePurge) {
     ASSERT_EQ(r.status, GetParam().status) << r.err;
     ASSERT_TRUE(trace_.ended);
     const std::size_t made = trace_.find(Call::make_folder_in, "kavro-backups");
-    const std::size_t parent = trace_.find(Call::sync_folder, board_.string(), made);
+    // The board folder, reached by its leaf from the folder above it.
+    const std::size_t parent = trace_.find(Call::sync_folder, "board", made);
     const std::size_t created = trace_.find(Call::create_in, Part);
     const std::size_t synced = trace_.find(Call::sync_file, Part);
     const std::size_t renamed = trace_.find(Call::rename_new_in, Part, synced);

@@ -26,6 +26,7 @@ using platform::FileHandle;
 using platform::FolderHandle;
 using platform::FolderResult;
 using platform::FolderVisitor;
+using platform::FolderWriters;
 using platform::HostName;
 using platform::InfoResult;
 using platform::IoResult;
@@ -34,6 +35,7 @@ using platform::LeaseState;
 using platform::OpenResult;
 using platform::OsError;
 using platform::StdStream;
+using platform::VolumeResult;
 
 // What a call is made on.
 struct Subject {

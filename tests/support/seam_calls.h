@@ -89,6 +89,14 @@
       Subject::of(path), refused)                                                                  \
     X(open_folder_in, FolderResult, (FolderHandle folder, const HostName& leaf), (folder, leaf),   \
       Subject::of(leaf), refused)                                                                  \
+    X(pass_folder_in, FolderResult, (FolderHandle folder, const HostName& leaf), (folder, leaf),   \
+      Subject::of(leaf), refused)                                                                  \
+    X(read_link_in, IoResult, (FolderHandle folder, const HostName& leaf, std::span<char> into),  \
+      (folder, leaf, into), Subject::of(leaf), refused)                                          \
+    X(folder_writers, FolderWriters, (FolderHandle folder), (folder), Subject::of(folder),        \
+      refused)                                                                                     \
+    X(query_volume, VolumeResult, (FolderHandle folder, const HostName& leaf), (folder, leaf),     \
+      Subject::of(folder), refused)                                                                \
     X(make_folder_in, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),        \
       Subject::of(leaf), refused)                                                                  \
     X(open_to_append, OpenResult, (FolderHandle folder, const HostName& leaf, bool create),        \
