@@ -548,7 +548,7 @@ bool find_mount(VolumeInfo& volume, Wanted wanted) {
         found = true;
         put_text(words[dash + 1], volume.type.data(), volume.type.size(), volume.type_length);
         std::string options(words[5]);
-        if (dash + 3 < words.size()) options += "," + std::string(words[dash + 3]);
+        if (dash + 3 < words.size()) options.append(",").append(words[dash + 3]);
         put_text(options, volume.options.data(), volume.options.size(), volume.options_length);
     }
     return found;
