@@ -683,7 +683,7 @@ struct Counters {
     long steps[2] = {}, failed[2] = {};
     std::map<std::string, long> endings[2];
     long lost_writes = 0, torn_reads = 0, misplaced_steps = 0, unguarded_recoveries = 0,
-         steps_in_place[2] = {}, steps_in_place_failed[2] = {};
+         board_gaps = 0, torn_by_kills = 0, steps_in_place[2] = {}, steps_in_place_failed[2] = {};
 };
 
 struct Soak {
@@ -1014,6 +1014,63 @@ std::string restore_from_recovery_copy(const Setup& s) {
     return "restored the list from " + std::string(RecoveryName) + why;
 }
 
+// The shortest list a run in the step may have cut the board's to in place (its new list;
+// F6430 may come after the cut), or none: a list no run cut never ends short of the board's.
+std::size_t shortest_cut(const std::vector<Run>& runs, const std::vector<std::string>& old_states,
+                         const Recovery& recovery, bool new_recovery) {
+    std::size_t shortest = std::string::npos;
+    if (new_recovery) shortest = recovery.content.size();
+    for (const Run& r : runs) {
+        const bool stopped_with_f6430 =
+            !r.asked.preview && r.err.find("F6430") != std::string::npos;
+        if (!r.may_have_rewritten() && !stopped_with_f6430) continue;
+        for (const std::string& state : old_states) {
+            if (const auto made = purged(state, r.asked.days)) {
+                shortest = std::min(shortest, made->size());
+            }
+        }
+    }
+    return shortest;
+}
+
+// A zero record in a gap the file system filled: a board that read the list before a run cut it
+// wrote a user's record where the old list had it, past the new end. The gap starts no earlier
+// than a cut and ends where a board write landed.
+bool gap_before_board_write(const std::string& list, std::size_t at, std::size_t cut,
+                            const std::vector<const Op*>& writes) {
+    static const std::string zeros(RecordBytes, '\0');
+    if (cut == std::string::npos || list.compare(at, RecordBytes, zeros) != 0) return false;
+    std::size_t start = at, end = at;
+    while (start >= RecordBytes && list.compare(start - RecordBytes, RecordBytes, zeros) == 0)
+        start -= RecordBytes;
+    while (end + RecordBytes <= list.size() && list.compare(end, RecordBytes, zeros) == 0)
+        end += RecordBytes;
+    if (start < cut || end + RecordBytes > list.size()) return false;
+    return std::any_of(writes.begin(), writes.end(), [&](const Op* w) {
+        return !w->append && static_cast<std::size_t>(w->offset) == end;
+    });
+}
+
+// A kill in the middle of a rewrite in place stops it between two writes, or within one at a
+// page: the list is the new one up to there and the old one after it, and the record there is
+// the start of a new record (one the board had) and the rest of what an old state held.
+bool torn_by_kill(const std::string& list, std::size_t at, const std::string& new_list,
+                  const std::vector<std::string>& old_states,
+                  const std::unordered_set<std::string>& known) {
+    if (at + RecordBytes > new_list.size()) return false;
+    const std::string fresh = new_list.substr(at, RecordBytes);
+    if (!known.count(fresh)) return false;
+    std::size_t split = 0;
+    while (split < RecordBytes && list[at + split] == fresh[split])
+        ++split;
+    if (split == 0 || split == RecordBytes) return false;
+    return std::any_of(old_states.begin(), old_states.end(), [&](const std::string& state) {
+        return state.size() >= at + RecordBytes &&
+               state.compare(at + split, RecordBytes - split, list, at + split,
+                             RecordBytes - split) == 0;
+    });
+}
+
 // Judges the step's end; returns what is wrong (empty: nothing).
 std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vector<Run>& runs,
                                const std::string& before, const Recovery& recovery_before,
@@ -1030,9 +1087,13 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
     for (const Run& r : runs)
         killed = killed || r.ending == Ending::killed || r.ending == Ending::overtime;
     const bool stalled = plan.disturbance == Disturbance::stall;
+    // F6430 is the board getting in, also where a termination request the run held meanwhile
+    // then ends it by its signal.
     bool changed = false;
-    for (const Run& r : runs)
-        changed = changed || r.ending == Ending::changed;
+    for (const Run& r : runs) {
+        changed = changed || r.ending == Ending::changed ||
+                  (r.ending == Ending::interrupted && r.err.find("F6430") != std::string::npos);
+    }
     // Without a lease nothing keeps the board out of a rewrite in place: the run sees the
     // board's append by the list's length, stops with F6430 and keeps its copy.
     const bool board_got_in = group && changed && new_recovery;
@@ -1164,12 +1225,33 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         }
         for (const Op* w : writes)
             known.insert(w->record);
+        const std::size_t cut = shortest_cut(runs, old_states, recovery, new_recovery);
+        bool torn_once = false;
+        long gap_records = 0;
         for (std::size_t at = 0; at + RecordBytes <= after.size(); at += RecordBytes) {
-            if (!known.count(after.substr(at, RecordBytes))) {
-                wrong.push_back("record " + std::to_string(at / RecordBytes + 1) +
-                                " of the list was never the board's");
-                break;
+            if (known.count(after.substr(at, RecordBytes))) continue;
+            if (gap_before_board_write(after, at, cut, writes)) {
+                ++gap_records;
+                continue;
             }
+            if (killed && new_recovery && !torn_once &&
+                torn_by_kill(after, at, recovery.content, old_states, known)) {
+                torn_once = true;
+                continue;
+            }
+            wrong.push_back("record " + std::to_string(at / RecordBytes + 1) +
+                            " of the list was never the board's");
+            break;
+        }
+        if (gap_records > 0) {
+            ++soak.counters.board_gaps;
+            unguarded = true;
+            log.add(std::to_string(gap_records) +
+                    " zero records before a board write that landed past a cut");
+        }
+        if (torn_once) {
+            ++soak.counters.torn_by_kills;
+            log.add("one record torn where the kill stopped the rewrite in place");
         }
     }
     struct stat st {
@@ -1709,7 +1791,11 @@ int soak_main(int argc, char** argv) {
                   << counters.lost_writes << " board writes lost, " << counters.torn_reads
                   << " torn reads, " << counters.misplaced_steps
                   << " steps whose list matched no allowed state, " << counters.unguarded_recoveries
-                  << " recovery copies kept after the board got into a rewrite in place\n";
+                  << " recovery copies kept after the board got into a rewrite in place, "
+                  << counters.board_gaps
+                  << " lists with zero records a board write past a run's cut left, "
+                  << counters.torn_by_kills
+                  << " lists torn where a kill stopped a rewrite in place (its copy kept)\n";
     }
     std::cout << "seed " << o.seed << "\n";
     if (ran.empty()) {
