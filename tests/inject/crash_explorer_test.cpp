@@ -336,6 +336,7 @@ struct Figures {
     // new and goes on) and beside a torn one (the next run refuses).
     std::size_t copy_beside_whole = 0;
     std::size_t copy_beside_torn = 0;
+    std::size_t tolerated = 0;  // states of a limit shown, not failed (see AppendTear)
 };
 
 class Explorer : Replay {
@@ -848,7 +849,15 @@ struct NightlyScenario {
     // A termination request just before the first call of this name after the copy is named.
     std::optional<testhost::Call> terminate_before{};
     const char* ending = "sorted";  // the log line's
+    // Every name the new log could be made under taken already: the line is appended.
+    bool log_names_taken = false;
 };
+
+// An append and its sync cannot keep a power cut from leaving the log longer over zeros: the
+// line torn, or the line before it where its sector is rewritten. Where the log cannot be made
+// anew, that is the best there is; such states are shown, not failed, at the append's own sync
+// alone, and only in the scenario that appends.
+constexpr std::string_view AppendTear = "the log holds a partial line";
 
 const std::vector<NightlyScenario>& nightly_scenarios() {
     static const std::vector<NightlyScenario> all = {
@@ -872,6 +881,8 @@ const std::vector<NightlyScenario>& nightly_scenarios() {
          false,
          std::nullopt,
          "nothing-to-do"},
+        // No new log can be made beside the old one: the line is appended and synced.
+        {"NightlyLogAppended", users_to_sort(), {}, 1, true, std::nullopt, "sorted", true},
         // A request as the list is about to be exchanged: the line of an interrupted run.
         {"NightlyInterrupted",
          users_to_sort(),
@@ -944,6 +955,12 @@ void NightlyExplorer::build_box(const fs::path& box) const {
     if (s_.older_copies > 0) {
         fs::create_directory(box / backups());
         fs::permissions(box / backups(), fs::perms::owner_all);
+    }
+    if (s_.log_names_taken) {
+        // The candidates for process 466: KV000466.LOG, then the third character a to z.
+        write_file(box / BoardFolder / "KV000466.LOG", "");
+        for (char c = 'a'; c <= 'z'; ++c)
+            write_file(box / BoardFolder / (std::string("KV") + c + "00466.LOG"), "");
     }
     for (int i = 1; i <= s_.older_copies; ++i) {
         const std::string day = std::to_string(10 + i);
@@ -1110,9 +1127,17 @@ void NightlyExplorer::explore() {
                                     : "at call " + std::to_string(k) + " (" +
                                           std::string(testhost::name_of(trace_.calls[k - 1].call)) +
                                           " " + trace_.calls[k - 1].target + ")";
+        const bool at_append_sync = s_.log_names_taken && k <= trace_.calls.size() &&
+                                    trace_.calls[k - 1].call == testhost::Call::sync_file &&
+                                    trace_.calls[k - 1].target == std::string(LogLeaf);
         for (const DiskState& state : states) {
             ++figures_.states;
             std::vector<std::string> found = judge(k, state);
+            std::erase_if(found, [&](const std::string& f) {
+                if (!at_append_sync || !f.starts_with(AppendTear)) return false;
+                ++figures_.tolerated;
+                return true;
+            });
             if (found.empty()) continue;
             ++figures_.failed;
             for (const std::string& f : found)
@@ -1141,8 +1166,14 @@ TEST_P(NightlyCrashStates, EveryStateOfEveryCrashPointKeepsWhatTheRunPromised) {
     const Figures& f = explorer.figures();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("explorer: %s: %zu crash points, %zu states judged, %zu failed, %.1f s\n",
-                GetParam().name, f.crash_points, f.states, f.failed, seconds);
+    std::printf(
+        "explorer: %s: %zu crash points, %zu states judged, %zu failed, %zu of an append's "
+        "tear, %.1f s\n",
+        GetParam().name, f.crash_points, f.states, f.failed, f.tolerated, seconds);
+    // The appending scenario must meet the tear it tolerates: else it no longer appends.
+    if (GetParam().log_names_taken) {
+        EXPECT_GT(f.tolerated, 0u) << "the line was not appended";
+    }
     std::size_t shown = 0;
     for (const std::string& p : explorer.problems()) {
         if (++shown > 20) {
