@@ -7,6 +7,7 @@
 
 #include "failure/failure.h"
 #include "platform/platform.h"
+#include "protocols/writing.h"
 
 namespace kavro::console {
 namespace {
@@ -37,7 +38,7 @@ ConsoleState state;
 OsError write_out() {
     std::span<const char> pending(state.output.data(), state.output_used);
     state.output_used = 0;
-    return platform::write_all(platform::os(), StdStream::output, pending);
+    return protocols::write_all(platform::os(), StdStream::output, pending);
 }
 
 void flush_quietly() {

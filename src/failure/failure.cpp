@@ -1,4 +1,5 @@
 #include "failure/failure.h"
+#include "protocols/writing.h"
 
 #include <array>
 #include <cstdlib>
@@ -56,8 +57,8 @@ void run_closers() {
 }
 
 void write_all_quietly(std::string_view bytes) {
-    static_cast<void>(platform::write_all(platform::os(), platform::StdStream::error,
-                                          std::span<const char>(bytes.data(), bytes.size())));
+    static_cast<void>(protocols::write_all(platform::os(), platform::StdStream::error,
+                                           std::span<const char>(bytes.data(), bytes.size())));
 }
 
 // Once the closers have run, after any report: a name the report gives as a refused deletion

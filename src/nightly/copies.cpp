@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocols/writing.h"
 #include "userfile/user_file.h"
 
 namespace kavro::nightly {
@@ -153,7 +154,7 @@ OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
         if (got.error != OsError::none) return got.error;
         if (got.count == 0) break;
         at += static_cast<std::int64_t>(got.count);
-        e = platform::write_all(os, to, std::span<const char>(buffer.data(), got.count));
+        e = protocols::write_all(os, to, std::span<const char>(buffer.data(), got.count));
     }
     return e;
 }

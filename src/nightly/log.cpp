@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "protocols/writing.h"
 #include "userfile/user_file.h"
 
 namespace kavro::nightly {
@@ -217,7 +218,7 @@ void lock_log() {
 // Appended and synced: a power cut between the two may leave the log longer, over zeros.
 bool append_line(std::string_view line) {
     platform::Platform& os = platform::os();
-    bool whole = platform::write_all(os, state.file, {line.data(), line.size()}) == OsError::none;
+    bool whole = protocols::write_all(os, state.file, {line.data(), line.size()}) == OsError::none;
     // guards: the run's line in the log where it cannot be written anew
     return os.sync_file(state.file) == OsError::none && whole;
 }
@@ -249,10 +250,10 @@ bool write_anew(std::string_view line) {
         if (got.error != OsError::none) e = got.error;
         if (got.error != OsError::none || got.count == 0) break;
         at += static_cast<std::int64_t>(got.count);
-        e = platform::write_all(os, part.handle, {buffer.data(), got.count});
+        e = protocols::write_all(os, part.handle, {buffer.data(), got.count});
     }
     static_cast<void>(os.close_file(from.handle));
-    if (e == OsError::none) e = platform::write_all(os, part.handle, {line.data(), line.size()});
+    if (e == OsError::none) e = protocols::write_all(os, part.handle, {line.data(), line.size()});
     if (e == OsError::none) e = os.copy_attributes(state.file, part.handle);
     // guards: the new log whole before its name is the log's
     if (e == OsError::none) e = os.sync_file(part.handle);

@@ -4,6 +4,7 @@
 #include "failure/failure.h"
 #include "nightly/nightly.h"
 #include "platform/forwarding_platform.h"
+#include "protocols/writing.h"
 
 namespace kavro::nightly {
 namespace {
@@ -79,7 +80,7 @@ class Writer {
     }
     void flush() {
         if (n_ == 0) return;
-        OsError e = platform::write_all(host_, stream_, std::span<const char>(out_.data(), n_));
+        OsError e = protocols::write_all(host_, stream_, std::span<const char>(out_.data(), n_));
         n_ = 0;
         if (e != OsError::none && !shown_.write_failed) {
             shown_.write_failed = true;

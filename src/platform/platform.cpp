@@ -44,32 +44,11 @@ void end_process(int status) {
 
 namespace {
 
-template <class Write>
-OsError write_pieces(std::span<const char> bytes, Write write) {
-    while (!bytes.empty()) {
-        IoResult put = write(bytes);
-        if (put.error != OsError::none) return put.error;
-        if (put.count == 0) return OsError::no_space;
-        bytes = bytes.subspan(put.count);
-    }
-    return OsError::none;
-}
-
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 }  // namespace
-
-OsError write_all(Platform& host, FileHandle file, std::span<const char> bytes) {
-    return write_pieces(bytes,
-                        [&](std::span<const char> rest) { return host.write_file(file, rest); });
-}
-
-OsError write_all(Platform& host, StdStream stream, std::span<const char> bytes) {
-    return write_pieces(
-        bytes, [&](std::span<const char> rest) { return host.write_stream(stream, rest); });
-}
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

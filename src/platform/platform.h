@@ -465,12 +465,6 @@ class TerminationHold {
 // Ends the process through the platform in use.
 [[noreturn]] void end_process(int status);
 
-// Every byte written, a piece at a time as the host takes them; a write that takes none is a
-// full disk. The first failure, if any. Plain calls of the seam alone: a termination handler
-// may use them.
-OsError write_all(Platform& host, FileHandle file, std::span<const char> bytes);
-OsError write_all(Platform& host, StdStream stream, std::span<const char> bytes);
-
 // Whether two names are the same but for the letter case of the 26 ASCII letters.
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
 

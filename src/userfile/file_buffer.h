@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/platform.h"
+#include "protocols/writing.h"
 #include "userfile/content_sum.h"
 
 namespace kavro::userfile {
@@ -96,7 +97,7 @@ class FileBuffer {
         std::span<const char> pending(bytes_, end_);
         if (sum_ != nullptr) sum_->add(bytes_, end_);
         end_ = 0;
-        return platform::write_all(platform::os(), file_, pending);
+        return protocols::write_all(platform::os(), file_, pending);
     }
 
     void drop() { next_ = end_ = 0; }

@@ -5,6 +5,7 @@
 
 #include "nightly/nightly.h"
 #include "platform/forwarding_platform.h"
+#include "protocols/writing.h"
 
 namespace kavro::nightly {
 namespace {
@@ -102,7 +103,7 @@ TEST(TerminalOutput, KavrosConsoleTextToo) {
     const std::string text =
         "    3 A\x1B\xC2\x9B\x9B"
         "B   500 Deleted.\r\n";
-    ASSERT_EQ(platform::write_all(platform::os(), StdStream::output, {text.data(), text.size()}),
+    ASSERT_EQ(protocols::write_all(platform::os(), StdStream::output, {text.data(), text.size()}),
               OsError::none);
     platform::install(t);
     EXPECT_EQ(t.out, "    3 A???B   500 Deleted.\n");
