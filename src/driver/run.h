@@ -6,10 +6,14 @@
 #include <string_view>
 
 #include "ageing/ageing.h"
-#include "driver/dialogue.h"
+#include "console/input.h"
 #include "driver/purge.h"
 
 namespace kavro::driver {
+
+// The operator's answer naming the directory, as the console reads it.
+using console::AnswerLength;
+using console::DirectoryAnswer;
 
 // The user file's name built from the directory answer: 32 characters, blank-padded.
 using FileSpec = std::array<char, AnswerLength>;

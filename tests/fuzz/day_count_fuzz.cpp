@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "driver/dialogue.h"
+#include "console/input.h"
 #include "failure/failure.h"
 #include "fake_platform.h"
 #include "report_check.h"
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = fuzzing::run_in_process(fake, [&] {
         console::open_console();
         console::show_days_prompt();
-        limit = driver::ask_day_limit(0);
+        limit = console::ask_day_limit(0);
         returned = true;
     });
 

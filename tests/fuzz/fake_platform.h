@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/input.h"
 #include "disk_model.h"
-#include "driver/dialogue.h"
 #include "failure/failure.h"
 #include "faulting_platform.h"
 #include "platform/platform.h"
@@ -291,7 +291,7 @@ std::string host_name(std::string_view name);
 template <typename Body>
 int run_in_process(FakePlatform& fake, Body body) {
     console::reset_console_state();
-    driver::reset_dialogue_state();
+    console::reset_input_state();
     failure::reset_failure_state();
     userfile::reset_userfile_state();
     fake.begin();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "driver/dialogue.h"
+#include "console/input.h"
 #include "driver/run.h"
 #include "failure/failure.h"
 #include "userfile/open_user.h"

@@ -1,15 +1,15 @@
 // Conversion of a day count as the free-form reader collected it: [r*][sign][b#]digits.
 #include <cstdint>
 
-#include "driver/dialogue.h"
+#include "console/input.h"
 #include "failure/failure.h"
 
-namespace kavro::driver {
+namespace kavro::console {
 namespace {
 
 constexpr std::uint64_t Limit = std::uint64_t{1} << 31;
 
-FreeInteger refuse(std::uint16_t number) {
+FreeFormNumber refuse(std::uint16_t number) {
     return {false, 0, number};
 }
 
@@ -37,7 +37,7 @@ bool magnitude(std::string_view digits, int base, std::uint64_t& result) {
     return true;
 }
 
-FreeInteger convert_signed(std::string_view text) {
+FreeFormNumber convert_signed(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -64,8 +64,8 @@ FreeInteger convert_signed(std::string_view text) {
 
 }  // namespace
 
-FreeInteger convert_free_integer(std::string_view text, bool overlong) {
-    FreeInteger result;
+FreeFormNumber convert_free_form_number(std::string_view text, bool overlong) {
+    FreeFormNumber result;
     for (;;) {
         if (!text.empty() && (text.front() == '\'' || text.front() == '"' || text.front() == '(')) {
             result = refuse(failure::QuotedValue);
@@ -73,7 +73,7 @@ FreeInteger convert_free_integer(std::string_view text, bool overlong) {
         }
         std::size_t star = text.find('*');
         if (star == std::string_view::npos) {
-            result = text.empty() ? FreeInteger{} : convert_signed(text);
+            result = text.empty() ? FreeFormNumber{} : convert_signed(text);
             break;
         }
         std::string_view count_text = text.substr(0, star);
@@ -105,4 +105,4 @@ FreeInteger convert_free_integer(std::string_view text, bool overlong) {
     return result;
 }
 
-}  // namespace kavro::driver
+}  // namespace kavro::console

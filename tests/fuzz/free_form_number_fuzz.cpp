@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/dialogue.h"
+#include "console/input.h"
 #include "failure/failure.h"
 #include "fake_platform.h"
 #include "report_check.h"
 
 namespace {
 
-using kavro::driver::convert_free_integer;
+using kavro::console::convert_free_form_number;
 
 bool all_digits(std::string_view s, int base) {
     if (s.empty()) return false;
@@ -43,7 +43,7 @@ std::string_view unsigned_part(std::string_view s) {
     return s;
 }
 
-void expect(const kavro::driver::FreeInteger& got, bool negative, unsigned long long m) {
+void expect(const kavro::console::FreeFormNumber& got, bool negative, unsigned long long m) {
     if (m >= (1ull << 31)) {
         KAVRO_FUZZ_CHECK(got.failure == kavro::failure::ValueTooLarge);
     } else {
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const bool overlong = (data[0] & 1) != 0;
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    kavro::driver::FreeInteger got = convert_free_integer(text, overlong);
+    kavro::console::FreeFormNumber got = convert_free_form_number(text, overlong);
 
     KAVRO_FUZZ_CHECK(!(got.has_value && got.failure != 0));
     KAVRO_FUZZ_CHECK(got.failure == 0 || kavro::fuzzing::is_console_read_number(got.failure));

@@ -1,4 +1,4 @@
-#include "driver/dialogue.h"
+#include "console/input.h"
 
 #include <array>
 #include <span>
@@ -7,7 +7,7 @@
 #include "failure/failure.h"
 #include "platform/platform.h"
 
-namespace kavro::driver {
+namespace kavro::console {
 namespace {
 
 using failure::OperationWord;
@@ -66,8 +66,8 @@ bool is_end_of_input(std::size_t n) {
 
 // Reads the next piece; false when a line's continuation finds the input at its end.
 bool read_piece(bool continuing) {
-    console::flush_console();
-    const bool terminal = console::input_is_terminal();
+    flush_console();
+    const bool terminal = input_is_terminal();
     IoResult got =
         terminal ? platform::os().read_console(state.piece) : next_redirected_line(state.piece);
     if (got.error != OsError::none) stop_reading(failure::read_failure(got.error));
@@ -126,7 +126,7 @@ bool is_value_end(int c) {
 }  // namespace
 
 DirectoryAnswer ask_directory() {
-    console::begin_answer();
+    begin_answer();
     read_next_line();
     DirectoryAnswer answer;
     answer.fill(' ');
@@ -136,12 +136,12 @@ DirectoryAnswer ask_directory() {
         answer[i] = static_cast<char>(c);
     }
     discard_rest_of_line();
-    console::end_answer();
+    end_answer();
     return answer;
 }
 
 std::int32_t ask_day_limit(std::int32_t current) {
-    console::begin_answer();
+    begin_answer();
     read_next_line();
     int c = next_in_line();
     for (;;) {
@@ -158,7 +158,7 @@ std::int32_t ask_day_limit(std::int32_t current) {
     }
     if (c == ',' || c == '/') {
         discard_rest_of_line();
-        console::end_answer();
+        end_answer();
         return current;
     }
     char value[MaxValueLength];
@@ -172,14 +172,14 @@ std::int32_t ask_day_limit(std::int32_t current) {
         }
     }
     discard_rest_of_line();
-    console::end_answer();
-    FreeInteger got = convert_free_integer(std::string_view(value, length), overlong);
+    end_answer();
+    FreeFormNumber got = convert_free_form_number(std::string_view(value, length), overlong);
     if (got.failure != 0) stop_reading(got.failure);
     return got.has_value ? got.value : current;
 }
 
-void reset_dialogue_state() {
+void reset_input_state() {
     state = {};
 }
 
-}  // namespace kavro::driver
+}  // namespace kavro::console

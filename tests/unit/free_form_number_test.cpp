@@ -3,9 +3,9 @@
 #include <string>
 
 #include "../support/case_names.h"
-#include "driver/dialogue.h"
+#include "console/input.h"
 
-namespace kavro::driver {
+namespace kavro::console {
 namespace {
 
 struct Case {
@@ -15,7 +15,7 @@ struct Case {
     int failure;
 };
 
-class FreeIntegerTable : public ::testing::TestWithParam<Case> {};
+class FreeFormNumberTable : public ::testing::TestWithParam<Case> {};
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << "'" << c.text << "'";
@@ -26,9 +26,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return testing::name_for_text(info.param.text);
 }
 
-TEST_P(FreeIntegerTable, Converts) {
+TEST_P(FreeFormNumberTable, Converts) {
     const Case& c = GetParam();
-    FreeInteger got = convert_free_integer(c.text, false);
+    FreeFormNumber got = convert_free_form_number(c.text, false);
     EXPECT_EQ(got.failure, c.failure) << "'" << c.text << "'";
     EXPECT_EQ(got.has_value, c.has_value) << "'" << c.text << "'";
     if (c.has_value) {
@@ -36,7 +36,7 @@ TEST_P(FreeIntegerTable, Converts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepted, FreeIntegerTable,
+INSTANTIATE_TEST_SUITE_P(Accepted, FreeFormNumberTable,
                          ::testing::Values(Case{"96", true, 96, 0}, Case{"+96", true, 96, 0},
                                            Case{"-5", true, -5, 0}, Case{"0096", true, 96, 0},
                                            Case{"+", true, 0, 0}, Case{"-", true, 0, 0},
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Accepted, FreeIntegerTable,
                          case_name);
 
 INSTANTIATE_TEST_SUITE_P(
-    Refused, FreeIntegerTable,
+    Refused, FreeFormNumberTable,
     ::testing::Values(
         Case{"abc", false, 0, 6101}, Case{"96.5", false, 0, 6101}, Case{"9x", false, 0, 6101},
         Case{"1e2", false, 0, 6101}, Case{std::string("9\0", 2), false, 0, 6101},
@@ -71,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"2147483648*5", false, 0, 6100}),
     case_name);
 
-TEST(FreeInteger, AValueTooLongToHoldIsNeverANumber) {
-    EXPECT_EQ(convert_free_integer(std::string(MaxValueLength, '0'), true).failure, 6100);
-    EXPECT_EQ(convert_free_integer(std::string(MaxValueLength, 'x'), true).failure, 6101);
+TEST(FreeFormNumber, AValueTooLongToHoldIsNeverANumber) {
+    EXPECT_EQ(convert_free_form_number(std::string(MaxValueLength, '0'), true).failure, 6100);
+    EXPECT_EQ(convert_free_form_number(std::string(MaxValueLength, 'x'), true).failure, 6101);
 }
 
 }  // namespace
-}  // namespace kavro::driver
+}  // namespace kavro::console
