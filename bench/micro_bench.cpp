@@ -11,7 +11,7 @@
 #include "ageing/ageing.h"
 #include "literal_sort.h"
 #include "ordering/ordering.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
 
 namespace {
 

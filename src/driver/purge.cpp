@@ -1,6 +1,10 @@
 #include "driver/purge.h"
 
 #include "ordering/ordering.h"
+#include "userfile/recovery.h"
+#include "userfile/rewrite.h"
+#include "userfile/scratch_file.h"
+#include "userfile/user_file.h"
 
 namespace kavro::driver {
 

@@ -9,7 +9,7 @@
 
 #include "ageing/ageing.h"
 #include "platform/platform.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
 
 namespace kavro::driver {
 

@@ -5,7 +5,7 @@
 
 #include "ageing/ageing.h"
 #include "console/console.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
 
 namespace kavro::driver {
 

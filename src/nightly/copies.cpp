@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "protocols/writing.h"
-#include "userfile/user_file.h"
+#include "userfile/run_files.h"
 
 namespace kavro::nightly {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "userfile/user_file.h"
+#include "userfile/record.h"
 
 namespace kavro::nightly {
 

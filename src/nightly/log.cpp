@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "protocols/writing.h"
-#include "userfile/user_file.h"
+#include "userfile/run_files.h"
 
 namespace kavro::nightly {
 namespace {

@@ -18,7 +18,10 @@
 #include "nightly/copies.h"
 #include "nightly/fitting.h"
 #include "nightly/log.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
+#include "userfile/recovery.h"
+#include "userfile/rewrite.h"
+#include "userfile/scratch_file.h"
 
 namespace kavro::nightly {
 namespace {

@@ -18,7 +18,7 @@
 #include "nightly/options.h"
 #include "nightly/preview.h"
 #include "platform/platform.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
 
 #ifndef KAVRO_VERSION
 #define KAVRO_VERSION "unknown"

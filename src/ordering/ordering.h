@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "userfile/user_file.h"
+#include "userfile/record.h"
 
 namespace kavro::ordering {
 

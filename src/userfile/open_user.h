@@ -8,7 +8,8 @@
 
 #include "platform/platform.h"
 #include "userfile/content_sum.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
+#include "userfile/run_files.h"
 
 namespace kavro::userfile {
 
@@ -38,7 +39,7 @@ struct HeldUserFile {
     platform::HostName leaf;           // the real file's leaf in it
     platform::FileIdentity reference;  // as it was before the first read
     std::uint64_t owner = platform::NoOwner;
-    bool writable = true;  // a preview's: the run could open it for writing
+    bool writable = true;   // a preview's: the run could open it for writing
     bool readable = false;  // the first open, for reading, was had: the list is there to read
 };
 HeldUserFile& held_user_file();

@@ -9,13 +9,15 @@
 // A later run judges a copy it finds by the list's identity and content alone: the list still
 // old, or already the copy's content, and the copy goes; anything else may be a torn list, and
 // the run stops before it writes anything.
+#include "userfile/recovery.h"
 #include <charconv>
 #include <cstring>
 
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
+#include "userfile/run_files.h"
 
 namespace kavro::userfile {
 namespace {

@@ -13,12 +13,14 @@
 // keeps to its end: an open by another program waits until the list is whole again, and sees
 // the new list. Only a break the host timed out (or one from a writer at the exchange) means
 // that someone got in.
+#include "userfile/rewrite.h"
 #include <cstring>
 
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
+#include "userfile/run_files.h"
 
 namespace kavro::userfile {
 namespace {

@@ -1,7 +1,7 @@
 // The one maker of the files a run makes, over the table of their kinds.
+#include "userfile/run_files.h"
 #include "failure/failure.h"
 #include "userfile/open_user.h"
-#include "userfile/user_file.h"
 
 namespace kavro::userfile {
 

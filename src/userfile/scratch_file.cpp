@@ -1,11 +1,13 @@
 // The scratch file parks the kept records while the purge pass decides; it never outlives the
 // run. It holds users' private fields, so only its owner may read it.
+#include "userfile/scratch_file.h"
 #include <cstring>
 
 #include "failure/failure.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
+#include "userfile/run_files.h"
 
 namespace kavro::userfile {
 namespace {

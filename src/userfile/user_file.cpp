@@ -1,4 +1,7 @@
 #include "userfile/user_file.h"
+#include "userfile/record.h"
+#include "userfile/run_files.h"
+#include "userfile/scratch_file.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ordering/ordering.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
 
 namespace kavro::literal {
 

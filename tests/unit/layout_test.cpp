@@ -8,7 +8,8 @@
 #include "driver/run.h"
 #include "failure/failure.h"
 #include "userfile/open_user.h"
-#include "userfile/user_file.h"
+#include "userfile/record.h"
+#include "userfile/run_files.h"
 
 namespace kavro {
 namespace {
