@@ -14,9 +14,11 @@
 // the new list. Only a break the host timed out (or one from a writer at the exchange) means
 // that someone got in.
 #include "userfile/rewrite.h"
+
 #include <cstring>
 
 #include "failure/failure.h"
+#include "protocols/lease.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
 #include "userfile/record.h"
@@ -28,18 +30,12 @@ namespace {
 using failure::OperationWord;
 using platform::OsError;
 
-// A lease refused as busy is asked for again this often, this many times: a second in all.
-constexpr unsigned LeasePauseMilliseconds = 50;
-constexpr int LeaseTries = 20;
-
 struct RewriteState {
     FileBuffer writer;              // only ever attached to a file being written
     platform::FileHandle new_file;  // open from its creation until written and closed
     platform::HostName new_leaf;    // in the held folder, while a replacement is made
     platform::FileIdentity new_identity;
-    bool leased = false;            // the host tells when another program opens the user file
-    std::int64_t leased_at_ms = 0;  // when the kept lease was taken
-    unsigned break_seconds = 0;     // the host's time for a break, read as it was taken
+    protocols::Lease lease;  // the host tells when another program opens the user file
 };
 RewriteState state;
 
@@ -84,53 +80,25 @@ void write_table(const KeptTable& table, std::int32_t kept) {
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
 }
 
-// Busy is asked again for a second: a program that opened the list in passing is gone by then.
-OsError take_lease_patiently(platform::FileHandle file, platform::LeaseHold hold) {
-    platform::Platform& os = platform::os();
-    for (int tries = 1;; ++tries) {
-        OsError e = os.take_lease(file, hold);
-        if (e != OsError::busy || tries == LeaseTries) return e;
-        os.pause_milliseconds(LeasePauseMilliseconds);
-    }
-}
-
 // As the rewrite is about to begin: where another program keeps the file open, the board is
 // busy and the file stays as it is.
 void take_lease(platform::LeaseHold hold) {
-    platform::Platform& os = platform::os();
-    OsError e = take_lease_patiently(user_handle(), hold);
+    OsError e = state.lease.take(platform::os(), user_handle(), hold);
     if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open, e);
-    state.leased = e == OsError::none;
-    if (state.leased && hold == platform::LeaseHold::kept) {
-        state.leased_at_ms = os.steady_milliseconds();
-        state.break_seconds = os.lease_break_seconds();
-    }
 }
 
-// Whether another program may have got past the kept lease: a break came, and the host no
-// longer shows it pending or its time for it may have run out. The time counts from the take,
-// never from the notice, which a stopped run gets only when it goes on.
 bool lease_lost() {
-    if (!state.leased) return false;
-    platform::Platform& os = platform::os();
-    platform::LeaseState lease = os.lease_state(user_handle());
-    if (!lease.noticed && lease.level == platform::LeaseLevel::write) return false;
-    if (!lease.breaking) return true;
-    const std::int64_t limit = (std::int64_t{state.break_seconds} - 1) * 1000;
-    return os.steady_milliseconds() - state.leased_at_ms >= limit;
+    return state.lease.lost(platform::os(), user_handle());
 }
 
 // Whether a program opened the old list to write while the new one was swapped in: it writes
 // to the file that now has the new file's name. A reader got the old list whole.
 bool writer_came() {
-    return state.leased &&
-           platform::os().lease_state(user_handle()).level == platform::LeaseLevel::none;
+    return state.lease.writer_came(platform::os(), user_handle());
 }
 
 void release_lease() {
-    if (!state.leased) return;
-    static_cast<void>(platform::os().release_lease(user_handle()));
-    state.leased = false;
+    state.lease.release(platform::os(), user_handle());
 }
 
 // The file by its name in the held folder and by the held descriptor is still the one the
@@ -261,7 +229,7 @@ OsError rename_over() {
     OsError e = os.rename_in(held.folder, state.new_leaf, held.leaf);
     if (e == OsError::access_denied) {
         close_held_handle();
-        state.leased = false;
+        state.lease.forget();
         e = os.rename_in(held.folder, state.new_leaf, held.leaf);
     }
     if (e == OsError::none) failure::unregister_closer(discard_new_file);
@@ -408,8 +376,9 @@ OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& 
 // As patient as the rewrite's own take, so that a reader passing by is no busy board here
 // either.
 OsError probe_lease() {
-    OsError e = take_lease_patiently(user_handle(), platform::LeaseHold::yields);
-    if (e == OsError::none) static_cast<void>(platform::os().release_lease(user_handle()));
+    protocols::Lease probe;
+    OsError e = probe.take(platform::os(), user_handle(), platform::LeaseHold::yields);
+    probe.release(platform::os(), user_handle());
     return e;
 }
 
