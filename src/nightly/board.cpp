@@ -53,6 +53,18 @@ std::string_view option_value(std::string_view options, std::string_view name) {
     return {};
 }
 
+// The account a FUSE mount was made by (its user_id=); NoOwner where it names none.
+std::uint64_t mounter_of(std::string_view options) {
+    std::string_view user = option_value(options, "user_id");
+    if (user.empty() || user.size() > 10) return platform::NoOwner;
+    std::uint64_t id = 0;
+    for (char c : user) {
+        if (c < '0' || c > '9') return platform::NoOwner;
+        id = id * 10 + static_cast<unsigned>(c - '0');
+    }
+    return id;
+}
+
 bool is_fuse(std::string_view type) {
     return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.");
 }
@@ -82,15 +94,7 @@ Mount mount_of(platform::FolderHandle folder) {
     // allow_root, root included.
     m.owner_alone = is_fuse(m.type) && !has_option(m.options, "allow_other") &&
                     !has_option(m.options, "allow_root");
-    std::string_view user = option_value(m.options, "user_id");
-    m.mounted_by = platform::NoOwner;
-    if (!user.empty() && user.size() < 11) {
-        std::uint64_t id = 0;
-        for (char c : user)
-            id =
-                c >= '0' && c <= '9' ? id * 10 + static_cast<unsigned>(c - '0') : platform::NoOwner;
-        m.mounted_by = id;
-    }
+    m.mounted_by = mounter_of(m.options);
     m.described =
         "a " + printable(m.type) + " file system (mount options " + printable(m.options) + ")";
     return m;
@@ -109,7 +113,7 @@ std::string writers_refusal(const platform::FileInfo& info, std::string_view sho
            " keeps no modes of its own, so chmod cannot take that away; mount it for the board's "
            "account alone (uid=" +
            std::to_string(info.owner) + ",gid=<its group>,dmask=022,fmask=133" +
-           (is_fuse(mount.type) ? ", or without allow_other" : "") + ")";
+           (is_fuse(mount.type) ? ", or by that account itself without allow_other" : "") + ")";
 }
 
 bool is_separator(char c) {
@@ -436,7 +440,8 @@ void note_folder(Walked& w, platform::FolderHandle folder, std::string shown) {
     w.parts.push_back(std::move(p));
 }
 
-// A FUSE mount that this account may not enter, where the walk was refused at `leaf`.
+// A FUSE mount that this account may not enter, where the walk was refused at `leaf`: the
+// mount on it, or the one it is in.
 std::string locked_mount(platform::FolderHandle folder, const platform::HostName& leaf,
                          std::string_view shown) {
     platform::Platform& os = platform::os();
@@ -446,9 +451,13 @@ std::string locked_mount(platform::FolderHandle folder, const platform::HostName
     if (has_option(options, "allow_other")) return {};
     const bool root = os.running_account() == 0;
     if (has_option(options, "allow_root") && root) return {};
-    return printable(shown) + " is a " + printable(v.volume.type_view()) +
-           " mount (mount options " + printable(options) +
-           ") made without allow_other or allow_root: nobody but the account that mounted it" +
+    // Its own account was refused by the modes, not by the mount.
+    const std::uint64_t mounter = mounter_of(options);
+    if (mounter == os.running_account()) return {};
+    return printable(shown) + " is on a " + printable(v.volume.type_view()) +
+           " mount (mount options " + printable(options) + ") that " +
+           (mounter == platform::NoOwner ? std::string("an account") : account_text(mounter)) +
+           " made without allow_other or allow_root: nobody but the account that mounted it" +
            (root ? ", not even root," : "") +
            " may enter it; mount it with -o allow_root (or allow_other), or run kavro-nightly as "
            "that account";
@@ -606,7 +615,9 @@ std::string path_refusal(const Walked& w, const platform::FileInfo& board) {
             return why + "; " + p.mount.described +
                    " keeps no modes of its own: mount it for the board's account alone (uid=" +
                    std::to_string(board.owner) + ",dmask=022,fmask=133" +
-                   (is_fuse(p.mount.type) ? ", or without allow_other" : "") + ")";
+                   (is_fuse(p.mount.type) ? ", or by that account itself without allow_other"
+                                          : "") +
+                   ")";
         }
         return why + "; take that away (chmod go-w " + p.shown +
                ", setfacl -b) or give it the sticky bit (chmod +t " + p.shown +

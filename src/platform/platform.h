@@ -414,8 +414,8 @@ class Platform {
     // Who may write the folder besides its owner; no one where the host keeps no such bits
     // (Windows).
     virtual FolderWriters folder_writers(FolderHandle folder) = 0;
-    // The mount that holds the folder; with a usable `leaf`, the one mounted on that leaf of
-    // the folder (`not_found` where none is), for a mount this account may not enter.
+    // The mount that holds the folder; with a usable `leaf`, the one that holds that leaf of
+    // the folder, told by its path alone, for a mount this account may not enter.
     // `unsupported` where the host does not list its mounts.
     virtual VolumeResult query_volume(FolderHandle folder, const HostName& leaf) = 0;
     // Makes the folder `leaf` in `folder`, for its owner alone.

@@ -547,8 +547,21 @@ bool find_mount(VolumeInfo& volume, Wanted wanted) {
         if (!wanted(words[2], unescaped(words[4]))) continue;
         found = true;
         put_text(words[dash + 1], volume.type.data(), volume.type.size(), volume.type_length);
+        // The mount's own options, then those of its file system not among them ("rw" is in
+        // both).
         std::string options(words[5]);
-        if (dash + 3 < words.size()) options.append(",").append(words[dash + 3]);
+        if (dash + 3 < words.size()) {
+            std::string_view more = words[dash + 3];
+            while (!more.empty()) {
+                std::size_t comma = more.find(',');
+                std::string_view option = more.substr(0, comma);
+                more.remove_prefix(comma == std::string_view::npos ? more.size() : comma + 1);
+                if (("," + options + ",").find("," + std::string(option) + ",") ==
+                    std::string::npos) {
+                    options.append(",").append(option);
+                }
+            }
+        }
         put_text(options, volume.options.data(), volume.options.size(), volume.options_length);
     }
     return found;
@@ -1217,9 +1230,16 @@ class PosixPlatform final : public Platform {
         if (n == 0) return {{}, OsError::unsupported};
         std::string path(text.data(), n);  // with its separator at the end
         if (leaf.usable()) {
+            // By the path alone: a mount this account may not enter cannot be looked at. The
+            // deepest mount point on it, the last one mounted where several are.
             path += leaf.data();
+            std::size_t deepest = 0;
             bool found = find_mount(r.volume, [&](std::string_view, const std::string& point) {
-                return point == path;
+                std::string over = point == "/" ? point : point + "/";
+                if ((point != path && !path.starts_with(over)) || over.size() < deepest)
+                    return false;
+                deepest = over.size();
+                return true;
             });
             return found ? r : VolumeResult{{}, OsError::not_found};
         }
@@ -1284,7 +1304,15 @@ class PosixPlatform final : public Platform {
         // Without the flag: a second name, which fails where the name is taken, then the first
         // name goes.
         if (::linkat(fd_of(folder), from.data(), fd_of(folder), to.data(), 0) != 0) {
-            return from_errno(errno);
+            if (errno != EPERM && errno != EOPNOTSUPP) return from_errno(errno);
+            // A file system without second names (FAT, exFAT through FUSE): a look, then a
+            // plain rename. Between the two only the folder's writers could take the name,
+            // and the callers' folders are the account's alone.
+            struct stat st {};
+            if (::fstatat(fd_of(folder), to.data(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return OsError::exists;
+            if (errno != ENOENT) return from_errno(errno);
+            return result_of(::renameat(fd_of(folder), from.data(), fd_of(folder), to.data()));
         }
         return result_of(::unlinkat(fd_of(folder), from.data(), 0));
     }
