@@ -463,6 +463,32 @@ std::string locked_mount(platform::FolderHandle folder, const platform::HostName
            "that account";
 }
 
+// The root folder, found by climbing from the current one rather than by its name: an emulator
+// that maps absolute names into a folder of its own (qemu-user's -L) maps "/" there too. The
+// climb only passes through folders, as the walk does; where it cannot be made, by name.
+platform::FolderResult open_root() {
+    platform::Platform& os = platform::os();
+    platform::FolderResult here = os.open_folder(os.path_name("."), false);
+    const platform::HostName up = os.path_name("..");
+    for (int depth = 0; here.error == OsError::none && depth < 4096; ++depth) {
+        platform::FolderResult parent = os.pass_folder_in(here.folder, up);
+        platform::InfoResult a = os.query_folder(here.folder);
+        platform::InfoResult b =
+            parent.error == OsError::none ? os.query_folder(parent.folder) : platform::InfoResult{};
+        if (parent.error != OsError::none || a.error != OsError::none || b.error != OsError::none) {
+            if (parent.error == OsError::none) static_cast<void>(os.close_folder(parent.folder));
+            break;
+        }
+        const bool top = a.info.identity.device == b.info.identity.device &&
+                         a.info.identity.number == b.info.identity.number;
+        static_cast<void>(os.close_folder(top ? parent.folder : here.folder));
+        if (top) return here;
+        here = parent;
+    }
+    if (here.error == OsError::none) static_cast<void>(os.close_folder(here.folder));
+    return os.open_folder(os.path_name("/"), false);
+}
+
 // The path as given, from the root folder (a relative one from the current folder's full
 // path), one part at a time and never through a link: a link is read and its parts walked in
 // its place. Every folder and link met is noted, to be judged once the board folder's owner
@@ -489,7 +515,7 @@ Walked walk_path(std::string_view given) {
         w.at_last = true;
         return w;
     }
-    platform::FolderResult root = os.open_folder(os.path_name("/"), false);
+    platform::FolderResult root = open_root();
     w.shown = "/";
     if (root.error != OsError::none) {
         w.error = root.error;
@@ -530,7 +556,7 @@ Walked walk_path(std::string_view given) {
                 w.parts.push_back(std::move(link));
                 if (!from_root) continue;
                 static_cast<void>(os.close_folder(here));
-                root = os.open_folder(os.path_name("/"), false);
+                root = open_root();
                 if (root.error != OsError::none) {
                     w.error = root.error;
                     w.shown = "/";
