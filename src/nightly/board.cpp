@@ -8,6 +8,7 @@
 
 #include "failure/failure.h"
 #include "nightly/nightly.h"
+#include "protocols/names.h"
 
 namespace kavro::nightly {
 namespace {
@@ -190,7 +191,7 @@ Placed place_named(std::string_view option, const Board& board, std::string_view
 }
 
 platform::HostName list_leaf() {
-    return platform::os().resolve_name(ListLeaf);
+    return protocols::resolve_name(platform::os(), ListLeaf);
 }
 
 std::string account_text(std::uint64_t id) {
@@ -216,7 +217,7 @@ std::string refused_file_note(const Board& board, std::uint16_t number, std::str
                          (cause == OsError::none &&
                           (number == failure::WriteRefused || number == failure::AccessRefused));
     if (!refused || target.empty() || !board.folder.is_open()) return {};
-    platform::InfoResult info = os.query_in(board.folder, os.resolve_name(target));
+    platform::InfoResult info = os.query_in(board.folder, protocols::resolve_name(os, target));
     // A folder or a pipe in the list's place is refused for what it is, not for its rights.
     if (info.error != OsError::none || info.info.kind != platform::FileKind::regular) return {};
     return "; " + printable(target) + " belongs to " + account_text(info.info.owner) + ", mode " +
@@ -324,7 +325,8 @@ std::string list_refusal(const Board& board) {
 #else
     const std::string what = std::string(ListLeaf) + " is a symbolic link ";
     platform::HostName leaf;
-    platform::FolderResult folder = os.open_folder_of(os.resolve_name(ListLeaf), leaf);
+    platform::FolderResult folder =
+        protocols::open_folder_of(os, protocols::resolve_name(os, ListLeaf), leaf);
     if (folder.error != OsError::none) return what + "to a folder this account may not open";
     platform::InfoResult where = os.query_folder(folder.folder);
     platform::InfoResult target = os.query_in(folder.folder, leaf);

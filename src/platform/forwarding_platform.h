@@ -20,9 +20,8 @@ class ForwardingPlatform : public Platform {
         return target_.write_stream(stream, bytes);
     }
 
-    HostName resolve_trimmed(std::string_view name) override {
-        return target_.resolve_trimmed(name);
-    }
+    NameLookup name_lookup() override { return target_.name_lookup(); }
+    HostName native_name(std::string_view name) override { return target_.native_name(name); }
     HostName leaf_name(std::string_view leaf) override { return target_.leaf_name(leaf); }
 
     EntryState query_entry_following_links(const HostName& name) override {
@@ -59,8 +58,9 @@ class ForwardingPlatform : public Platform {
     }
     OsError close_file(FileHandle file) override { return target_.close_file(file); }
 
-    FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
-        return target_.open_folder_of(name, leaf);
+    HostName real_name(const HostName& name) override { return target_.real_name(name); }
+    bool split_name(const HostName& name, HostName& folder, HostName& leaf) override {
+        return target_.split_name(name, folder, leaf);
     }
     InfoResult query_folder(FolderHandle folder) override { return target_.query_folder(folder); }
     OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) override {

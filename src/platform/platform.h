@@ -3,10 +3,10 @@
 // stand in for the host (the fuzz targets' in-memory one) or wrap it and change a single call
 // (forwarding_platform.h).
 //
-// The seam offers primitives only. A name is given the host's meaning once (`resolve_name`);
-// after that every call works on that resolved name, on an open handle, or on a folder handle
-// and a leaf in it. Protocols built from the primitives, such as replacing the user file whole,
-// belong to the modules above.
+// The seam offers primitives only. A name is given the host's meaning once (protocols/names.h
+// resolves the run's names over `native_name` and the queries); after that every call works on
+// that resolved name, on an open handle, or on a folder handle and a leaf in it. Protocols built
+// from the primitives, such as replacing the user file whole, belong to the modules above.
 #pragma once
 
 #include <array>
@@ -35,6 +35,12 @@ enum class OsError : std::uint8_t {
 
 enum class StdStream : std::uint8_t { input, output, error };
 
+// How the host finds a file by the run's (DOS style) name.
+enum class NameLookup : std::uint8_t {
+    native,  // its own lookup gives the name its meaning (Windows: any letter case, short names)
+    exact,   // a name matches only as spelled (POSIX): the run's names are walked part by part
+};
+
 // An open handle of the host, carried as the host gives it: a POSIX descriptor or a Windows
 // HANDLE. Both hosts use -1 for no handle. The tag keeps files and folders apart.
 template <class Tag>
@@ -56,8 +62,8 @@ class HostHandle {
 using FileHandle = HostHandle<struct FileTag>;
 using FolderHandle = HostHandle<struct FolderTag>;
 
-// A name with the host's meaning, made by `resolve_name` or `leaf_name`: a POSIX path, or a
-// Windows path in UTF-16 kept in these bytes. Only the platform reads the bytes; the modules
+// A name with the host's meaning, made by `native_name`, `leaf_name` or `path_name`: a POSIX path,
+// or a Windows path in UTF-16 kept in these bytes. Only the platform reads the bytes; the modules
 // keep the name and pass it back. A name that cannot name any file (a NUL in it, a name the
 // host cannot spell) is not usable: queries find nothing there and opens are invalid.
 class HostName {
@@ -255,13 +261,10 @@ class Platform {
     virtual IoResult write_stream(StdStream stream, std::span<const char> bytes) = 0;
 
     // --- Names.
-    // The host's meaning of one of the run's (DOS style) names, found once: blanks trimmed,
-    // then `resolve_trimmed`.
-    HostName resolve_name(std::string_view dos_name) {
-        return resolve_trimmed(trim_blanks(dos_name));
-    }
-    // Separators, drive letters and the letter case of the name's parts as the host has them.
-    virtual HostName resolve_trimmed(std::string_view name) = 0;
+    virtual NameLookup name_lookup() = 0;
+    // A name as the host's own lookup takes it, nothing looked up: the bytes on POSIX; on
+    // Windows converted from the console's code page, the one the operator typed it in.
+    virtual HostName native_name(std::string_view name) = 0;
     // A leaf the run makes (a new file's name) as the host spells it in a folder; unlike a
     // resolved name it is not looked up.
     virtual HostName leaf_name(std::string_view leaf) = 0;
@@ -297,9 +300,12 @@ class Platform {
 
     // --- Folders: a folder handle and leaves in it, so that later steps reach the folder first
     // found even when names change meanwhile.
-    // Opens the folder holding the file `name` leads to, links followed to the real file, and
-    // gives that file's leaf in it.
-    virtual FolderResult open_folder_of(const HostName& name, HostName& leaf) = 0;
+    // The full name of the file `name` leads to, links followed to their end; the name as it is
+    // where it leads nowhere. Not usable where the host cannot tell.
+    virtual HostName real_name(const HostName& name) = 0;
+    // The folder part and the last part of a name, as the host spells them; false where it has
+    // no folder part that can be opened.
+    virtual bool split_name(const HostName& name, HostName& folder, HostName& leaf) = 0;
     virtual InfoResult query_folder(FolderHandle folder) = 0;
     // Exclusive creation in the folder, open for reading and writing, and for giving it the
     // attributes of another file (`copy_attributes`).
@@ -464,8 +470,5 @@ class TerminationHold {
 
 // Ends the process through the platform in use.
 [[noreturn]] void end_process(int status);
-
-// Whether two names are the same but for the letter case of the 26 ASCII letters.
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace kavro::platform

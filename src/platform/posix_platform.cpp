@@ -1,6 +1,5 @@
-// The POSIX host. DOS names get their meaning here: `\` separates directories as `/` does, a
-// name part missing as spelled is matched ignoring ASCII letter case, and a drive prefix is an
-// ordinary name part.
+// The POSIX host. A name matches only as spelled here: the run's DOS names are walked part by
+// part above the seam (protocols/names.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -71,62 +70,6 @@ OsError from_errno(int code) {
 
 OsError result_of(int status) {
     return status == 0 ? OsError::none : from_errno(errno);
-}
-
-bool entry_exists_as_spelled(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The entry of `dir` that matches `part` ignoring case; the first in byte order when several do.
-bool find_ignoring_case(const std::string& dir, std::string_view part, std::string& found) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return false;
-    bool any = false;
-    while (const dirent* e = ::readdir(d)) {
-        std::string_view entry(e->d_name);
-        if (!same_ignoring_ascii_case(entry, part)) continue;
-        if (!any || entry < std::string_view(found)) {
-            found.assign(entry);
-            any = true;
-        }
-    }
-    ::closedir(d);
-    return any;
-}
-
-// The host path of a DOS name whose blanks are gone.
-std::string host_path(std::string_view name) {
-    std::string path;
-    std::size_t i = 0;
-    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) {
-        path.push_back('/');
-        i = 1;
-    }
-    bool matching = true;  // once a part is missing, the parts below it cannot exist either
-    while (i <= name.size()) {
-        std::size_t end = i;
-        while (end < name.size() && name[end] != '/' && name[end] != '\\')
-            ++end;
-        std::string_view part = name.substr(i, end - i);
-        if (!part.empty()) {
-            std::string spelled = path;
-            spelled.append(part);
-            if (matching && part != "." && part != ".." && !entry_exists_as_spelled(spelled)) {
-                std::string found;
-                if (find_ignoring_case(path, part, found)) {
-                    spelled = path;
-                    spelled.append(found);
-                } else {
-                    matching = false;
-                }
-            }
-            path = std::move(spelled);
-        }
-        if (end < name.size()) path += '/';
-        i = end + 1;
-    }
-    return path;
 }
 
 HostName name_of(std::string_view path) {
@@ -752,9 +695,12 @@ class PosixPlatform final : public Platform {
         return write_some(descriptor(stream), bytes);
     }
 
-    HostName resolve_trimmed(std::string_view name) override {
-        if (name.find('\0') != std::string_view::npos) return {};
-        return name_of(host_path(name));
+    NameLookup name_lookup() override {
+        return NameLookup::exact;
+    }
+
+    HostName native_name(std::string_view name) override {
+        return name_of(name);
     }
 
     HostName leaf_name(std::string_view leaf) override {
@@ -854,17 +800,19 @@ class PosixPlatform final : public Platform {
         return close_fd(fd_of(file));
     }
 
-    FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
-        if (!name.usable()) return {{}, OsError::invalid};
-        std::string real = real_path(name.data());
-        std::size_t slash = real.rfind('/');
-        std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : real.substr(0, slash);
-        leaf = name_of(slash == std::string::npos ? real : real.substr(slash + 1));
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return {{}, from_errno(errno)};
-        return {FolderHandle::from_host(fd), OsError::none};
+    HostName real_name(const HostName& name) override {
+        if (!name.usable()) return {};
+        return name_of(real_path(name.data()));
+    }
+
+    bool split_name(const HostName& name, HostName& folder, HostName& leaf) override {
+        std::string_view path(name.bytes().data(), name.bytes().size());
+        std::size_t slash = path.rfind('/');
+        folder = name_of(slash == std::string_view::npos ? "."
+                         : slash == 0                    ? "/"
+                                                         : path.substr(0, slash));
+        leaf = name_of(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        return true;
     }
 
     InfoResult query_folder(FolderHandle folder) override {

@@ -372,13 +372,16 @@ class WindowsPlatform final : public Platform {
         return write_some(std_handle(stream), bytes);
     }
 
-    HostName resolve_trimmed(std::string_view name) override {
+    // The file system ignores letter case and knows short names itself.
+    NameLookup name_lookup() override { return NameLookup::native; }
+
+    HostName native_name(std::string_view name) override {
         WideName wide;
         if (!wide.convert(name)) return {};
         return wide.host_name();
     }
 
-    HostName leaf_name(std::string_view leaf) override { return resolve_trimmed(leaf); }
+    HostName leaf_name(std::string_view leaf) override { return native_name(leaf); }
 
     EntryState query_entry_following_links(const HostName& name) override {
         WideName wide;
@@ -529,24 +532,27 @@ class WindowsPlatform final : public Platform {
         return result_of(::CloseHandle(handle_of(file)));
     }
 
-    FolderResult open_folder_of(const HostName& name, HostName& leaf) override {
+    HostName real_name(const HostName& name) override {
         WideName wide;
         WideName real;
-        if (!wide.load(name) || !real_path(wide, real)) return {{}, OsError::invalid};
-        std::size_t cut = real.last_part();
+        if (!wide.load(name) || !real_path(wide, real)) return {};
+        return real.host_name();
+    }
+
+    bool split_name(const HostName& name, HostName& folder, HostName& leaf) override {
+        WideName whole;
+        if (!whole.load(name)) return false;
+        std::size_t cut = whole.last_part();
         WideName part;
-        part.append(real.c_str() + cut, real.size() - cut);
+        part.append(whole.c_str() + cut, whole.size() - cut);
         leaf = part.host_name();
         // The folder without its last separator, but for a drive's root ("C:\"), which needs it.
         std::size_t folder_end = cut;
-        if (cut >= 2 && real.c_str()[cut - 2] != L':') folder_end = cut - 1;
-        if (folder_end == 0) return {{}, OsError::invalid};
-        real.set_size(folder_end);
-        HANDLE h = ::CreateFileW(real.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
-        return {FolderHandle::from_host(reinterpret_cast<std::intptr_t>(h)), OsError::none};
+        if (cut >= 2 && whole.c_str()[cut - 2] != L':') folder_end = cut - 1;
+        if (folder_end == 0) return false;
+        whole.set_size(folder_end);
+        folder = whole.host_name();
+        return true;
     }
 
     InfoResult query_folder(FolderHandle folder) override { return info_of(handle_of(folder)); }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "failure/failure.h"
+#include "protocols/names.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
 #include "userfile/record.h"
@@ -106,7 +107,7 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
         RunName best{};
         bool any = false;
         void entry(std::string_view name) override {
-            if (!platform::same_ignoring_ascii_case(name, RecoveryLeaf)) return;
+            if (!protocols::same_ignoring_ascii_case(name, RecoveryLeaf)) return;
             if (any && name >= std::string_view(best.data(), name.size())) return;
             name.copy(best.data(), name.size());
             any = true;
@@ -278,7 +279,7 @@ RecoveryJudgement judge_recovery_copy() {
         // Reached by its name, a folder the run may not list: a copy there cannot be judged.
         platform::Platform& os = platform::os();
         std::string_view name = full_name(RecoveryLeaf);
-        switch (os.query_entry_itself(os.resolve_name(name))) {
+        switch (os.query_entry_itself(protocols::resolve_name(os, name))) {
             case platform::EntryState::absent:
                 return {};
             case platform::EntryState::denied:

@@ -1,6 +1,7 @@
 // The one maker of the files a run makes, over the table of their kinds.
 #include "userfile/run_files.h"
 #include "failure/failure.h"
+#include "protocols/names.h"
 #include "userfile/open_user.h"
 
 namespace kavro::userfile {
@@ -13,7 +14,7 @@ bool first_free_name(const RunFileKind& kind, MadeRunFile& made) {
     for (int index = 0; index < RunNameCandidates; ++index) {
         std::string_view name = run_file_name(kind, process, index, made.text);
         made.text_length = name.size();
-        made.leaf = os.resolve_name(name);
+        made.leaf = protocols::resolve_name(os, name);
         // A link that leads nowhere still holds its name.
         if (os.query_entry_itself(made.leaf) == platform::EntryState::absent) return true;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "failure/failure.h"
+#include "protocols/names.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
 
@@ -96,7 +97,7 @@ void name_user_file(std::string_view file_spec) {
     std::string_view name = platform::trim_blanks(file_spec).substr(0, state.report_bytes.size());
     std::memcpy(state.report_bytes.data(), name.data(), name.size());
     state.report_name = std::string_view(state.report_bytes.data(), name.size());
-    state.host_name = platform::os().resolve_name(name);
+    state.host_name = protocols::resolve_name(platform::os(), name);
 }
 
 OpenedUserFile open_with_fallback() {
@@ -141,7 +142,8 @@ void close_held_handle() {
 namespace {
 
 void hold_folder() {
-    platform::FolderResult folder = platform::os().open_folder_of(state.host_name, state.held.leaf);
+    platform::FolderResult folder =
+        protocols::open_folder_of(platform::os(), state.host_name, state.held.leaf);
     if (folder.error == OsError::none) {
         state.held.folder = folder.folder;
     } else if (folder.error != OsError::access_denied) {

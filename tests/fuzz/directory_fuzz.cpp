@@ -7,6 +7,7 @@
 #include "board.h"
 #include "driver/run.h"
 #include "fake_platform.h"
+#include "protocols/names.h"
 #include "report_check.h"
 
 namespace {
@@ -72,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The host's own mapping of DOS names onto its file system, which only looks.
     platform::Platform& host = platform::host_platform();
-    static_cast<void>(host.query_entry_following_links(host.resolve_name(file_spec)));
+    static_cast<void>(host.query_entry_following_links(protocols::resolve_name(host, file_spec)));
     return 0;
 }

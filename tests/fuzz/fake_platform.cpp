@@ -154,7 +154,11 @@ IoResult MemoryHost::write_stream(platform::StdStream stream, std::span<const ch
     return {bytes.size(), OsError::none};
 }
 
-HostName MemoryHost::resolve_trimmed(std::string_view name) {
+platform::NameLookup MemoryHost::name_lookup() {
+    return world_.exact_names ? platform::NameLookup::exact : platform::NameLookup::native;
+}
+
+HostName MemoryHost::native_name(std::string_view name) {
     return name_of(name);
 }
 
@@ -164,13 +168,31 @@ HostName MemoryHost::leaf_name(std::string_view leaf) {
 
 // --- Files by name -------------------------------------------------------------------------------
 
-EntryState MemoryHost::query_entry_following_links(const HostName& name) {
+bool MemoryHost::holds_folder(const std::string& prefix, const std::string& leaf) const {
+    if (leaf.empty()) return false;
+    for (const char* separator : {"/", "\\"}) {
+        const std::string folder = prefix + leaf + separator;
+        for (auto it = folder_nodes_.lower_bound(folder);
+             it != folder_nodes_.end() && it->first.starts_with(folder); ++it) {
+            if (!disk_.entries(it->second).empty()) return true;
+        }
+    }
+    return false;
+}
+
+EntryState MemoryHost::entry_state(const HostName& name) {
     auto [prefix, leaf] = split(text_of(name));
-    return disk_.find(folder_named(prefix), leaf) ? EntryState::present : EntryState::absent;
+    return disk_.find(folder_named(prefix), leaf) || holds_folder(prefix, leaf)
+               ? EntryState::present
+               : EntryState::absent;
+}
+
+EntryState MemoryHost::query_entry_following_links(const HostName& name) {
+    return entry_state(name);
 }
 
 EntryState MemoryHost::query_entry_itself(const HostName& name) {
-    return query_entry_following_links(name);  // there are no links here
+    return entry_state(name);  // there are no links here
 }
 
 OpenResult MemoryHost::open_file(const HostName& name, Access access) {
@@ -268,9 +290,18 @@ OsError MemoryHost::close_file(FileHandle file) {
 
 // --- Folders -------------------------------------------------------------------------------------
 
-FolderResult MemoryHost::open_folder_of(const HostName& name, HostName& leaf) {
+bool MemoryHost::split_name(const HostName& name, HostName& folder, HostName& leaf) {
     auto [prefix, file_leaf] = split(text_of(name));
+    folder = name_of(prefix);
     leaf = name_of(file_leaf);
+    return true;
+}
+
+// Every folder a name may be in is there: it is the start of a name.
+FolderResult MemoryHost::open_folder(const HostName& path, bool /*follow_link*/) {
+    std::string prefix = text_of(path);
+    if (prefix == ".") prefix.clear();
+    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
     std::intptr_t h = next_handle_++;
     folders_[h] = folder_named(prefix);
     return {platform::FolderHandle::from_host(h), OsError::none};
@@ -384,7 +415,20 @@ platform::EntryState MemoryHost::query_entry_in(FolderHandle folder, const HostN
 OsError MemoryHost::list_folder(FolderHandle folder, platform::FolderVisitor& visitor) {
     const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return OsError::bad_handle;
+    std::set<std::string> names;
     for (const auto& [leaf, node] : disk_.entries(*dir))
+        names.insert(leaf);
+    // The folders in it, as the starts of the names below it.
+    for (const auto& [prefix, node] : folder_nodes_) {
+        if (node != *dir) continue;
+        for (const auto& [below, other] : folder_nodes_) {
+            if (below.size() <= prefix.size() || !below.starts_with(prefix)) continue;
+            std::string leaf = below.substr(prefix.size());
+            leaf = leaf.substr(0, leaf.find_first_of("\\/"));
+            if (holds_folder(prefix, leaf)) names.insert(leaf);
+        }
+    }
+    for (const std::string& leaf : names)
         visitor.entry(leaf);
     return OsError::none;
 }

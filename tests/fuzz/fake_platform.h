@@ -62,6 +62,9 @@ struct FakeWorld {
     // left them, or as a power cut did.
     std::map<std::string, File> files;
     bool replaceable = true;  // false: the user file has a second link
+    // Names match only as spelled, `/` alone between their parts, so the run's names are
+    // walked part by part; else the host takes them as they are.
+    bool exact_names = false;
     std::uint32_t process = 466;
     int holds = 0;              // termination holds not yet released
     std::int64_t clock_ms = 0;  // moves only with the run's pauses
@@ -94,7 +97,8 @@ class MemoryHost final : public platform::Platform {
     platform::IoResult read_console(std::span<char> into) override;
     platform::IoResult write_stream(platform::StdStream stream,
                                     std::span<const char> bytes) override;
-    HostName resolve_trimmed(std::string_view name) override;
+    platform::NameLookup name_lookup() override;
+    HostName native_name(std::string_view name) override;
     HostName leaf_name(std::string_view leaf) override;
     platform::EntryState query_entry_following_links(const HostName& name) override;
     platform::EntryState query_entry_itself(const HostName& name) override;
@@ -111,7 +115,9 @@ class MemoryHost final : public platform::Platform {
     platform::InfoResult query_file(FileHandle file) override;
     OsError copy_attributes(FileHandle from, FileHandle to) override;
     OsError close_file(FileHandle file) override;
-    platform::FolderResult open_folder_of(const HostName& name, HostName& leaf) override;
+    // There are no links here: a name is its own real name.
+    HostName real_name(const HostName& name) override { return name; }
+    bool split_name(const HostName& name, HostName& folder, HostName& leaf) override;
     platform::InfoResult query_folder(FolderHandle folder) override;
     platform::OpenResult create_in(FolderHandle folder, const HostName& leaf,
                                    platform::Exposure exposure) override;
@@ -149,12 +155,11 @@ class MemoryHost final : public platform::Platform {
     std::int64_t steady_milliseconds() override { return world_.clock_ms; }
     platform::LocalDate local_date() override { return world_.today; }
     [[noreturn]] void exit_process(int status) override;
+    // A folder by its name, with or without its last separator ("." the top one).
+    platform::FolderResult open_folder(const HostName& path, bool follow_link) override;
     // kavro-nightly's own calls: it is not run in memory.
     HostName path_name(std::string_view) override { return {}; }
     platform::InfoResult query_path(const HostName&) override { return {{}, OsError::unsupported}; }
-    platform::FolderResult open_folder(const HostName&, bool) override {
-        return {{}, OsError::unsupported};
-    }
     platform::FolderResult open_folder_in(FolderHandle, const HostName&) override {
         return {{}, OsError::unsupported};
     }
@@ -203,6 +208,10 @@ class MemoryHost final : public platform::Platform {
     const NodeId* folder_of(FolderHandle folder) const;
     // The folder of a name (the part up to its last separator), made where it is not yet.
     NodeId folder_named(const std::string& prefix);
+    // Whether `leaf` of the folder of that prefix is a folder: one that holds a file, at any
+    // depth.
+    [[nodiscard]] bool holds_folder(const std::string& prefix, const std::string& leaf) const;
+    [[nodiscard]] platform::EntryState entry_state(const HostName& name);
     platform::OpenResult open_node(NodeId node, platform::Access access);
     platform::OpenResult create_node(NodeId folder, const std::string& leaf);
     platform::InfoResult info_of(NodeId node) const;

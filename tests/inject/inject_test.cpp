@@ -436,13 +436,13 @@ const Rule Rules[] = {
      .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
     {.call = Call::query_entry_following_links,
      .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
-    {.call = Call::open_folder_of, .on = On::user_file, .error = "access_denied",
+    {.call = Call::open_folder, .on = On::user_file, .error = "access_denied",
      .rewriting_only = true, .ending = Ending::report, .number = 6414, .word = "OPEN",
      .reported = On::recovery,
      .why = "reached by its name, the list can neither be replaced nor get a copy beside it"},
-    {.call = Call::open_folder_of, .on = On::user_file, .error = "access_denied",
+    {.call = Call::open_folder, .on = On::user_file, .error = "access_denied",
      .why = "the file is reached by its name, which is all the purge needs"},
-    {.call = Call::open_folder_of, .on = On::user_file, .ending = Ending::report,
+    {.call = Call::open_folder, .on = On::user_file, .ending = Ending::report,
      .number = OpenNumber, .word = "OPEN"},
     {.call = Call::open_in, .on = On::user_file, .phases = lock_probe, .error = "access_denied",
      .why = "a list the run may not read is locked through its own open alone"},
@@ -629,9 +629,9 @@ Expected expect_failure(const Scenario& s, const Reference& ref, std::size_t k,
             int number = x.rule->number == OpenNumber    ? open_number(error)
                          : x.rule->number == WriteNumber ? write_number(error)
                                                          : x.rule->number;
-            x.report = report(
-                number, x.rule->word,
-                target_name(x.rule->reported, c.target, bbs, c.call == Call::open_folder_of));
+            x.report =
+                report(number, x.rule->word,
+                       target_name(x.rule->reported, c.target, bbs, c.call == Call::open_folder));
             x.user = x.rule->keeps_old ? UserState::old_content : user_state(ref, k);
             break;
         }
@@ -928,7 +928,7 @@ TEST_P(BoardFolder, AFailureIsReportedAsWhatFailed) {
     const FolderCase& c = GetParam();
     const Scenario& s = scenario("nothing_to_do");
     const Reference& ref = reference("nothing_to_do");
-    const std::size_t folder = ref.run.trace.find(Call::open_folder_of, UserName);
+    const std::size_t folder = ref.run.trace.find(Call::open_folder, UserName);
     ASSERT_NE(folder, 0u);
     std::string inject;
     if (*c.folder_error != '\0') inject = "fail:" + std::to_string(folder) + ":" + c.folder_error;

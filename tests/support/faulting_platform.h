@@ -13,6 +13,7 @@
 
 #include "platform/forwarding_platform.h"
 #include "platform/platform.h"
+#include "protocols/names.h"
 #include "seam_calls.h"
 
 namespace kavro::testhost {
@@ -32,6 +33,7 @@ using platform::InfoResult;
 using platform::IoResult;
 using platform::LeaseHold;
 using platform::LeaseState;
+using platform::NameLookup;
 using platform::OpenResult;
 using platform::OsError;
 using platform::StdStream;
@@ -42,7 +44,6 @@ struct Subject {
     enum class Kind : std::uint8_t { console, output, error, name, file, folder, account };
     Kind kind = Kind::console;
     const HostName* name = nullptr;
-    HostName* leaf = nullptr;  // open_folder_of: the leaf it gives, which names the same file
     std::intptr_t handle = -1;
 
     static Subject console() { return {}; }
@@ -50,13 +51,8 @@ struct Subject {
         return {stream == StdStream::error ? Kind::error : Kind::output};
     }
     static Subject of(const HostName& name) { return {Kind::name, &name}; }
-    static Subject of(FileHandle file) { return {Kind::file, nullptr, nullptr, file.host()}; }
-    static Subject of(FolderHandle folder) {
-        return {Kind::folder, nullptr, nullptr, folder.host()};
-    }
-    static Subject naming(const HostName& name, HostName& leaf) {
-        return {Kind::name, &name, &leaf};
-    }
+    static Subject of(FileHandle file) { return {Kind::file, nullptr, file.host()}; }
+    static Subject of(FolderHandle folder) { return {Kind::folder, nullptr, folder.host()}; }
     static Subject account() { return {Kind::account}; }
 };
 
@@ -107,8 +103,8 @@ class FaultingPlatform : public platform::ForwardingPlatform {
     // Counted calls so far.
     [[nodiscard]] std::uint64_t calls() const { return count_; }
 
-    // The run's name for what a call is made on: a file by the name the run gave it (the leaf
-    // its folder was opened for names it too), a folder by the file it was opened for, the
+    // The run's name for what a call is made on: a file by the name the run gave it (its real
+    // name and the parts it splits into name it too), a folder by the file it was opened for, the
     // console "CON", the output streams "output" and "error". A name
     // never given is shown as its bytes, a handle never seen as "?".
     [[nodiscard]] std::string target_name(const Subject& subject) const;
@@ -121,8 +117,24 @@ class FaultingPlatform : public platform::ForwardingPlatform {
     KAVRO_SEAM_CALLS(KAVRO_COUNTED_CALL)
 #undef KAVRO_COUNTED_CALL
 
-    HostName resolve_trimmed(std::string_view name) override {
-        return remember(ForwardingPlatform::resolve_trimmed(name), name);
+    // The run's names are resolved here, over the target's own calls, so that each is known by
+    // the run's spelling and the walk of a name's parts (protocols/names.h) is neither counted
+    // nor failed, as a name resolution is not.
+    NameLookup name_lookup() override {
+        return NameLookup::native;
+    }
+    HostName native_name(std::string_view name) override {
+        return remember(protocols::resolve_trimmed(target(), name), name);
+    }
+    HostName real_name(const HostName& name) override {
+        return remember(ForwardingPlatform::real_name(name), target_name(Subject::of(name)));
+    }
+    bool split_name(const HostName& name, HostName& folder, HostName& leaf) override {
+        const bool split = ForwardingPlatform::split_name(name, folder, leaf);
+        const std::string run_name = target_name(Subject::of(name));
+        remember(folder, run_name);
+        remember(leaf, run_name);
+        return split;
     }
     HostName leaf_name(std::string_view leaf) override {
         return remember(ForwardingPlatform::leaf_name(leaf), leaf);
@@ -176,10 +188,8 @@ class FaultingPlatform : public platform::ForwardingPlatform {
             if (result.error == OsError::none)
                 file_names_[result.handle.host()] = target_name(subject);
         } else if constexpr (std::is_same_v<Result, FolderResult>) {
-            if (result.error != OsError::none) return;
-            std::string name = target_name(subject);
-            if (subject.leaf != nullptr) remember(*subject.leaf, name);
-            folder_names_[result.folder.host()] = std::move(name);
+            if (result.error == OsError::none)
+                folder_names_[result.folder.host()] = target_name(subject);
         }
     }
 

@@ -10,7 +10,8 @@
 //              is then reported
 //
 // Not here, since they cannot fail and change nothing: the terminal tests, the name
-// resolutions (a command line's paths among them), a folder's name for reports, the guard of
+// resolutions (a command line's paths, a file's real name and its split among them), a
+// folder's name for reports, the guard of
 // the standard streams, the termination requests and the one being handled, the process
 // number, the running account, a pause, the date, the clocks, the lease break time and the
 // exit.
@@ -50,8 +51,6 @@
     X(copy_attributes, OsError, (FileHandle from, FileHandle to), (from, to), Subject::of(to),     \
       refused)                                                                                     \
     X(close_file, OsError, (FileHandle file), (file), Subject::of(file), released)                 \
-    X(open_folder_of, FolderResult, (const HostName& name, HostName& leaf), (name, leaf),          \
-      Subject::naming(name, leaf), refused)                                                        \
     X(query_folder, InfoResult, (FolderHandle folder), (folder), Subject::of(folder), refused)     \
     X(create_in, OpenResult, (FolderHandle folder, const HostName& leaf, Exposure exposure),       \
       (folder, leaf, exposure), Subject::of(leaf), refused)                                        \
