@@ -8,6 +8,7 @@
 
 #include "failure/failure.h"
 #include "nightly/nightly.h"
+#include "protocols/attributes.h"
 #include "protocols/names.h"
 
 namespace kavro::nightly {
@@ -232,7 +233,7 @@ std::string folder_refusal(platform::FolderHandle folder, std::string_view shown
     }
     if (r.info.is_link) return std::string(shown) + " is a link (a reparse point)";
     if (std::string why = owner_refusal(r.info.owner, shown); !why.empty()) return why;
-    if (os.folder_writable_by_others(folder)) {
+    if (protocols::folder_writable_by_others(os, folder)) {
         Mount mount = mount_of(folder);
         if (mount_keeps_others_out(mount, r.info.owner)) return {};
         return writers_refusal(r.info, shown, mount);
@@ -265,7 +266,7 @@ std::string file_refusal(platform::FileHandle file, std::string_view shown,
     // A second name could be any file of the host, the log's lines going into it.
     if (r.info.links > 1) return std::string(shown) + " has other names (hard links)";
     if (std::string why = owner_refusal(r.info.owner, shown); !why.empty()) return why;
-    if (os.writable_by_others(file)) {
+    if (protocols::writable_by_others(os, file)) {
         Mount mount = folder.is_open() ? mount_of(folder) : Mount{};
         if (mount_keeps_others_out(mount, r.info.owner)) return {};
         return writers_refusal(r.info, shown, mount);
@@ -401,7 +402,7 @@ struct PathPart {
     OsError error = OsError::none;  // of the look at it
     bool link = false;
     std::string target;  // a link's text
-    platform::FolderWriters writers;
+    protocols::FolderWriters writers;
     Mount mount;  // of a folder others may write
 };
 
@@ -436,7 +437,7 @@ void note_folder(Walked& w, platform::FolderHandle folder, std::string shown) {
     platform::InfoResult info = os.query_folder(folder);
     p.info = info.info;
     p.error = info.error;
-    p.writers = os.folder_writers(folder);
+    p.writers = protocols::folder_writers(os, folder);
     if (p.writers.error != OsError::none && p.error == OsError::none) p.error = p.writers.error;
     if (p.writers.group || p.writers.others || p.writers.listed) p.mount = mount_of(folder);
     w.parts.push_back(std::move(p));
@@ -667,7 +668,7 @@ std::string board_folder_refusal(Board& board) {
     }
     if (r.info.is_link) return shown + " is a link (a reparse point)";
     if (std::string why = owner_refusal(r.info.owner, shown); !why.empty()) return why;
-    platform::FolderWriters w = os.folder_writers(board.folder);
+    protocols::FolderWriters w = protocols::folder_writers(os, board.folder);
     if (!w.group && !w.others && !w.listed) return {};
     Mount mount = mount_of(board.folder);
     if (mount_keeps_others_out(mount, r.info.owner)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "protocols/attributes.h"
 #include "protocols/writing.h"
 #include "userfile/run_files.h"
 
@@ -254,7 +255,7 @@ bool write_anew(std::string_view line) {
     }
     static_cast<void>(os.close_file(from.handle));
     if (e == OsError::none) e = protocols::write_all(os, part.handle, {line.data(), line.size()});
-    if (e == OsError::none) e = os.copy_attributes(state.file, part.handle);
+    if (e == OsError::none) e = protocols::copy_attributes(os, state.file, part.handle);
     // guards: the new log whole before its name is the log's
     if (e == OsError::none) e = os.sync_file(part.handle);
     // A run waiting for the lock finds the new log locked until this one is done with it.

@@ -53,9 +53,6 @@ class ForwardingPlatform : public Platform {
     OsError truncate_file(FileHandle file) override { return target_.truncate_file(file); }
     OsError sync_file(FileHandle file) override { return target_.sync_file(file); }
     InfoResult query_file(FileHandle file) override { return target_.query_file(file); }
-    OsError copy_attributes(FileHandle from, FileHandle to) override {
-        return target_.copy_attributes(from, to);
-    }
     OsError close_file(FileHandle file) override { return target_.close_file(file); }
 
     HostName real_name(const HostName& name) override { return target_.real_name(name); }
@@ -112,6 +109,29 @@ class ForwardingPlatform : public Platform {
     IoResult read_note(FileHandle file, std::string_view name, std::span<char> into) override {
         return target_.read_note(file, name, into);
     }
+    IoResult read_attribute(FileHandle file, std::string_view name, std::span<char> into) override {
+        return target_.read_attribute(file, name, into);
+    }
+    IoResult read_folder_attribute(FolderHandle folder, std::string_view name,
+                                   std::span<char> into) override {
+        return target_.read_folder_attribute(folder, name, into);
+    }
+    IoResult list_attributes(FileHandle file, std::span<char> into) override {
+        return target_.list_attributes(file, into);
+    }
+    OsError set_attribute(FileHandle file, std::string_view name,
+                          std::span<const char> value) override {
+        return target_.set_attribute(file, name, value);
+    }
+    OsError remove_attribute(FileHandle file, std::string_view name) override {
+        return target_.remove_attribute(file, name);
+    }
+    OsError set_owner(FileHandle file, std::uint64_t owner, std::uint64_t group) override {
+        return target_.set_owner(file, owner, group);
+    }
+    OsError set_mode(FileHandle file, std::uint32_t mode) override {
+        return target_.set_mode(file, mode);
+    }
 
     void on_termination(void (*cleanup)()) override { target_.on_termination(cleanup); }
     void hold_termination() override { target_.hold_termination(); }
@@ -149,9 +169,6 @@ class ForwardingPlatform : public Platform {
                           std::span<char> into) override {
         return target_.read_link_in(folder, leaf, into);
     }
-    FolderWriters folder_writers(FolderHandle folder) override {
-        return target_.folder_writers(folder);
-    }
     VolumeResult query_volume(FolderHandle folder, const HostName& leaf) override {
         return target_.query_volume(folder, leaf);
     }
@@ -168,10 +185,6 @@ class ForwardingPlatform : public Platform {
         return target_.rename_new_in(folder, from, to);
     }
     OsError enter_folder(FolderHandle folder) override { return target_.enter_folder(folder); }
-    bool writable_by_others(FileHandle file) override { return target_.writable_by_others(file); }
-    bool folder_writable_by_others(FolderHandle folder) override {
-        return target_.folder_writable_by_others(folder);
-    }
     OsError share_lock_file(FileHandle file) override { return target_.share_lock_file(file); }
     TerminationRequest termination_request() override { return target_.termination_request(); }
     WallClock wall_clock() override { return target_.wall_clock(); }
@@ -179,6 +192,18 @@ class ForwardingPlatform : public Platform {
     OsError become_account(const Account& account) override {
         return target_.become_account(account);
     }
+#ifdef _WIN32
+    IoResult read_security(FileHandle file, std::span<char> into) override {
+        return target_.read_security(file, into);
+    }
+    OsError set_security(FileHandle file, SecurityPart part,
+                         std::span<const char> descriptor) override {
+        return target_.set_security(file, part, descriptor);
+    }
+    OsError set_attribute_bits(FileHandle file, std::uint32_t bits) override {
+        return target_.set_attribute_bits(file, bits);
+    }
+#endif
 
   private:
     Platform& target_;

@@ -143,8 +143,10 @@ struct FileInfo {
     FileKind kind = FileKind::other;
     std::uint32_t links = 0;  // names the file has
     FileIdentity identity;
-    std::uint64_t owner = NoOwner;  // the owning account's number
-    std::uint32_t mode = 0;         // permission bits (07777), where the host has them
+    std::uint64_t owner = NoOwner;     // the owning account's number
+    std::uint64_t group = NoOwner;     // the owning group's number
+    std::uint32_t mode = 0;            // permission bits (07777), where the host has them
+    std::uint32_t attribute_bits = 0;  // Windows' attribute bits; 0 on POSIX
     // A folder whose entries can be made but never renamed or removed (append-only or
     // immutable); always false for a file.
     bool keeps_entries = false;
@@ -158,14 +160,13 @@ struct InfoResult {
     OsError error = OsError::none;
 };
 
-// Who besides its owner may write a folder, by its permission bits and its access list; every
-// one of them where that cannot be told.
-struct FolderWriters {
-    bool group = true;   // the folder's own group
-    bool others = true;  // every other account
-    bool listed = true;  // an account or group its access list names
-    OsError error = OsError::none;
-};
+// The extended attribute that holds a file's POSIX access list, as Linux names it.
+inline constexpr std::string_view AccessListAttribute = "system.posix_acl_access";
+
+#ifdef _WIN32
+// The parts of a Windows security descriptor that can be set from another one.
+enum class SecurityPart : std::uint8_t { owner, access_list };
+#endif
 
 // The mount a folder is on, as the host lists it: the file system's type ("ext4", "vfat",
 // "fuseblk") and the options the mount was made with, comma separated.
@@ -291,10 +292,6 @@ class Platform {
     virtual OsError truncate_file(FileHandle file) = 0;
     virtual OsError sync_file(FileHandle file) = 0;
     virtual InfoResult query_file(FileHandle file) = 0;
-    // Gives `to` what the host keeps about `from` beside its content: permission bits, owner
-    // and group, or the attribute bits, owner and access list. Fails when any of it cannot be
-    // kept.
-    virtual OsError copy_attributes(FileHandle from, FileHandle to) = 0;
     // The handle is gone afterwards, also when the close reports a failure.
     virtual OsError close_file(FileHandle file) = 0;
 
@@ -308,7 +305,7 @@ class Platform {
     virtual bool split_name(const HostName& name, HostName& folder, HostName& leaf) = 0;
     virtual InfoResult query_folder(FolderHandle folder) = 0;
     // Exclusive creation in the folder, open for reading and writing, and for giving it the
-    // attributes of another file (`copy_attributes`).
+    // attributes of another file.
     virtual OpenResult create_in(FolderHandle folder, const HostName& leaf, Exposure exposure) = 0;
     // Atomically puts `from` in the place of `to`, which may exist.
     virtual OsError rename_in(FolderHandle folder, const HostName& from, const HostName& to) = 0;
@@ -367,6 +364,40 @@ class Platform {
     // `not_found` where the file has none of that name; a count past `into` is cut to it.
     virtual IoResult read_note(FileHandle file, std::string_view name, std::span<char> into) = 0;
 
+    // --- What the host keeps with a file beside its content, as raw values. Plain calls alone:
+    // a termination handler may make them.
+    // The value of the extended attribute `name` put in `into`: its length (with no room, the
+    // length alone). `not_found` where the file has none of that name, `unsupported` where its
+    // file system keeps none (or the host has no such attributes), `no_space` where it does not
+    // fit.
+    virtual IoResult read_attribute(FileHandle file, std::string_view name,
+                                    std::span<char> into) = 0;
+    // The same of a folder, also of one opened only to pass through it.
+    virtual IoResult read_folder_attribute(FolderHandle folder, std::string_view name,
+                                           std::span<char> into) = 0;
+    // The names of the file's extended attributes, each ended by a zero byte, put in `into`:
+    // their length. Errors as `read_attribute`.
+    virtual IoResult list_attributes(FileHandle file, std::span<char> into) = 0;
+    virtual OsError set_attribute(FileHandle file, std::string_view name,
+                                  std::span<const char> value) = 0;
+    // `not_found` where the file has none of that name.
+    virtual OsError remove_attribute(FileHandle file, std::string_view name) = 0;
+    // The owning account and group, numbered as `FileInfo` has them.
+    virtual OsError set_owner(FileHandle file, std::uint64_t owner, std::uint64_t group) = 0;
+    // The permission bits (07777).
+    virtual OsError set_mode(FileHandle file, std::uint32_t mode) = 0;
+#ifdef _WIN32
+    // The file's security descriptor (owner and access list) in its self-relative form, put in
+    // `into`: its length; `no_space` where it does not fit.
+    virtual IoResult read_security(FileHandle file, std::span<char> into) = 0;
+    // Gives the file that part of a self-relative `descriptor`: its owner; or its access list,
+    // kept protected from inheritance where the descriptor has it so, else open to it.
+    virtual OsError set_security(FileHandle file, SecurityPart part,
+                                 std::span<const char> descriptor) = 0;
+    // Sets the file's attribute bits (`FileInfo::attribute_bits`), its times untouched.
+    virtual OsError set_attribute_bits(FileHandle file, std::uint32_t bits) = 0;
+#endif
+
     // --- Termination requests: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl+C,
     // Ctrl+Break and closing the console.
     // From now on a request runs `cleanup` at once, from the handler itself, wherever the run
@@ -417,9 +448,6 @@ class Platform {
     // in `into`; `invalid` where it is no link or does not fit.
     virtual IoResult read_link_in(FolderHandle folder, const HostName& leaf,
                                   std::span<char> into) = 0;
-    // Who may write the folder besides its owner; no one where the host keeps no such bits
-    // (Windows).
-    virtual FolderWriters folder_writers(FolderHandle folder) = 0;
     // The mount that holds the folder; with a usable `leaf`, the one that holds that leaf of
     // the folder, told by its path alone, for a mount this account may not enter.
     // `unsupported` where the host does not list its mounts.
@@ -437,11 +465,6 @@ class Platform {
                                   const HostName& to) = 0;
     // Makes the folder the current one.
     virtual OsError enter_folder(FolderHandle folder) = 0;
-    // Whether an account other than the owner may write the file or folder, by its permission
-    // bits or its access list; true where that cannot be told; false where the host keeps no
-    // such bits (Windows).
-    virtual bool writable_by_others(FileHandle file) = 0;
-    virtual bool folder_writable_by_others(FolderHandle folder) = 0;
     // A lock that others may share but a run's exclusive one may not: `busy` at once where a
     // run holds the file, `unsupported` where the host has none.
     virtual OsError share_lock_file(FileHandle file) = 0;

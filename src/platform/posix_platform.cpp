@@ -109,6 +109,7 @@ InfoResult info_of_stat(const struct stat& st) {
     r.info.links = static_cast<std::uint32_t>(st.st_nlink);
     r.info.is_link = S_ISLNK(st.st_mode);
     r.info.owner = static_cast<std::uint64_t>(st.st_uid);
+    r.info.group = static_cast<std::uint64_t>(st.st_gid);
     r.info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     r.info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                        static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
@@ -314,126 +315,45 @@ extern "C" void on_termination_signal(int s) {
     end_by_signal();
 }
 
-// --- Extended attributes: the access list first, so that it is in place before any change of
-// owner takes the right to set it away.
+// --- Extended attributes, as raw values.
 
 #ifdef __linux__
-constexpr const char* AccessList = "system.posix_acl_access";
+// Linux caps a name at 255 bytes.
+using AttributeName = std::array<char, 256>;
 
-// Fixed room for names and values (Linux caps each at 64 KiB), so that the copy makes no
-// allocation and a termination handler may make it too.
-constexpr std::size_t AttributeRoom = 65536;
-struct AttributeBuffers {
-    std::array<char, AttributeRoom> names;
-    std::array<char, AttributeRoom> value;
-    std::array<char, AttributeRoom> mine;
-};
-AttributeBuffers& attribute_buffers() {
-    static AttributeBuffers buffers;
-    return buffers;
+// The name as the calls take it, ended by a zero byte; false where it cannot be (too long, or
+// a zero byte in it). No allocation: a termination handler may use it.
+bool attribute_name(std::string_view name, AttributeName& into) {
+    if (name.size() >= into.size() || name.find('\0') != std::string_view::npos) return false;
+    std::memcpy(into.data(), name.data(), name.size());
+    into[name.size()] = '\0';
+    return true;
 }
 
-// The length of attribute `name` of `fd` in `into`; -1 where it cannot be read (or is not
-// there).
-ssize_t attribute_of(int fd, const char* name, std::span<char> into) {
-    ssize_t n = ::fgetxattr(fd, name, into.data(), into.size());
-    if (n >= 0 || errno != EBADF) return n;
+OsError attribute_error(int code) {
+    if (code == ENODATA) return OsError::not_found;
+    if (code == ERANGE) return OsError::no_space;
+    return from_errno(code);
+}
+
+IoResult attribute_result(ssize_t n) {
+    if (n < 0) return {0, attribute_error(errno)};
+    return {static_cast<std::size_t>(n), OsError::none};
+}
+
+// Attribute `name` of `fd` in `into`.
+IoResult attribute_of(int fd, std::string_view name, std::span<char> into) {
+    AttributeName key;
+    if (!attribute_name(name, key)) return {0, OsError::invalid};
+    ssize_t n = ::fgetxattr(fd, key.data(), into.data(), into.size());
+    if (n >= 0 || errno != EBADF) return attribute_result(n);
     // A descriptor opened only to pass through a folder takes no attribute calls; its name
     // under /proc does, and leads to the same folder.
     char by_name[40];
     std::snprintf(by_name, sizeof by_name, "/proc/self/fd/%d", fd);
-    return ::getxattr(by_name, name, into.data(), into.size());
-}
-
-bool absent_or_unsupported(int code) {
-    return code == ENODATA || code == ENOTSUP;
-}
-
-// Gives `to` the value `from` has; a value that cannot be set but is there already counts.
-OsError copy_attribute(int from, int to, const char* name) {
-    AttributeBuffers& room = attribute_buffers();
-    ssize_t n = attribute_of(from, name, room.value);
-    if (n < 0) return errno == ERANGE ? OsError::no_space : OsError::none;  // not visible to it
-    ssize_t m = attribute_of(to, name, room.mine);
-    if (m == n &&
-        std::memcmp(room.value.data(), room.mine.data(), static_cast<std::size_t>(n)) == 0) {
-        return OsError::none;
-    }
-    if (::fsetxattr(to, name, room.value.data(), static_cast<std::size_t>(n), 0) == 0) {
-        return OsError::none;
-    }
-    // A file system without such attributes cannot keep one.
-    return errno == ENOTSUP ? OsError::access_denied : from_errno(errno);
-}
-
-// A file without an access list gets none: one inherited from the folder's default list goes
-// before the mode is set, which would otherwise open its entries through the mask.
-OsError drop_access_list(int from, int to) {
-    if (::fgetxattr(from, AccessList, nullptr, 0) >= 0) return OsError::none;
-    if (!absent_or_unsupported(errno)) return from_errno(errno);
-    if (::fremovexattr(to, AccessList) == 0 || absent_or_unsupported(errno)) return OsError::none;
-    return from_errno(errno);
-}
-
-OsError copy_extended_attributes(int from, int to) {
-    OsError e = drop_access_list(from, to);
-    if (e == OsError::none) e = copy_attribute(from, to, AccessList);
-    if (e != OsError::none) return e;
-    std::array<char, AttributeRoom>& list = attribute_buffers().names;
-    ssize_t listed = ::flistxattr(from, list.data(), list.size());
-    if (listed < 0) return errno == ENOTSUP ? OsError::none : from_errno(errno);
-    const std::span<const char> names(list.data(), static_cast<std::size_t>(listed));
-    for (std::size_t at = 0; at < names.size();) {
-        const char* name = names.data() + at;
-        at += std::strlen(name) + 1;
-        if (std::strcmp(name, AccessList) == 0) continue;
-        if ((e = copy_attribute(from, to, name)) != OsError::none) return e;
-    }
-    return OsError::none;
+    return attribute_result(::getxattr(by_name, key.data(), into.data(), into.size()));
 }
 #endif
-
-// Who but the owner may write, by the permission bits or, where there is one, the access list:
-// its entries for the group, other accounts and groups (as its mask lets them) and others.
-FolderWriters writers_of(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {.error = from_errno(errno)};  // unknown is not safe
-    FolderWriters w{false, false, false};
-#ifdef __linux__
-    std::vector<char> list(AttributeRoom);
-    const ssize_t got = attribute_of(fd, AccessList, list);
-    list.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    if (list.size() >= 4) {
-        constexpr unsigned User = 0x02, GroupObject = 0x04, Group = 0x08, Mask = 0x10, Other = 0x20,
-                           Write = 0x02;
-        auto byte = [&list](std::size_t i) { return static_cast<unsigned char>(list[i]); };
-        unsigned mask = 07;
-        for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
-            if ((byte(at) | (byte(at + 1) << 8)) == Mask) mask = byte(at + 2);
-        }
-        for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
-            unsigned tag = byte(at) | (byte(at + 1) << 8);
-            unsigned perm = byte(at + 2);
-            std::uint32_t id = byte(at + 4) | (byte(at + 5) << 8) | (byte(at + 6) << 16) |
-                               (static_cast<std::uint32_t>(byte(at + 7)) << 24);
-            if (tag == Other && (perm & Write) != 0) w.others = true;
-            if (tag == GroupObject && (perm & mask & Write) != 0) w.group = true;
-            if (tag == Group && (perm & mask & Write) != 0) w.listed = true;
-            // The owner's own entry comes first, so an entry naming the owner never applies.
-            if (tag == User && id != st.st_uid && (perm & mask & Write) != 0) w.listed = true;
-        }
-        return w;
-    }
-#endif
-    w.group = (st.st_mode & S_IWGRP) != 0;
-    w.others = (st.st_mode & S_IWOTH) != 0;
-    return w;
-}
-
-bool lets_others_write(int fd) {
-    FolderWriters w = writers_of(fd);
-    return w.group || w.others || w.listed;
-}
 
 #ifdef __linux__
 // A mount point as /proc/self/mountinfo spells it: space, tab, newline and backslash as \ooo.
@@ -779,23 +699,6 @@ class PosixPlatform final : public Platform {
         return info_of(fd_of(file));
     }
 
-    OsError copy_attributes(FileHandle from, FileHandle to) override {
-        struct stat st {};
-        if (::fstat(fd_of(from), &st) != 0) return from_errno(errno);
-        struct stat mine {};
-        if (::fstat(fd_of(to), &mine) != 0) return from_errno(errno);
-#ifdef __linux__
-        if (OsError e = copy_extended_attributes(fd_of(from), fd_of(to)); e != OsError::none) {
-            return e;
-        }
-#endif
-        if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-            ::fchown(fd_of(to), st.st_uid, st.st_gid) != 0) {
-            return from_errno(errno);
-        }
-        return result_of(::fchmod(fd_of(to), st.st_mode & 07777));
-    }
-
     OsError close_file(FileHandle file) override {
         return close_fd(fd_of(file));
     }
@@ -1045,6 +948,78 @@ class PosixPlatform final : public Platform {
 #endif
     }
 
+    IoResult read_attribute(FileHandle file, std::string_view name, std::span<char> into) override {
+#ifdef __linux__
+        return attribute_of(fd_of(file), name, into);
+#else
+        static_cast<void>(file);
+        static_cast<void>(name);
+        static_cast<void>(into);
+        return {0, OsError::unsupported};
+#endif
+    }
+
+    IoResult read_folder_attribute(FolderHandle folder, std::string_view name,
+                                   std::span<char> into) override {
+#ifdef __linux__
+        return attribute_of(fd_of(folder), name, into);
+#else
+        static_cast<void>(folder);
+        static_cast<void>(name);
+        static_cast<void>(into);
+        return {0, OsError::unsupported};
+#endif
+    }
+
+    IoResult list_attributes(FileHandle file, std::span<char> into) override {
+#ifdef __linux__
+        return attribute_result(::flistxattr(fd_of(file), into.data(), into.size()));
+#else
+        static_cast<void>(file);
+        static_cast<void>(into);
+        return {0, OsError::unsupported};
+#endif
+    }
+
+    OsError set_attribute(FileHandle file, std::string_view name,
+                          std::span<const char> value) override {
+#ifdef __linux__
+        AttributeName key;
+        if (!attribute_name(name, key)) return OsError::invalid;
+        if (::fsetxattr(fd_of(file), key.data(), value.data(), value.size(), 0) == 0) {
+            return OsError::none;
+        }
+        return attribute_error(errno);
+#else
+        static_cast<void>(file);
+        static_cast<void>(name);
+        static_cast<void>(value);
+        return OsError::unsupported;
+#endif
+    }
+
+    OsError remove_attribute(FileHandle file, std::string_view name) override {
+#ifdef __linux__
+        AttributeName key;
+        if (!attribute_name(name, key)) return OsError::invalid;
+        if (::fremovexattr(fd_of(file), key.data()) == 0) return OsError::none;
+        return attribute_error(errno);
+#else
+        static_cast<void>(file);
+        static_cast<void>(name);
+        return OsError::unsupported;
+#endif
+    }
+
+    OsError set_owner(FileHandle file, std::uint64_t owner, std::uint64_t group) override {
+        return result_of(
+            ::fchown(fd_of(file), static_cast<uid_t>(owner), static_cast<gid_t>(group)));
+    }
+
+    OsError set_mode(FileHandle file, std::uint32_t mode) override {
+        return result_of(::fchmod(fd_of(file), static_cast<mode_t>(mode & 07777)));
+    }
+
     void on_termination(void (*cleanup)()) override {
         termination_cleanup = cleanup;
         struct sigaction action {};
@@ -1166,10 +1141,6 @@ class PosixPlatform final : public Platform {
         return {static_cast<std::size_t>(n), OsError::none};
     }
 
-    FolderWriters folder_writers(FolderHandle folder) override {
-        return writers_of(fd_of(folder));
-    }
-
     VolumeResult query_volume(FolderHandle folder, const HostName& leaf) override {
 #ifdef __linux__
         VolumeResult r;
@@ -1267,14 +1238,6 @@ class PosixPlatform final : public Platform {
 
     OsError enter_folder(FolderHandle folder) override {
         return result_of(::fchdir(fd_of(folder)));
-    }
-
-    bool writable_by_others(FileHandle file) override {
-        return lets_others_write(fd_of(file));
-    }
-
-    bool folder_writable_by_others(FolderHandle folder) override {
-        return lets_others_write(fd_of(folder));
     }
 
     OsError share_lock_file(FileHandle file) override {

@@ -199,6 +199,7 @@ InfoResult info_of(HANDLE h) {
     }
     r.info.links = info.nNumberOfLinks;
     r.info.is_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    r.info.attribute_bits = info.dwFileAttributes;
     r.info.identity.device = info.dwVolumeSerialNumber;
     r.info.identity.number =
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -479,55 +480,6 @@ class WindowsPlatform final : public Platform {
 
     InfoResult query_file(FileHandle file) override { return info_of(handle_of(file)); }
 
-    // Keeps the attribute bits, the access list and the owner of the user file. Handing the
-    // new file to another owner takes a privilege the operator rarely holds; without it the
-    // copy fails, and the file is rewritten in place instead.
-    OsError copy_attributes(FileHandle from, FileHandle to) override {
-        HANDLE source = handle_of(from);
-        HANDLE target = handle_of(to);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(source, &info)) return last_error();
-        FILE_BASIC_INFO basic{};
-        constexpr DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        basic.FileAttributes = info.dwFileAttributes & settable;
-        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!::SetFileInformationByHandle(target, FileBasicInfo, &basic, sizeof basic)) {
-            return last_error();
-        }
-
-        PSID owner = nullptr;
-        PACL dacl = nullptr;
-        PSECURITY_DESCRIPTOR held = nullptr;
-        DWORD e = ::GetSecurityInfo(source, SE_FILE_OBJECT,
-                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                    nullptr, &dacl, nullptr, &held);
-        if (e != ERROR_SUCCESS) return from_error(e);
-        PSID mine = nullptr;
-        PSECURITY_DESCRIPTOR mine_held = nullptr;
-        e = ::GetSecurityInfo(target, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &mine, nullptr,
-                              nullptr, nullptr, &mine_held);
-        if (e == ERROR_SUCCESS && owner != nullptr && mine != nullptr && !::EqualSid(owner, mine)) {
-            e = ::SetSecurityInfo(target, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
-                                  nullptr, nullptr, nullptr);
-        }
-        if (e == ERROR_SUCCESS) {
-            SECURITY_DESCRIPTOR_CONTROL control = 0;
-            DWORD revision = 0;
-            ::GetSecurityDescriptorControl(held, &control, &revision);
-            // An inherited list stays inherited; a protected one stays protected.
-            SECURITY_INFORMATION which =
-                DACL_SECURITY_INFORMATION |
-                ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                    : UNPROTECTED_DACL_SECURITY_INFORMATION);
-            e = ::SetSecurityInfo(target, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
-        }
-        if (mine_held != nullptr) ::LocalFree(mine_held);
-        ::LocalFree(held);
-        return e == ERROR_SUCCESS ? OsError::none : from_error(e);
-    }
-
     OsError close_file(FileHandle file) override {
         return result_of(::CloseHandle(handle_of(file)));
     }
@@ -699,6 +651,89 @@ class WindowsPlatform final : public Platform {
         return {0, OsError::unsupported};
     }
 
+    // No extended attributes, owner numbers or permission bits: the security descriptor and
+    // the attribute bits below hold what a file keeps beside its content.
+    IoResult read_attribute(FileHandle, std::string_view, std::span<char>) override {
+        return {0, OsError::unsupported};
+    }
+    IoResult read_folder_attribute(FolderHandle, std::string_view, std::span<char>) override {
+        return {0, OsError::unsupported};
+    }
+    IoResult list_attributes(FileHandle, std::span<char>) override {
+        return {0, OsError::unsupported};
+    }
+    OsError set_attribute(FileHandle, std::string_view, std::span<const char>) override {
+        return OsError::unsupported;
+    }
+    OsError remove_attribute(FileHandle, std::string_view) override { return OsError::unsupported; }
+    OsError set_owner(FileHandle, std::uint64_t, std::uint64_t) override {
+        return OsError::unsupported;
+    }
+    OsError set_mode(FileHandle, std::uint32_t) override { return OsError::unsupported; }
+
+    IoResult read_security(FileHandle file, std::span<char> into) override {
+        PSECURITY_DESCRIPTOR held = nullptr;
+        DWORD e = ::GetSecurityInfo(handle_of(file), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr, &held);
+        if (e != ERROR_SUCCESS) return {0, from_error(e)};
+        const DWORD size = ::GetSecurityDescriptorLength(held);
+        IoResult r{size, OsError::none};
+        if (size > into.size()) {
+            r = {0, OsError::no_space};
+        } else {
+            std::memcpy(into.data(), held, size);
+        }
+        ::LocalFree(held);
+        return r;
+    }
+
+    // Handing a file to another owner takes a privilege the operator rarely holds; without it
+    // the owner's part fails.
+    OsError set_security(FileHandle file, SecurityPart part,
+                         std::span<const char> descriptor) override {
+        auto* sd = const_cast<char*>(descriptor.data());
+        if (descriptor.empty() || !::IsValidSecurityDescriptor(sd)) return OsError::invalid;
+        DWORD e = ERROR_SUCCESS;
+        if (part == SecurityPart::owner) {
+            PSID owner = nullptr;
+            BOOL defaulted = FALSE;
+            if (!::GetSecurityDescriptorOwner(sd, &owner, &defaulted)) return last_error();
+            e = ::SetSecurityInfo(handle_of(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                  owner, nullptr, nullptr, nullptr);
+        } else {
+            PACL dacl = nullptr;
+            BOOL present = FALSE;
+            BOOL defaulted = FALSE;
+            if (!::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
+                return last_error();
+            }
+            SECURITY_DESCRIPTOR_CONTROL control = 0;
+            DWORD revision = 0;
+            ::GetSecurityDescriptorControl(sd, &control, &revision);
+            // An inherited list stays inherited; a protected one stays protected.
+            SECURITY_INFORMATION which =
+                DACL_SECURITY_INFORMATION |
+                ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                    : UNPROTECTED_DACL_SECURITY_INFORMATION);
+            e = ::SetSecurityInfo(handle_of(file), SE_FILE_OBJECT, which, nullptr, nullptr,
+                                  present ? dacl : nullptr, nullptr);
+        }
+        return e == ERROR_SUCCESS ? OsError::none : from_error(e);
+    }
+
+    // Only the bits a file may be given; with none of them, the plain file's.
+    OsError set_attribute_bits(FileHandle file, std::uint32_t bits) override {
+        constexpr DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        FILE_BASIC_INFO basic{};  // times of zero stay as they are
+        basic.FileAttributes = bits & settable;
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        return result_of(
+            ::SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic));
+    }
+
     void on_termination(void (*cleanup)()) override {
         termination_cleanup = cleanup;
         if (control_seen == nullptr) control_seen = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -796,8 +831,6 @@ class WindowsPlatform final : public Platform {
         return {0, OsError::unsupported};
     }
 
-    FolderWriters folder_writers(FolderHandle) override { return {false, false, false}; }
-
     VolumeResult query_volume(FolderHandle, const HostName&) override {
         return {{}, OsError::unsupported};
     }
@@ -856,8 +889,6 @@ class WindowsPlatform final : public Platform {
 
     // Access lists are not judged here: the manual asks for a board folder of the task's
     // account alone.
-    bool writable_by_others(FileHandle) override { return false; }
-    bool folder_writable_by_others(FolderHandle) override { return false; }
 
     // Files are held by their sharing mode: the user file's open shares nothing but deletion.
     OsError share_lock_file(FileHandle) override { return OsError::none; }

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "failure/failure.h"
+#include "protocols/attributes.h"
 #include "protocols/lease.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
@@ -174,7 +175,8 @@ void give_up_new_file() {
 }
 
 bool give_new_file_attributes() {
-    return platform::os().copy_attributes(user_handle(), state.writer.file()) == OsError::none;
+    return protocols::copy_attributes(platform::os(), user_handle(), state.writer.file()) ==
+           OsError::none;
 }
 
 // Written, durable and closed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kavro::fuzzing {
 
@@ -35,7 +36,7 @@ std::pair<std::string, std::string> split(const std::string& name) {
 }
 
 // The run's own files are its owner's alone.
-const testhost::Attributes RunFile{0600, 0, 0, {}};
+const testhost::Attributes RunFile{0600, 0, 0, {}, {}};
 
 }  // namespace
 
@@ -125,6 +126,7 @@ InfoResult MemoryHost::info_of(NodeId node) const {
     r.info.identity.number = node;
     r.info.identity.size = disk_.file(node).bytes.size();
     r.info.owner = disk_.file(node).attributes.owner;
+    r.info.group = disk_.file(node).attributes.group;
     r.info.mode = disk_.file(node).attributes.mode;
     return r;
 }
@@ -274,14 +276,6 @@ InfoResult MemoryHost::query_file(FileHandle file) {
     Open* o = find(file);
     if (o == nullptr) return {{}, OsError::bad_handle};
     return info_of(o->node);
-}
-
-OsError MemoryHost::copy_attributes(FileHandle from, FileHandle to) {
-    Open* source = find(from);
-    Open* target = find(to);
-    if (source == nullptr || target == nullptr) return OsError::bad_handle;
-    disk_.set_attributes(target->node, disk_.file(source->node).attributes);
-    return OsError::none;
 }
 
 OsError MemoryHost::close_file(FileHandle file) {
@@ -462,6 +456,93 @@ IoResult MemoryHost::read_note(FileHandle file, std::string_view, std::span<char
     if (note.size() > into.size()) return {0, OsError::invalid};
     std::memcpy(into.data(), note.data(), note.size());
     return {note.size(), OsError::none};
+}
+
+// Attributes as a real host gives them: a value too big for the room is refused, and no room
+// asks the length alone.
+namespace {
+
+IoResult put_value(std::string_view value, std::span<char> into) {
+    if (into.empty()) return {value.size(), OsError::none};
+    if (value.size() > into.size()) return {0, OsError::no_space};
+    std::memcpy(into.data(), value.data(), value.size());
+    return {value.size(), OsError::none};
+}
+
+}  // namespace
+
+IoResult MemoryHost::read_attribute(FileHandle file, std::string_view name, std::span<char> into) {
+    Open* o = find(file);
+    if (o == nullptr) return {0, OsError::bad_handle};
+    const testhost::Attributes& a = disk_.file(o->node).attributes;
+    if (name == testhost::RecoveryNote) {
+        if (a.note.empty()) return {0, OsError::not_found};
+        return put_value(a.note, into);
+    }
+    auto it = a.extended.find(name);
+    if (it == a.extended.end()) return {0, OsError::not_found};
+    return put_value(it->second, into);
+}
+
+IoResult MemoryHost::read_folder_attribute(FolderHandle folder, std::string_view, std::span<char>) {
+    if (folder_of(folder) == nullptr) return {0, OsError::bad_handle};
+    return {0, OsError::not_found};
+}
+
+IoResult MemoryHost::list_attributes(FileHandle file, std::span<char> into) {
+    Open* o = find(file);
+    if (o == nullptr) return {0, OsError::bad_handle};
+    const testhost::Attributes& a = disk_.file(o->node).attributes;
+    std::string names;
+    if (!a.note.empty()) names.append(testhost::RecoveryNote).push_back('\0');
+    for (const auto& [name, value] : a.extended)
+        names.append(name).push_back('\0');
+    return put_value(names, into);
+}
+
+OsError MemoryHost::set_attribute(FileHandle file, std::string_view name,
+                                  std::span<const char> value) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    testhost::Attributes a = disk_.file(o->node).attributes;
+    if (name == testhost::RecoveryNote) {
+        a.note.assign(value.data(), value.size());
+    } else {
+        a.extended[std::string(name)].assign(value.data(), value.size());
+    }
+    disk_.set_attributes(o->node, a);
+    return OsError::none;
+}
+
+OsError MemoryHost::remove_attribute(FileHandle file, std::string_view name) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    testhost::Attributes a = disk_.file(o->node).attributes;
+    if (name == testhost::RecoveryNote ? std::exchange(a.note, {}).empty()
+                                       : a.extended.erase(std::string(name)) == 0) {
+        return OsError::not_found;
+    }
+    disk_.set_attributes(o->node, a);
+    return OsError::none;
+}
+
+OsError MemoryHost::set_owner(FileHandle file, std::uint64_t owner, std::uint64_t group) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    testhost::Attributes a = disk_.file(o->node).attributes;
+    a.owner = static_cast<std::uint32_t>(owner);
+    a.group = static_cast<std::uint32_t>(group);
+    disk_.set_attributes(o->node, a);
+    return OsError::none;
+}
+
+OsError MemoryHost::set_mode(FileHandle file, std::uint32_t mode) {
+    Open* o = find(file);
+    if (o == nullptr) return OsError::bad_handle;
+    testhost::Attributes a = disk_.file(o->node).attributes;
+    a.mode = mode & 07777;
+    disk_.set_attributes(o->node, a);
+    return OsError::none;
 }
 
 void MemoryHost::end_by_termination() {

@@ -50,7 +50,7 @@ struct FakeWorld {
     struct File {
         std::string bytes;
         // As the board makes its files; a run's own are its owner's alone.
-        testhost::Attributes attributes{0644, 0, 0, {}};
+        testhost::Attributes attributes{0644, 0, 0, {}, {}};
         bool operator==(const File&) const = default;
     };
 
@@ -113,7 +113,6 @@ class MemoryHost final : public platform::Platform {
     OsError truncate_file(FileHandle file) override;
     OsError sync_file(FileHandle file) override;
     platform::InfoResult query_file(FileHandle file) override;
-    OsError copy_attributes(FileHandle from, FileHandle to) override;
     OsError close_file(FileHandle file) override;
     // There are no links here: a name is its own real name.
     HostName real_name(const HostName& name) override { return name; }
@@ -142,6 +141,19 @@ class MemoryHost final : public platform::Platform {
     OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override;
     platform::IoResult read_note(FileHandle file, std::string_view name,
                                  std::span<char> into) override;
+    // A file's extended attributes: its recovery note (`testhost::RecoveryNote`) and the others
+    // of its attributes, an access list among them where a test gives one.
+    platform::IoResult read_attribute(FileHandle file, std::string_view name,
+                                      std::span<char> into) override;
+    // Its folders keep none.
+    platform::IoResult read_folder_attribute(FolderHandle folder, std::string_view name,
+                                             std::span<char> into) override;
+    platform::IoResult list_attributes(FileHandle file, std::span<char> into) override;
+    OsError set_attribute(FileHandle file, std::string_view name,
+                          std::span<const char> value) override;
+    OsError remove_attribute(FileHandle file, std::string_view name) override;
+    OsError set_owner(FileHandle file, std::uint64_t owner, std::uint64_t group) override;
+    OsError set_mode(FileHandle file, std::uint32_t mode) override;
     // Nothing ends a run in memory from outside; a hold still has to be released.
     void on_termination(void (*)()) override {}
     void hold_termination() override { ++world_.holds; }
@@ -169,7 +181,6 @@ class MemoryHost final : public platform::Platform {
     platform::IoResult read_link_in(FolderHandle, const HostName&, std::span<char>) override {
         return {0, OsError::unsupported};
     }
-    platform::FolderWriters folder_writers(FolderHandle) override { return {}; }
     platform::VolumeResult query_volume(FolderHandle, const HostName&) override {
         return {{}, OsError::unsupported};
     }
@@ -184,8 +195,6 @@ class MemoryHost final : public platform::Platform {
         return OsError::unsupported;
     }
     OsError enter_folder(FolderHandle) override { return OsError::unsupported; }
-    bool writable_by_others(FileHandle) override { return true; }
-    bool folder_writable_by_others(FolderHandle) override { return true; }
     OsError share_lock_file(FileHandle) override { return OsError::unsupported; }
     platform::TerminationRequest termination_request() override { return {}; }
     platform::WallClock wall_clock() override { return {}; }

@@ -152,7 +152,8 @@ Item item_of(const fs::path& path) {
     if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
     Item item;
     item.folder = S_ISDIR(st.st_mode);
-    item.attributes = {static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
+    item.attributes = {
+        static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}, {}};
     item.device = st.st_dev;
     item.inode = st.st_ino;
     if (S_ISREG(st.st_mode)) {

@@ -127,22 +127,21 @@ class JournalingHost final : public ForwardingPlatform {
         }
         return e;
     }
-    OsError copy_attributes(FileHandle from, FileHandle to) override {
-        // Some of them may have changed even where the call failed.
-        OsError e = ForwardingPlatform::copy_attributes(from, to);
-        JournalEntry j = entry(JournalEntry::Kind::attributes, node_of(to.host()));
-        j.attributes = attributes_of(fd(to));
-        record(j);
-        return e;
-    }
     OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override {
-        OsError e = ForwardingPlatform::set_note(file, name, value);
-        if (e == OsError::none) {
-            JournalEntry j = entry(JournalEntry::Kind::attributes, node_of(file.host()));
-            j.attributes = attributes_of(fd(file));
-            record(j);
-        }
-        return e;
+        return attributes_set(file, ForwardingPlatform::set_note(file, name, value));
+    }
+    OsError set_attribute(FileHandle file, std::string_view name,
+                          std::span<const char> value) override {
+        return attributes_set(file, ForwardingPlatform::set_attribute(file, name, value));
+    }
+    OsError remove_attribute(FileHandle file, std::string_view name) override {
+        return attributes_set(file, ForwardingPlatform::remove_attribute(file, name));
+    }
+    OsError set_owner(FileHandle file, std::uint64_t owner, std::uint64_t group) override {
+        return attributes_set(file, ForwardingPlatform::set_owner(file, owner, group));
+    }
+    OsError set_mode(FileHandle file, std::uint32_t mode) override {
+        return attributes_set(file, ForwardingPlatform::set_mode(file, mode));
     }
     OsError sync_file(FileHandle file) override {
         return done(ForwardingPlatform::sync_file(file), JournalEntry::Kind::sync,
@@ -177,7 +176,7 @@ class JournalingHost final : public ForwardingPlatform {
             j.a = leaf.data();
             j.made = node_text(st);
             j.attributes = {
-                static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
+                static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}, {}};
             record(j);
         }
         return e;
@@ -223,7 +222,7 @@ class JournalingHost final : public ForwardingPlatform {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return {};
         kavro::testhost::Attributes a{
-            static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
+            static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}, {}};
         char note[256];
         ssize_t n = ::fgetxattr(fd, kavro::testhost::RecoveryNote, note, sizeof note);
         if (n > 0) a.note.assign(note, static_cast<std::size_t>(n));
@@ -243,6 +242,14 @@ class JournalingHost final : public ForwardingPlatform {
         e.made = node_of(file.host());
         e.attributes = attributes_of(fd(file));
         record(e);
+    }
+    // The attributes the file has once a change of them is made.
+    OsError attributes_set(FileHandle file, OsError result) {
+        if (result != OsError::none) return result;
+        JournalEntry j = entry(JournalEntry::Kind::attributes, node_of(file.host()));
+        j.attributes = attributes_of(fd(file));
+        record(j);
+        return result;
     }
     OsError done(OsError result, JournalEntry::Kind kind, std::string node, std::string a = {},
                  std::string b = {}) {

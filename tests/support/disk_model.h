@@ -40,6 +40,8 @@ struct Attributes {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::string note;  // the recovery copy's record (a `user.` attribute); empty: none
+    // The other extended attributes, the access list among them, by name.
+    std::map<std::string, std::string, std::less<>> extended;
     bool operator==(const Attributes&) const = default;
 };
 

@@ -27,7 +27,6 @@ using platform::FileHandle;
 using platform::FolderHandle;
 using platform::FolderResult;
 using platform::FolderVisitor;
-using platform::FolderWriters;
 using platform::HostName;
 using platform::InfoResult;
 using platform::IoResult;
@@ -72,18 +71,16 @@ struct Injection {
 };
 
 // A failed call's answer: no handle, nothing read or written; a query that fails answers that
-// access was denied, a lease check that it was broken and taken away, a question of who may
-// write that others may: the answer a run must be most careful with.
+// access was denied, a lease check that it was broken and taken away: the answer a run must be
+// most careful with.
 template <class Result>
-Result failure_of(Call call, OsError error) {
+Result failure_of(Call /*call*/, OsError error) {
     if constexpr (std::is_same_v<Result, OsError>) {
         return error;
     } else if constexpr (std::is_same_v<Result, EntryState>) {
         return EntryState::denied;
     } else if constexpr (std::is_same_v<Result, platform::LeaseState>) {
         return {true, platform::LeaseLevel::none, false};
-    } else if constexpr (std::is_same_v<Result, bool>) {
-        return call == Call::writable_by_others || call == Call::folder_writable_by_others;
     } else {
         Result r{};
         r.error = error;

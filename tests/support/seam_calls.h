@@ -48,8 +48,6 @@
     X(truncate_file, OsError, (FileHandle file), (file), Subject::of(file), refused)               \
     X(sync_file, OsError, (FileHandle file), (file), Subject::of(file), refused)                   \
     X(query_file, InfoResult, (FileHandle file), (file), Subject::of(file), refused)               \
-    X(copy_attributes, OsError, (FileHandle from, FileHandle to), (from, to), Subject::of(to),     \
-      refused)                                                                                     \
     X(close_file, OsError, (FileHandle file), (file), Subject::of(file), released)                 \
     X(query_folder, InfoResult, (FolderHandle folder), (folder), Subject::of(folder), refused)     \
     X(create_in, OpenResult, (FolderHandle folder, const HostName& leaf, Exposure exposure),       \
@@ -83,6 +81,22 @@
       (file, name, value), Subject::of(file), refused)                                             \
     X(read_note, IoResult, (FileHandle file, std::string_view name, std::span<char> into),         \
       (file, name, into), Subject::of(file), refused)                                              \
+    X(read_attribute, IoResult, (FileHandle file, std::string_view name, std::span<char> into),   \
+      (file, name, into), Subject::of(file), refused)                                              \
+    X(read_folder_attribute, IoResult,                                                             \
+      (FolderHandle folder, std::string_view name, std::span<char> into), (folder, name, into),    \
+      Subject::of(folder), refused)                                                                \
+    X(list_attributes, IoResult, (FileHandle file, std::span<char> into), (file, into),            \
+      Subject::of(file), refused)                                                                  \
+    X(set_attribute, OsError,                                                                      \
+      (FileHandle file, std::string_view name, std::span<const char> value), (file, name, value),  \
+      Subject::of(file), refused)                                                                  \
+    X(remove_attribute, OsError, (FileHandle file, std::string_view name), (file, name),           \
+      Subject::of(file), refused)                                                                  \
+    X(set_owner, OsError, (FileHandle file, std::uint64_t owner, std::uint64_t group),             \
+      (file, owner, group), Subject::of(file), refused)                                            \
+    X(set_mode, OsError, (FileHandle file, std::uint32_t mode), (file, mode), Subject::of(file),   \
+      refused)                                                                                     \
     X(query_path, InfoResult, (const HostName& path), (path), Subject::of(path), refused)          \
     X(open_folder, FolderResult, (const HostName& path, bool follow_link), (path, follow_link),    \
       Subject::of(path), refused)                                                                  \
@@ -92,8 +106,6 @@
       Subject::of(leaf), refused)                                                                  \
     X(read_link_in, IoResult, (FolderHandle folder, const HostName& leaf, std::span<char> into),  \
       (folder, leaf, into), Subject::of(leaf), refused)                                          \
-    X(folder_writers, FolderWriters, (FolderHandle folder), (folder), Subject::of(folder),        \
-      refused)                                                                                     \
     X(query_volume, VolumeResult, (FolderHandle folder, const HostName& leaf), (folder, leaf),     \
       Subject::of(folder), refused)                                                                \
     X(make_folder_in, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),        \
@@ -103,9 +115,6 @@
     X(rename_new_in, OsError, (FolderHandle folder, const HostName& from, const HostName& to),     \
       (folder, from, to), Subject::of(from), refused)                                              \
     X(enter_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), refused)        \
-    X(writable_by_others, bool, (FileHandle file), (file), Subject::of(file), refused)             \
-    X(folder_writable_by_others, bool, (FolderHandle folder), (folder), Subject::of(folder),       \
-      refused)                                                                                     \
     X(share_lock_file, OsError, (FileHandle file), (file), Subject::of(file), refused)             \
     X(find_account, AccountResult, (std::uint32_t id), (id), Subject::account(), refused)          \
     X(become_account, OsError, (const Account& account), (account), Subject::account(), refused)  \
