@@ -69,6 +69,12 @@ class Purge {
     // The rewrite is not wanted: the scratch file goes, the list as it was.
     void decline();
 
+    // A restore's pass instead of the count: every record read in turn and shown to `watch`
+    // as kept (age 0), nothing made; the number of records.
+    std::int32_t read_all(PurgeWatch& watch);
+    // The list replaced by what `source` gives, as `replace` replaces it.
+    void replace_with(userfile::RecordSource& source);
+
   private:
     Use use_;
     bool open_ = false;

@@ -38,7 +38,7 @@ struct HeldUserFile {
     platform::HostName leaf;           // the real file's leaf in it
     platform::FileIdentity reference;  // as it was before the first read
     std::uint64_t owner = platform::NoOwner;
-    bool writable = true;  // a preview's: the run could open it for writing
+    bool writable = true;   // a preview's: the run could open it for writing
     bool readable = false;  // the first open, for reading, was had: the list is there to read
 };
 HeldUserFile& held_user_file();
@@ -61,8 +61,9 @@ platform::OsError user_file_reads_as_purged(bool& same);
 // again afterwards. False where it cannot be read.
 bool sum_user_file(FileBuffer& buffer, ContentSum& sum);
 
-// Entries 1 to `kept` of the table, each written as its 152 bytes; the first failure, if any.
-platform::OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t kept);
+// Every record of the source from its start, each written as its 152 bytes; the first
+// failure, if any.
+platform::OsError write_records(FileBuffer& out, RecordSource& source);
 
 // The first of a kind's candidate names the current folder does not hold, in `made` (its text
 // and its name as the host means it); one that cannot be looked at counts as taken. False where
@@ -80,7 +81,7 @@ platform::OsError note_if_left(platform::OsError deleted, const RunFileKind& kin
 // The recovery copy of an in-place rewrite: made, marked and synced beside the user file (the
 // run stops where that folder refuses it); kept should the run end while it is needed; dropped
 // once the user file is whole again.
-void make_recovery_copy(const KeptTable& table, std::int32_t kept);
+void make_recovery_copy(RecordSource& source);
 void recovery_copy_needed();
 void drop_recovery_copy();
 
