@@ -301,4 +301,22 @@ void write_log_raw(std::string_view line) {
     static_cast<void>(write_anew(line) || append_line(line));
 }
 
+std::string read_log() {
+    if (state.folder_error != OsError::none) return {};
+    platform::Platform& os = platform::os();
+    platform::OpenResult opened = os.open_in(state.folder, state.leaf, platform::Access::read_only);
+    if (opened.error != OsError::none) return {};
+    std::string text;
+    std::array<char, 1 << 16> buffer{};
+    for (std::int64_t at = 0;;) {
+        platform::IoResult got = os.read_file_at(opened.handle, at, buffer);
+        if (got.error != OsError::none) text.clear();
+        if (got.error != OsError::none || got.count == 0) break;
+        at += static_cast<std::int64_t>(got.count);
+        text.append(buffer.data(), got.count);
+    }
+    static_cast<void>(os.close_file(opened.handle));
+    return text;
+}
+
 }  // namespace kavro::nightly
