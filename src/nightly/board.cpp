@@ -776,6 +776,7 @@ HeldFolder hold_named_folder(std::string_view path, const Board& board) {
     platform::Platform& os = platform::os();
     HeldFolder h;
 #ifdef _WIN32
+    static_cast<void>(board);  // Windows keeps no owners' bits to judge a path by
     platform::FolderResult opened = os.open_folder(os.path_name(path), false);
     if (opened.error != OsError::none) {
         h.missing = opened.error == OsError::not_found;

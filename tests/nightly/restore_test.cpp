@@ -246,6 +246,21 @@ TEST(NightlyRestoreMore, HandCopiesAndOtherBoards) {
     EXPECT_EQ(read_file(other / "USERLIST.BBS"), b.original);
 }
 
+// A list with a second name is rewritten in place, its recovery copy first: the restore leaves
+// it longer than it was, whole under both names, and no recovery copy behind.
+TEST(NightlyRestoreMore, InPlaceTheListGrows) {
+    if (windows_build()) KAVRO_SKIP_OR_FAIL(platform, "hard links of the Windows build's files");
+    Restored b;
+    const fs::path second = b.top / "second-name";
+    fs::create_hard_link(b.board / "USERLIST.BBS", second);
+    RunResult r = b.restore({"--restore", "latest"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(b.board / "USERLIST.BBS"), b.purged + b.deleted());
+    EXPECT_EQ(read_file(second), b.purged + b.deleted());
+    EXPECT_EQ(list_dir(b.board),
+              (std::vector<std::string>{"USERLIST.BBS", "kavro-backups", "kavro-nightly.log"}));
+}
+
 // Root's run takes no copy another account could have written: it could hold any users.
 TEST(NightlyRestoreMore, ACopyOfAnotherAccountIsRefused) {
     if (!running_as_root()) KAVRO_SKIP_OR_FAIL(facility, "not root: no second account");
