@@ -38,8 +38,16 @@ std::uint64_t fnv(std::string_view bytes, std::uint64_t h = 0xCBF29CE484222325ul
     return h;
 }
 
+// Eight bytes a step: a restore of a million users keys every one of them.
 std::uint64_t record_key(const char* record) {
-    return mixed(fnv({record, RecordLength}, 0x84222325CBF29CE4ull));
+    static_assert(RecordLength % 8 == 0);
+    std::uint64_t h = 0x84222325CBF29CE4ull;
+    for (std::size_t at = 0; at < RecordLength; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, record + at, 8);
+        h = mixed(h ^ word);
+    }
+    return h;
 }
 
 }  // namespace
@@ -66,8 +74,9 @@ void RestorePlan::offered(std::int32_t number, const char* record, bool eligible
         std::sort(records_.begin(), records_.end());
         sorted_ = true;
     }
-    offers_.push_back({name_key({record, userfile::NameLength}), number, eligible,
-                       std::binary_search(records_.begin(), records_.end(), record_key(record))});
+    const bool identical = !records_.empty() &&
+                           std::binary_search(records_.begin(), records_.end(), record_key(record));
+    offers_.push_back({name_key({record, userfile::NameLength}), number, eligible, identical});
 }
 
 std::vector<std::int32_t> RestorePlan::choose() {
