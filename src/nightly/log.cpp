@@ -19,6 +19,8 @@ struct LogState {
     platform::HostName leaf;
     std::string shown;
     platform::FileHandle file;
+    std::string before;  // the log's lines as the run first read them
+    bool read = false;
 };
 LogState state;
 
@@ -146,6 +148,8 @@ std::string log_refusal(bool create) {
 
 std::string open_log(bool create) {
     if (state.file.is_open()) return {};
+    // Read first: Windows lets no other handle read a file this run holds to append.
+    static_cast<void>(read_log());
     if (state.folder_error != OsError::none) return folder_failure();
     platform::Platform& os = platform::os();
     // Made and held as the log with no request between: a log a request finds made gets its
@@ -302,7 +306,8 @@ void write_log_raw(std::string_view line) {
 }
 
 std::string read_log() {
-    if (state.folder_error != OsError::none) return {};
+    if (state.read || state.folder_error != OsError::none) return state.before;
+    state.read = true;
     platform::Platform& os = platform::os();
     platform::OpenResult opened = os.open_in(state.folder, state.leaf, platform::Access::read_only);
     if (opened.error != OsError::none) return {};
@@ -316,7 +321,8 @@ std::string read_log() {
         text.append(buffer.data(), got.count);
     }
     static_cast<void>(os.close_file(opened.handle));
-    return text;
+    state.before = std::move(text);
+    return state.before;
 }
 
 }  // namespace kavro::nightly

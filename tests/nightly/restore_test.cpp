@@ -178,7 +178,12 @@ TEST(NightlyRestoreMore, ThePreviewListsWhoTheRunPutsBack) {
         "Preview of a restore of " + shown(b.board, "USERLIST.BBS") +
         " from latest; nothing of the board is changed.\n" +
         (running_as_root() && !windows_build() ? "A run now would act as account root (uid 0).\n"
-                                               : "");
+                                               : "") +
+        // The Windows build keeps no notes with files: its copies cannot name their board.
+        (windows_build() ? "The copy " + b.copy(1) +
+                               " carries no note of its board: whether it is a copy of this "
+                               "one cannot be told.\n"
+                         : "");
     EXPECT_EQ(preview.out, head +
                                "Users a restore now would put back (record in the copy, age, "
                                "name):\n"
@@ -229,6 +234,7 @@ TEST(NightlyRestoreMore, HandCopiesAndOtherBoards) {
     EXPECT_EQ(read_file(b.board / "USERLIST.BBS"), list + b.deleted());
 
     // Another board, its list emptied: the first board's dated copy is not its own.
+    if (windows_build()) return;  // no notes with files there: no copy names its board
     const fs::path other = b.top / "other";
     fs::create_directories(other);
     write_file(other / "USERLIST.BBS", "");
