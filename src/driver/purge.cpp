@@ -89,6 +89,21 @@ void Purge::replace(std::int32_t kept) {
     userfile::rewrite_user_file(userfile::kept_table(), kept);
 }
 
+std::int32_t Purge::read_all(PurgeWatch& watch) {
+    userfile::UserRecord& record = userfile::working_record();
+    std::int32_t n = 0;
+    while (userfile::read_user_record(n + 1, record)) {
+        ++n;
+        watch.kept(n, record, 0);
+    }
+    userfile::close_user_file();
+    return n;
+}
+
+void Purge::replace_with(userfile::RecordSource& source) {
+    userfile::rewrite_user_file(source);
+}
+
 void Purge::decline() {
     if (use_ == Use::run && counted_) userfile::close_scratch_file();
 }

@@ -10,6 +10,7 @@
 #include "ageing/ageing.h"
 #include "platform/platform.h"
 #include "userfile/record.h"
+#include "userfile/rewrite.h"
 
 namespace kavro::driver {
 
@@ -68,6 +69,12 @@ class Purge {
     void replace(std::int32_t kept);
     // The rewrite is not wanted: the scratch file goes, the list as it was.
     void decline();
+
+    // A restore's pass instead of the count: every record read in turn and shown to `watch`
+    // as kept (age 0), nothing made; the number of records.
+    std::int32_t read_all(PurgeWatch& watch);
+    // The list replaced by what `source` gives, as `replace` replaces it.
+    void replace_with(userfile::RecordSource& source);
 
   private:
     Use use_;

@@ -812,4 +812,50 @@ HeldBoard hold_board(const Options& options) {
 #endif
 }
 
+HeldFolder hold_named_folder(std::string_view path, const Board& board) {
+    platform::Platform& os = platform::os();
+    HeldFolder h;
+#ifdef _WIN32
+    static_cast<void>(board);  // Windows keeps no owners' bits to judge a path by
+    platform::FolderResult opened = os.open_folder(os.path_name(path), false);
+    if (opened.error != OsError::none) {
+        h.missing = opened.error == OsError::not_found;
+        h.why = "cannot open the folder " + printable(path) + ": " +
+                std::string(error_text(opened.error));
+        return h;
+    }
+    platform::FolderHandle folder = opened.folder;
+    h.shown = printable(shown_path(folder, path));
+#else
+    Walked w = walk_path(path);
+    if (!w.folder.is_open()) {
+        h.missing = w.why.empty() && (w.error == OsError::not_found || w.error == OsError::invalid);
+        h.why = !w.why.empty() ? w.why
+                               : "cannot open the folder " + printable(w.shown) + ": " +
+                                     std::string(error_text(w.error));
+        return h;
+    }
+    platform::FolderHandle folder = w.folder;
+    h.shown = printable(w.shown);
+    platform::InfoResult info = os.query_folder(folder);
+    platform::FileInfo judged = info.info;
+    judged.owner = board.owner;  // the path is judged against the board's owner
+    std::string why = info.error != OsError::none
+                          ? "cannot examine " + h.shown + ": " + std::string(error_text(info.error))
+                          : path_refusal(w, judged);
+    if (!why.empty()) {
+        static_cast<void>(os.close_folder(folder));
+        h.why = why;
+        return h;
+    }
+#endif
+    if (std::string why = folder_refusal(folder, h.shown); !why.empty()) {
+        static_cast<void>(os.close_folder(folder));
+        h.why = why;
+        return h;
+    }
+    h.folder = folder;
+    return h;
+}
+
 }  // namespace kavro::nightly

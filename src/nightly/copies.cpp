@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -42,6 +43,7 @@ struct CopiesState {
     std::array<char, CopyNameLength + 1> copy_name{};
     bool copy_exists = false;
     bool refused = false;  // the folder itself is not safe to use
+    std::string note;      // the board the copies are of
 };
 CopiesState state;
 
@@ -259,6 +261,7 @@ void locate_backups(const Options& options, const Board& board) {
     state.parent_error = p.folder_error;
     state.leaf = p.leaf;
     state.shown = std::move(p.shown);
+    state.note = board_note_text({board.identity.device, board.identity.number, board.shown});
 }
 
 std::string backups_refusal() {
@@ -293,6 +296,11 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
     platform::FileHandle part;
     if (std::string why = create_part(part); !why.empty()) return why;
     OsError e = copy_bytes(list, part);
+    // A file system without notes keeps the copy without one: a restore then cannot tell
+    // whose it is, and says so.
+    if (e == OsError::none) {
+        static_cast<void>(os.set_note(part, BoardNoteName, state.note));
+    }
     // guards: the dated copy whole under its dated name
     if (e == OsError::none) e = os.sync_file(part);
     if (e != OsError::none) {
@@ -357,13 +365,14 @@ void discard_copy() {
     drop_copy();
 }
 
-void prune_copies(std::int32_t keep) {
+void prune_copies(std::int32_t keep, std::string_view spared) {
     if (!state.copy_exists) return;
     platform::Platform& os = platform::os();
     const std::string_view mine(state.copy_name.data(), CopyNameLength);
     bool deleted = false;
     for (const std::string& name :
          copies_beyond(names_in(state.folder, is_copy_name), mine, keep)) {
+        if (name == spared) continue;
         platform::HostName leaf = os.leaf_name(name);
         if (own_copy(state.folder, leaf) && os.delete_in(state.folder, leaf) == OsError::none) {
             deleted = true;
@@ -385,6 +394,65 @@ bool copy_kept() {
 
 bool backups_refused() {
     return state.refused;
+}
+
+BackupsLook look_at_backups() {
+    platform::Platform& os = platform::os();
+    BackupsLook look;
+    if (state.parent_error != OsError::none) {
+        look.why = "cannot read " + state.shown +
+                   ": its folder: " + std::string(error_text(state.parent_error));
+        return look;
+    }
+    platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
+    if (found.error == OsError::not_found &&
+        os.query_in(state.parent, state.leaf).error == OsError::not_found) {
+        look.missing = true;
+        look.why = "there is no backups folder " + state.shown;
+        return look;
+    }
+    if (found.error != OsError::none) {
+        look.why = os.query_in(state.parent, state.leaf).info.is_link
+                       ? state.shown + " is a symbolic link; it is not followed"
+                       : "cannot read " + state.shown + ": " + std::string(error_text(found.error));
+        return look;
+    }
+    if (std::string why = backups_folder_refusal(found.folder); !why.empty()) {
+        static_cast<void>(os.close_folder(found.folder));
+        look.why = why;
+        return look;
+    }
+    look.folder = found.folder;
+    return look;
+}
+
+std::string_view backups_shown() {
+    return state.shown;
+}
+
+std::vector<std::string> copy_names(platform::FolderHandle folder) {
+    return names_in(folder, is_copy_name);
+}
+
+std::string board_note_text(const BoardNote& note) {
+    return "kavro-board 1 " + std::to_string(note.device) + " " + std::to_string(note.number) +
+           " " + note.path;
+}
+
+bool parse_board_note(std::string_view text, BoardNote& note) {
+    constexpr std::string_view Tag = "kavro-board 1 ";
+    if (!text.starts_with(Tag)) return false;
+    text.remove_prefix(Tag.size());
+    std::uint64_t* numbers[] = {&note.device, &note.number};
+    for (std::uint64_t* n : numbers) {
+        const char* end = text.data() + text.size();
+        auto got = std::from_chars(text.data(), end, *n);
+        if (got.ec != std::errc() || got.ptr == text.data() || got.ptr == end || *got.ptr != ' ')
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(got.ptr - text.data()) + 1);
+    }
+    note.path = std::string(text);
+    return true;
 }
 
 }  // namespace kavro::nightly

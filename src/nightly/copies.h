@@ -31,9 +31,33 @@ void settle_copy(platform::FolderHandle list_folder, const platform::HostName& l
                  const platform::FileIdentity& copied);
 // Removes what this run made of the copy: the list changed while it was copied.
 void discard_copy();
-// Deletes the oldest copies beyond the newest `keep`, never the one this run kept, and only
-// plain files of the account the run acts as.
-void prune_copies(std::int32_t keep);
+// Deletes the oldest copies beyond the newest `keep`, never the one this run kept nor
+// `spared` (the copy a restore of `latest` would take), and only plain files of the account
+// the run acts as.
+void prune_copies(std::int32_t keep, std::string_view spared = {});
+
+// The backups folder as it is, for reading the copies in it: opened (nothing made) and checked
+// as the run checks it before it copies. Not open where it is missing or refused, with why.
+struct BackupsLook {
+    platform::FolderHandle folder;
+    bool missing = false;
+    std::string why;
+};
+BackupsLook look_at_backups();
+std::string_view backups_shown();
+// The dated copies' names in the folder, in no order.
+std::vector<std::string> copy_names(platform::FolderHandle folder);
+
+// The note a dated copy carries naming the board it is a copy of: the board folder's volume
+// and number, and its path. A copy made by hand has none.
+inline constexpr std::string_view BoardNoteName = "kavro.board";
+struct BoardNote {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    std::string path;
+};
+std::string board_note_text(const BoardNote& note);
+bool parse_board_note(std::string_view text, BoardNote& note);
 
 // The copy kept, as the log names it, or "none".
 std::string copy_shown();

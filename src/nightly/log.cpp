@@ -21,6 +21,8 @@ struct LogState {
     platform::HostName leaf;
     std::string shown;
     platform::FileHandle file;
+    std::string before;  // the log's lines as the run first read them
+    bool read = false;
 };
 LogState state;
 
@@ -148,6 +150,8 @@ std::string log_refusal(bool create) {
 
 std::string open_log(bool create) {
     if (state.file.is_open()) return {};
+    // Read first: Windows lets no other handle read a file this run holds to append.
+    static_cast<void>(read_log());
     if (state.folder_error != OsError::none) return folder_failure();
     platform::Platform& os = platform::os();
     // Made and held as the log with no request between: a log a request finds made gets its
@@ -301,6 +305,26 @@ void write_log_raw(std::string_view line) {
         if (now.error == OsError::none) state.file = now.handle;
     }
     static_cast<void>(write_anew(line) || append_line(line));
+}
+
+std::string read_log() {
+    if (state.read || state.folder_error != OsError::none) return state.before;
+    state.read = true;
+    platform::Platform& os = platform::os();
+    platform::OpenResult opened = os.open_in(state.folder, state.leaf, platform::Access::read_only);
+    if (opened.error != OsError::none) return {};
+    std::string text;
+    std::array<char, 1 << 16> buffer{};
+    for (std::int64_t at = 0;;) {
+        platform::IoResult got = os.read_file_at(opened.handle, at, buffer);
+        if (got.error != OsError::none) text.clear();
+        if (got.error != OsError::none || got.count == 0) break;
+        at += static_cast<std::int64_t>(got.count);
+        text.append(buffer.data(), got.count);
+    }
+    static_cast<void>(os.close_file(opened.handle));
+    state.before = std::move(text);
+    return state.before;
 }
 
 }  // namespace kavro::nightly

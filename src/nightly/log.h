@@ -43,4 +43,8 @@ bool write_log(std::string_view fields);
 // For a termination handler: the bytes as they are, one write.
 void write_log_raw(std::string_view line);
 
+// The log as the run first read it, through its folder (never through a link), before it
+// opened it to append; empty where there is none or it cannot be read.
+std::string read_log();
+
 }  // namespace kavro::nightly

@@ -44,6 +44,8 @@ inline constexpr Ending DeniedEnding{"denied", Busy};
 inline constexpr Ending OverLimitEnding{"over-limit", OverLimit};
 inline constexpr Ending FailureEnding{"failure", Failure};
 inline constexpr Ending RefusedEnding{"refused", Failure};
+inline constexpr Ending RestoredEnding{"restored", Sorted};
+inline constexpr Ending NothingToRestoreEnding{"nothing-to-restore", NothingToDo};
 
 // --- Output. kavro's console text goes through a filter (plain line ends, no control bytes);
 // the nightly's own lines go to the host as they are. Either way a terminal is shown no C1
@@ -82,6 +84,17 @@ struct HeldBoard {
     std::string why;
 };
 HeldBoard hold_board(const Options& options);
+// A folder the command line names for a file the run reads (a restore's copy), reached as the
+// board folder is: its path walked and judged against the board folder's owner, and the folder
+// itself the account's or root's, written by no other. Not open: why not (`missing` where it
+// is not there).
+struct HeldFolder {
+    platform::FolderHandle folder;
+    std::string shown;
+    std::string why;
+    bool missing = false;
+};
+HeldFolder hold_named_folder(std::string_view path, const Board& board);
 
 // A folder or file the run uses, checked as a board's must be: no link, owned by the account
 // the run acts as or root, and writable by no other account (where its mount lets another

@@ -43,9 +43,9 @@ struct Parser {
             } else {
                 o.keep = static_cast<std::int32_t>(*n);
             }
-        } else if (name == "--backups" || name == "--log") {
+        } else if (name == "--backups" || name == "--log" || name == "--restore") {
             if (value.empty()) wrong(std::string(name) + " wants a name, not an empty one");
-            (name == "--log" ? o.log : o.backups) = value;
+            (name == "--log" ? o.log : name == "--restore" ? o.restore : o.backups) = value;
         } else if (name == "--max-delete") {
             bool percent = value.ends_with('%');
             std::string_view number = percent ? value.substr(0, value.size() - 1) : value;
@@ -63,11 +63,13 @@ struct Parser {
 
     // Options that take a value, and those that do not.
     static bool wants_value(std::string_view name) {
-        return name == "--keep" || name == "--backups" || name == "--log" || name == "--max-delete";
+        return name == "--keep" || name == "--backups" || name == "--log" ||
+               name == "--max-delete" || name == "--restore";
     }
     static bool takes_no_value(std::string_view name) {
         return name == "--preview" || name == "--summary" || name == "--help" || name == "-h" ||
-               name == "--version";
+               name == "--version" || name == "--all" || name == "--other-board" ||
+               name == "--copies";
     }
 
     void option(std::string_view word, const std::vector<std::string_view>& args, std::size_t& i) {
@@ -92,6 +94,12 @@ struct Parser {
             o.preview = true;
         } else if (name == "--summary") {
             o.summary = true;
+        } else if (name == "--all") {
+            o.restore_all = true;
+        } else if (name == "--other-board") {
+            o.other_board = true;
+        } else if (name == "--copies") {
+            o.copies = true;
         } else if (name == "--help" || name == "-h") {
             if (result.request == Request::run) result.request = Request::help;
         } else if (name == "--version") {
@@ -103,8 +111,37 @@ struct Parser {
         }
     }
 
+    // A restore and the list of copies take the board folder alone.
+    void board_alone(std::string_view what) {
+        if (operands.size() != 1) {
+            std::string given;
+            for (std::string_view w : operands)
+                given += " " + quoted(w);
+            return wrong(std::string(what) + " wants a board folder alone" +
+                         (operands.empty()
+                              ? std::string()
+                              : ", not " + std::to_string(operands.size()) + " words:" + given));
+        }
+        result.options.board = operands[0];
+        if (result.options.board.empty()) return wrong("BOARD must name a folder, not be empty");
+    }
+
     void operands_done() {
         if (result.request != Request::run) return;
+        Options& o = result.options;
+        if (!o.restore.empty() && o.copies) return wrong("--restore and --copies go apart");
+        if (o.restore.empty() && (o.restore_all || o.other_board)) {
+            return wrong(std::string(o.restore_all ? "--all" : "--other-board") +
+                         " goes with --restore COPY");
+        }
+        if (!o.restore.empty() && o.max_delete.set)
+            return wrong("--max-delete limits a purge, not a restore");
+        if (o.copies && (o.preview || o.summary || o.max_delete.set))
+            return wrong(
+                "--copies lists the copies alone; it takes none of --preview, "
+                "--summary, --max-delete");
+        if (!o.restore.empty()) return board_alone("--restore COPY");
+        if (o.copies) return board_alone("--copies");
         if (operands.size() != 2) {
             std::string given;
             for (std::string_view w : operands)
@@ -117,7 +154,6 @@ struct Parser {
             return wrong("wants a board folder and a number of days, not " +
                          std::to_string(operands.size()) + " words:" + given);
         }
-        Options& o = result.options;
         o.board = operands[0];
         if (o.board.empty()) return wrong("BOARD must name a folder, not be empty");
         std::string_view days = operands[1];
@@ -174,6 +210,8 @@ std::string limit_text(const DeleteLimit& limit) {
 
 std::string_view usage_text() {
     return "usage: kavro-nightly [options] BOARD DAYS\n"
+           "       kavro-nightly [--preview] [--all] [--other-board] --restore COPY BOARD\n"
+           "       kavro-nightly --copies BOARD\n"
            "Purges the user list of the MOLTRAX board in folder BOARD of users who have not\n"
            "called for DAYS days, keeping a dated copy of the list first and logging how the\n"
            "run ended. Options may come anywhere, as --name VALUE or --name=VALUE.\n"
@@ -185,9 +223,15 @@ std::string_view usage_text() {
            "  --keep N          dated copies to keep, the newest (default 14)\n"
            "  --backups DIR     where the copies go (default BOARD/kavro-backups)\n"
            "  --log FILE        the log (default BOARD/kavro-nightly.log)\n"
+           "  --restore COPY    put back the users the purge after COPY deleted; COPY is a\n"
+           "                    dated copy's name, latest, or the path of a copy\n"
+           "  --all             with --restore: every user of COPY the list lacks\n"
+           "  --other-board     with --restore: take a copy of another board\n"
+           "  --copies          list the dated copies, newest first\n"
            "  --help, --version\n"
            "Exit status: 0 sorted, 1 a failure, 2 wrong arguments, 3 nothing to do, 4 too many,\n"
-           "5 not found, 6 busy or denied, 7 more would be deleted than --max-delete allows.\n";
+           "5 not found, 6 busy or denied, 7 more would be deleted than --max-delete allows;\n"
+           "a restore: 0 restored, 3 nothing to restore.\n";
 }
 
 }  // namespace kavro::nightly

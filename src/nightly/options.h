@@ -24,6 +24,14 @@ struct Options {
     std::string backups;  // empty: BOARD/kavro-backups
     std::string log;      // empty: BOARD/kavro-nightly.log
     DeleteLimit max_delete;
+    // --restore COPY: the users a purge deleted put back from COPY, rather than a purge;
+    // `restore_all`: every user of COPY the list lacks; `other_board`: COPY may be another
+    // board's.
+    std::string restore;
+    bool restore_all = false;
+    bool other_board = false;
+    // --copies: the dated copies listed, rather than a purge.
+    bool copies = false;
 };
 
 enum class Request : std::uint8_t { run, help, version, wrong };

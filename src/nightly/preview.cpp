@@ -18,6 +18,7 @@
 #include "nightly/copies.h"
 #include "nightly/fitting.h"
 #include "nightly/log.h"
+#include "nightly/restore.h"
 #include "userfile/record.h"
 #include "userfile/recovery.h"
 #include "userfile/rewrite.h"
@@ -138,6 +139,90 @@ class Listing final : public driver::PurgeWatch {
     bool listed_ = false;
 };
 
+// The users a restore would put back, as the purge's preview lists those it would delete.
+class RestoreListing final : public RestoredWatch {
+  public:
+    RestoreListing(bool summary, ageing::DayNumber today) : summary_(summary), today_(today) {}
+    void restored(std::int32_t number, const userfile::UserRecord& user) override {
+        if (summary_) return;
+        if (!listed_) say("Users a restore now would put back (record in the copy, age, name):\n");
+        listed_ = true;
+        say(user_line(number, ageing::age_of(today_, userfile::last_call_date(user)), user));
+    }
+
+  private:
+    bool summary_;
+    ageing::DayNumber today_;
+    bool listed_ = false;
+};
+
+// A restore's preview: the run's steps to its rewrite, by the run's own functions.
+[[noreturn]] void preview_restore(const Options& options, const Board& board) {
+    say("Preview of a restore of " + joined(board.shown, ListLeaf) + " from " +
+        printable(options.restore) + "; nothing of the board is changed.\n");
+    tell_account(board);
+    if (std::string why = log_refusal(false); !why.empty()) stops_before_purge(RefusedEnding, why);
+    if (std::string why = list_refusal(board); !why.empty()) stops_before_purge(RefusedEnding, why);
+    if (std::string why = open_restore_copy(options, board); !why.empty()) {
+        const Ending ending = restore_refusal_ending();
+        complain("A run now would " +
+                 std::string(ending.status == NotFound           ? "not find the copy"
+                             : ending.name == RefusedEnding.name ? "refuse"
+                                                                 : "fail") +
+                 ": " + why + acting_note(board) + status_text(ending));
+        finish(ending.status);
+    }
+    switch (restore_note()) {
+        case NoteVerdict::this_board:
+            break;
+        case NoteVerdict::other_board:
+            say("The copy " + std::string(restore_shown()) +
+                " is of another board; --other-board takes it all the same.\n");
+            break;
+        case NoteVerdict::none:
+            say("The copy " + std::string(restore_shown()) +
+                " carries no note of its board: whether it is a copy of this one cannot be "
+                "told.\n");
+            break;
+    }
+    driver::Purge purge(driver::Purge::Use::preview);
+    if (!purge.open(ListLeaf)) {
+        say("A run now would find no " + std::string(ListLeaf) + " in " + board.shown +
+            status_text(NotFoundEnding));
+        finish(NotFoundEnding.status);
+    }
+    if (std::string why = held_list_refusal(board, purge.list(), purge.folder()); !why.empty()) {
+        stops_before_purge(RefusedEnding, why);
+    }
+    if (std::string why = log_refusal(true); !why.empty()) stops_before_purge(FailureEnding, why);
+    if (purge.readable()) judge_log_and_copy(purge);
+    const ageing::CalendarDate today = ageing::read_system_date();
+    tell_recovery_copy();
+    const RestoreCount count = count_restore(purge);
+    static RestoreListing listing(options.summary,
+                                  ageing::day_number(today.year, today.month, today.day));
+    each_restored(listing);
+    say("The list holds " + std::to_string(count.listed) + " users, the copy " +
+        std::to_string(count.offered) + ": " + std::to_string(count.restored) +
+        " would come back.\n");
+    std::string outcome;
+    Ending ending = RestoredEnding;
+    if (count.restored == 0) {
+        ending = NothingToRestoreEnding;
+        outcome = "A run now would change nothing: the list holds every user of the copy " +
+                  std::string(options.restore_all ? "" : "the purge after it deleted ") +
+                  "already" + status_text(ending);
+    } else {
+        userfile::probe_rewrite();
+        outcome = "A run now would put back " + std::string(options.summary ? "" : "these ") +
+                  std::to_string(count.restored) + " users after the list's " +
+                  std::to_string(count.listed) + " records" + status_text(ending);
+    }
+    failure::close_what_is_open();
+    say(outcome);
+    finish(ending.status);
+}
+
 }  // namespace
 
 void run_preview(const Options& options, const Board& board) {
@@ -147,6 +232,7 @@ void run_preview(const Options& options, const Board& board) {
     insist_on_output();
     previewed = &board;
     failure::observe_stop(stopped);
+    if (!options.restore.empty()) preview_restore(options, board);
     const std::string days = std::to_string(options.days);
     say("Preview of " + joined(board.shown, ListLeaf) + " with " + days +
         " days; nothing of the board is changed.\n");

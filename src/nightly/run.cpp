@@ -17,6 +17,7 @@
 #include "nightly/nightly.h"
 #include "nightly/options.h"
 #include "nightly/preview.h"
+#include "nightly/restore.h"
 #include "platform/platform.h"
 #include "userfile/record.h"
 
@@ -58,6 +59,10 @@ struct RunState {
     bool over_limit = false;
     bool uncopied = false;            // refused its rewrite for want of a copy
     bool changed_since_copy = false;  // refused its rewrite: the purge read another list
+    bool committed = false;           // the purge rewrote the list
+    // A restore instead of a purge, and its counts once it has counted.
+    bool restoring = false;
+    RestoreCount restored;
     Prepared prepared;
 };
 RunState run;
@@ -70,13 +75,32 @@ std::size_t put(std::array<char, 16384>& into, std::string_view text) {
 
 Fields first_fields(Ending ending) {
     Fields f;
-    f.number("days", run.options.days).text("ending", ending.name).number("status", ending.status);
+    if (!run.restoring) f.number("days", run.options.days);
+    f.text("ending", ending.name).number("status", ending.status);
     return f;
+}
+
+// The copy a restore takes its users from, as the log names it.
+std::string restore_from() {
+    return restore_shown().empty() ? printable(run.options.restore) : std::string(restore_shown());
+}
+
+// A restore's counts: who came back, or would have, and the list's records before it.
+void add_restored(Fields& f, Ending ending) {
+    if (run.counted) {
+        const bool put_back = ending.status == Sorted;
+        f.number("restored", put_back ? run.restored.restored : 0)
+            .number("listed", run.restored.listed);
+        if (!put_back && run.restored.restored > 0)
+            f.number("would-restore", run.restored.restored);
+    }
+    f.text("from", restore_from());
 }
 
 // What the list lost and holds after the run: only a sorted run deleted anyone. Where users
 // would have gone but did not, they are counted apart, so that a sum of `deleted` is true.
 void add_totals(Fields& f, Ending ending) {
+    if (run.restoring) return add_restored(f, ending);
     if (!run.counted) return;
     const bool purged = ending.status == Sorted;
     f.number("processed", run.totals.processed)
@@ -100,13 +124,16 @@ void add_place(Fields& f) {
 // copy exists, with termination requests held meanwhile.
 void prepare_interrupted() {
     Prepared& p = run.prepared;
-    std::string head =
-        stamp(platform::os().wall_clock()) + " days=" + run.days + " ending=interrupted status=";
+    std::string head = stamp(platform::os().wall_clock()) +
+                       (run.restoring ? std::string() : " days=" + run.days) +
+                       " ending=interrupted status=";
     p.head_length = std::min(head.size(), p.head.size());
     std::memcpy(p.head.data(), head.data(), p.head_length);
     Fields kept;
+    if (run.restoring) kept.text("from", restore_from());
     add_place(kept);
     Fields none;
+    if (run.restoring) none.text("from", restore_from());
     add_account(none);
     none.text("copy", "none").text("board", run.board.shown);
     p.tail_kept_length = put(p.tail_kept, " " + kept.str() + "\n");
@@ -162,7 +189,13 @@ void close_on_request() {
 
 void settle() {
     if (run.copying) settle_copy(run.list_folder, run.list_leaf, run.copied);
-    if (copy_kept()) prune_copies(run.options.keep);
+    if (!copy_kept()) return;
+    // The copy a restore of `latest` takes stays while it is that: this run's own, once it
+    // purged, which is never pruned; else the one the log names.
+    std::string latest;
+    if (!run.committed || run.restoring)
+        latest = latest_copy(parse_log(read_log()), run.board.shown, backups_shown());
+    prune_copies(run.options.keep, latest);
 }
 
 // Logs the ending, tells standard error of those that need attention, and ends.
@@ -226,6 +259,7 @@ bool approve(const driver::Purge& purge, const ageing::PurgeTotals& totals) {
     failure::close_what_is_open();
     settle();
     Fields f = first_fields(ending);
+    add_totals(f, ending);
     add_account(f);
     f.text("copy", copy_shown()).text("report", why).text("board", run.board.shown);
     conclude(ending, f, why);
@@ -288,6 +322,35 @@ class Ages final : public driver::PurgeWatch {
 };
 Ages ages;
 
+// A restore's steps after the dated copy: who comes back, then the list rewritten with them,
+// under the checks a purge's rewrite passes.
+driver::RunEnding restore_list(driver::Purge& purge) {
+    const RestoreCount count = count_restore(purge);
+    {
+        platform::TerminationHold hold;
+        run.restored = count;
+        run.counted = true;
+    }
+    if (count.restored == 0) return driver::RunEnding::nothing_to_do;
+    if (!approve(purge, {})) return driver::RunEnding::declined;
+    commit_restore(purge);
+    run.committed = true;
+    return driver::RunEnding::sorted;
+}
+
+// What a restore tells standard output, as the purge shows its lines.
+void tell_restore(Ending ending) {
+    if (run.options.summary) return;
+    if (ending.name == RestoredEnding.name) {
+        say("Put back " + std::to_string(run.restored.restored) + " users from " + restore_from() +
+            " after the list's " + std::to_string(run.restored.listed) + " records.\n");
+    } else if (ending.name == NothingToRestoreEnding.name) {
+        say("Nothing to put back from " + restore_from() + ": the list holds every user of it " +
+            (run.options.restore_all ? std::string("") : "the purge after it deleted ") +
+            "already.\n");
+    }
+}
+
 [[noreturn]] void run_nightly() {
     platform::Platform& os = platform::os();
     // The line is whole before a request can write it: one that came while it was made would
@@ -304,15 +367,44 @@ Ages ages;
         static_cast<void>(open_log(true));
         stop_before_purge(RefusedEnding, why);
     }
+    if (run.restoring) {
+        if (std::string why = open_restore_copy(run.options, run.board); !why.empty()) {
+            static_cast<void>(open_log(true));
+            stop_before_purge(restore_refusal_ending(), why);
+        }
+        platform::TerminationHold hold;
+        prepare_interrupted();
+    }
     failure::observe_stop(run_stopped);
-    quiet_console(run.options.summary, false);
+    // A restore shows none of kavro's purge lines.
+    quiet_console(run.options.summary || run.restoring, false);
     console::open_console();
     driver::DirectoryAnswer here;
     here.fill(' ');
     driver::Purge purge(driver::Purge::Use::run);
-    const driver::Started started = driver::start_purge(purge, here);
+    driver::Started started;
+    if (run.restoring) {
+        started.found = purge.open(ListLeaf);
+    } else {
+        started = driver::start_purge(purge, here);
+    }
     driver::RunOutcome outcome;
-    if (started.found) {
+    if (started.found && run.restoring) {
+        hold_list(purge);
+        if (std::string why = held_list_refusal(run.board, purge.list(), purge.folder());
+            !why.empty()) {
+            static_cast<void>(open_log(true));
+            stop_before_purge(RefusedEnding, why);
+        }
+        if (std::string why = open_log(true); !why.empty()) {
+            failure::close_what_is_open();
+            complain(std::string(Program) + ": " + run.board.shown +
+                     ": failure (status 1): " + why + "\n");
+            finish(Failure);
+        }
+        if (purge.readable()) copy_list(purge.list());
+        outcome.ending = restore_list(purge);
+    } else if (started.found) {
         hold_list(purge);
         if (std::string why = held_list_refusal(run.board, purge.list(), purge.folder());
             !why.empty()) {
@@ -341,8 +433,10 @@ Ages ages;
             outcome.ending = driver::RunEnding::declined;
             purge.decline();
         }
-        if (outcome.ending == driver::RunEnding::sorted)
+        if (outcome.ending == driver::RunEnding::sorted) {
             driver::commit_purge(purge, outcome.totals);
+            run.committed = true;
+        }
     }
     // No request cuts the ending short from here; one that comes waits for the end.
     os.hold_termination();
@@ -352,9 +446,10 @@ Ages ages;
     std::string detail;
     switch (outcome.ending) {
         case driver::RunEnding::sorted:
+            if (run.restoring) ending = RestoredEnding;
             break;
         case driver::RunEnding::nothing_to_do:
-            ending = NothingEnding;
+            ending = run.restoring ? NothingToRestoreEnding : NothingEnding;
             break;
         case driver::RunEnding::too_many:
             ending = TooManyEnding;
@@ -391,6 +486,7 @@ Ages ages;
     if (run.uncopied || run.changed_since_copy) f.text("report", detail);
     f.text("board", run.board.shown);
     if (run.options.summary) say(f.str() + "\n");
+    if (run.restoring) tell_restore(ending);
     conclude(ending, f, detail);
 }
 
@@ -423,6 +519,7 @@ void run_program(int argc, char** argv) {
     }
     run.options = parsed.options;
     run.days = std::to_string(run.options.days);
+    run.restoring = !run.options.restore.empty();
     failure::name_program(Program);
     install_console_filter();
     failure::close_on_termination();
@@ -448,6 +545,8 @@ void run_program(int argc, char** argv) {
     // Paths given on the command line are taken from where the run started.
     locate_log(run.options, run.board);
     locate_backups(run.options, run.board);
+    locate_restore(run.options, run.board);
+    if (run.options.copies) run_copies(run.options, run.board);
     if (platform::os().enter_folder(run.board.folder) != OsError::none) {
         complain(std::string(Program) + ": " + run.board.shown +
                  ": failure (status 1): cannot "

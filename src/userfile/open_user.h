@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "userfile/content_sum.h"
 #include "userfile/record.h"
+#include "userfile/rewrite.h"
 #include "userfile/run_files.h"
 
 namespace kavro::userfile {
@@ -62,8 +63,9 @@ platform::OsError user_file_reads_as_purged(bool& same);
 // again afterwards. False where it cannot be read.
 bool sum_user_file(FileBuffer& buffer, ContentSum& sum);
 
-// Entries 1 to `kept` of the table, each written as its 152 bytes; the first failure, if any.
-platform::OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t kept);
+// Every record of the source from its start, each written as its 152 bytes; the first
+// failure, if any.
+platform::OsError write_records(FileBuffer& out, RecordSource& source);
 
 // The first of a kind's candidate names the current folder does not hold, in `made` (its text
 // and its name as the host means it); one that cannot be looked at counts as taken. False where
@@ -81,7 +83,7 @@ platform::OsError note_if_left(platform::OsError deleted, const RunFileKind& kin
 // The recovery copy of an in-place rewrite: made, marked and synced beside the user file (the
 // run stops where that folder refuses it); kept should the run end while it is needed; dropped
 // once the user file is whole again.
-void make_recovery_copy(const KeptTable& table, std::int32_t kept);
+void make_recovery_copy(RecordSource& source);
 void recovery_copy_needed();
 void drop_recovery_copy();
 

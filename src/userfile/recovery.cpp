@@ -338,7 +338,7 @@ void settle_recovery_copy() {
     }
 }
 
-void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
+void make_recovery_copy(RecordSource& source) {
     platform::Platform& os = platform::os();
     const HeldUserFile& held = held_user_file();
     const platform::FolderHandle folder = held.folder;
@@ -352,7 +352,7 @@ void make_recovery_copy(const KeptTable& table, std::int32_t kept) {
     }
     ContentSum content;
     create_copy(content);
-    OsError e = write_kept_table(state.buffer, table, kept);
+    OsError e = write_records(state.buffer, source);
     if (e == OsError::none) e = state.buffer.flush();
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     // A file system without notes keeps a copy without its record: later runs then stop at it.

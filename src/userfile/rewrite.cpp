@@ -15,6 +15,7 @@
 // that someone got in.
 #include "userfile/rewrite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "failure/failure.h"
@@ -76,8 +77,8 @@ void finish_in_place() {
     close_held_handle();
 }
 
-void write_table(const KeptTable& table, std::int32_t kept) {
-    OsError e = write_kept_table(state.writer, table, kept);
+void write_table(RecordSource& source) {
+    OsError e = write_records(state.writer, source);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
 }
 
@@ -180,10 +181,10 @@ bool give_new_file_attributes() {
 }
 
 // Written, durable and closed.
-void write_new_file(const KeptTable& table, std::int32_t kept) {
+void write_new_file(RecordSource& source) {
     platform::Platform& os = platform::os();
     const platform::FileHandle made = state.writer.file();
-    write_table(table, kept);
+    write_table(source);
     OsError e = state.writer.flush();
     // guards: the new list whole before it is exchanged in
     if (e == OsError::none) e = os.sync_file(made);
@@ -250,13 +251,13 @@ OsError swap_in_new_file() {
 
 enum class Outcome : std::uint8_t { replaced, in_place_instead };
 
-Outcome replace(const KeptTable& table, std::int32_t kept) {
+Outcome replace(RecordSource& source) {
     if (!new_file_can_stand_in() || !create_new_file()) return Outcome::in_place_instead;
     if (!give_new_file_attributes()) {
         give_up_new_file();
         return Outcome::in_place_instead;
     }
-    write_new_file(table, kept);
+    write_new_file(source);
     confirm_unchanged();
     confirm_new_file();
     OsError e = swap_in_new_file();
@@ -293,13 +294,15 @@ void reopen_user_file() {
     take_lease(platform::LeaseHold::yields);
 }
 
-// Before the cut the list must be as long as before (the new content is never longer) and the
-// lease not lost: a board that got in has written, and the copy stays, the list not cut.
-void confirm_written_in_place() {
+// Before the cut the list must be as long as before, or as what was written where that is
+// longer (a restore's), and the lease not lost: a board that got in has written, and the copy
+// stays, the list not cut.
+void confirm_written_in_place(const ContentSum& written) {
     platform::InfoResult now = platform::os().query_file(user_handle());
     if (now.error != OsError::none)
         stop(failure::write_failure(now.error), OperationWord::write, now.error);
-    if (lease_lost() || now.info.identity.size != held_user_file().reference.size) {
+    const std::uint64_t size = std::max(held_user_file().reference.size, written.size());
+    if (lease_lost() || now.info.identity.size != size) {
         stop(failure::ChangedUnderRun, OperationWord::write);
     }
 }
@@ -316,21 +319,21 @@ void confirm_rewritten_in_place(const ContentSum& written) {
 // The recovery copy is durable before the first byte changes; from there to the sync the file
 // is not whole, and termination requests and stops from the terminal wait. The lease of the
 // last look is kept throughout: a program opening the list waits, and then sees it whole.
-void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
+void rewrite_in_place(RecordSource& source) {
     platform::Platform& os = platform::os();
     OpenedUserFile& held = held_user_file().opened;
-    make_recovery_copy(table, kept);
+    make_recovery_copy(source);
     platform::TerminationHold hold;
     recovery_copy_needed();
     OsError e = os.seek_file(held.handle, 0);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
     ContentSum written;
     state.writer.attach(held.handle, &written);
-    write_table(table, kept);
+    write_table(source);
     e = state.writer.flush();
     state.writer.detach();
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close, e);
-    confirm_written_in_place();
+    confirm_written_in_place(written);
     e = os.truncate_file(held.handle);
     // guards: the list rewritten in place whole before its recovery copy goes
     if (e == OsError::none) e = os.sync_file(held.handle);
@@ -347,15 +350,23 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
 
 }  // namespace
 
-OsError write_kept_table(FileBuffer& out, const KeptTable& table, std::int32_t kept) {
-    std::int32_t n = kept < MaxKeptRecords ? kept : MaxKeptRecords;
+bool KeptRecords::next(char* record) {
+    if (at_ >= kept_ || at_ >= MaxKeptRecords) return false;
+    auto u = static_cast<std::size_t>(at_++);
+    std::memcpy(record, table_.name_part[u].data(), NameLength);
+    std::memcpy(record + NameLength, table_.mid_part[u].data(), MidLength);
+    std::memcpy(record + NameLength + MidLength, table_.tail_part[u].data(), TailLength);
+    return true;
+}
+
+// A record's bytes go to the buffer whole: it writes to the file only when it is full, so the
+// host sees the same writes however they are cut.
+OsError write_records(FileBuffer& out, RecordSource& source) {
+    source.start();
+    char record[RecordLength];
     OsError e = OsError::none;
-    for (std::int32_t i = 0; i < n && e == OsError::none; ++i) {
-        auto u = static_cast<std::size_t>(i);
-        e = out.write(table.name_part[u].data(), NameLength);
-        if (e == OsError::none) e = out.write(table.mid_part[u].data(), MidLength);
-        if (e == OsError::none) e = out.write(table.tail_part[u].data(), TailLength);
-    }
+    while (e == OsError::none && source.next(record))
+        e = out.write(record, RecordLength);
     return e;
 }
 
@@ -385,16 +396,21 @@ OsError probe_lease() {
 }
 
 void rewrite_user_file(const KeptTable& table, std::int32_t kept) {
+    KeptRecords kept_records(table, kept);
+    rewrite_user_file(kept_records);
+}
+
+void rewrite_user_file(RecordSource& source) {
     failure::register_closer(finish_in_place);
     if (held_user_file().opened.access == platform::Access::read_only) {
         // Reading alone could be had: the cut is refused before any byte changes.
         stop(failure::WriteRefused, OperationWord::write);
     }
     take_lease(platform::LeaseHold::yields);
-    if (replace(table, kept) == Outcome::in_place_instead) {
+    if (replace(source) == Outcome::in_place_instead) {
         if (!user_handle().is_open()) reopen_user_file();
         confirm_unchanged();
-        rewrite_in_place(table, kept);
+        rewrite_in_place(source);
     }
     failure::unregister_closer(finish_in_place);
 }

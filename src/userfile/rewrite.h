@@ -19,9 +19,36 @@ platform::OsError probe_lease();
 // would stop there (the file could be written, `probe_lease` not busy); nothing is changed.
 void probe_rewrite();
 
-// Replaces the user file's content with entries 1 to `kept` of the table: a new file beside it
-// takes the old one's place whole where that keeps what the file is, else the file is rewritten
-// in place.
+// What a rewrite writes, a record at a time: the kept table for a purge; for a restore, the
+// list's own records and the users put back, which may be more than the table holds. Every
+// write (the new file, the recovery copy, the list in place) starts it again.
+class RecordSource {
+  public:
+    virtual void start() = 0;
+    // The next record's bytes; false after the last. A failure to get one stops the run.
+    virtual bool next(char* record) = 0;
+
+  protected:
+    ~RecordSource() = default;
+};
+
+// Entries 1 to `kept` of the table.
+class KeptRecords final : public RecordSource {
+  public:
+    KeptRecords(const KeptTable& table, std::int32_t kept) : table_(table), kept_(kept) {}
+    void start() override { at_ = 0; }
+    bool next(char* record) override;
+
+  private:
+    const KeptTable& table_;
+    std::int32_t kept_;
+    std::int32_t at_ = 0;
+};
+
+// Replaces the user file's content with what the source gives: a new file beside it takes the
+// old one's place whole where that keeps what the file is, else the file is rewritten in place.
+void rewrite_user_file(RecordSource& source);
+// The purge's: entries 1 to `kept` of the table.
 void rewrite_user_file(const KeptTable& table, std::int32_t kept);
 
 }  // namespace kavro::userfile

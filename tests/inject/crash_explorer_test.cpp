@@ -852,6 +852,9 @@ struct NightlyScenario {
     const char* ending = "sorted";  // the log line's
     // Every name the new log could be made under taken already: the line is appended.
     bool log_names_taken = false;
+    // A restore instead: the list the purge left, the one older copy the whole board, and the
+    // options (--restore and the copy) given before the board alone.
+    bool restore = false;
 };
 
 // An append and its sync cannot keep a power cut from leaving the log longer over zeros: the
@@ -892,6 +895,17 @@ const std::vector<NightlyScenario>& nightly_scenarios() {
          true,
          testhost::Call::exchange_in,
          "interrupted"},
+        // The purged users put back from the copy the purge made: the list old or new, and a
+        // new one only beside its own dated copy.
+        {"NightlyRestore",
+         users_to_sort(),
+         {"--all", "--restore", "USERLIST-19910311-120000Z-01.BBS"},
+         1,
+         true,
+         std::nullopt,
+         "restored",
+         false,
+         true},
     };
     return all;
 }
@@ -906,12 +920,30 @@ bool is_dated_copy(const std::string& leaf) {
     return leaf.starts_with("USERLIST-") && leaf.ends_with(".BBS");
 }
 
+// The records the purge of the board deletes, in the board's order.
+std::string deleted_of(const Board& b) {
+    std::string deleted;
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at + 152 <= b.file.size(); at += 152) {
+        const std::string record = b.file.substr(at, 152);
+        if (kept < b.kept_records.size() && b.kept_records[kept] == record) {
+            ++kept;
+        } else {
+            deleted += record;
+        }
+    }
+    return deleted;
+}
+
 class NightlyExplorer : Replay {
   public:
     explicit NightlyExplorer(const NightlyScenario& s)
         : s_(s),
           old_(make_board(s.users, DayLimit)),
-          new_bytes_(rewrites(old_) ? sorted_kept(old_) : old_.file) {}
+          list_(s.restore ? sorted_kept(old_) : old_.file),
+          new_bytes_(s.restore        ? list_ + deleted_of(old_)
+                     : rewrites(old_) ? sorted_kept(old_)
+                                      : old_.file) {}
 
     void record();
     std::vector<std::string> recorded_problems() const;
@@ -930,6 +962,7 @@ class NightlyExplorer : Replay {
 
     const NightlyScenario& s_;
     const Board old_;
+    const std::string list_;  // the list before the run
     const std::string new_bytes_;
     TempDir box_, files_;
     RunResult recorded_;
@@ -947,7 +980,7 @@ class NightlyExplorer : Replay {
 // backups folder with copies of earlier days, each an older list.
 void NightlyExplorer::build_box(const fs::path& box) const {
     fs::create_directories(box / BoardFolder);
-    write_file(box / BoardFolder / ListLeaf, old_.file);
+    write_file(box / BoardFolder / ListLeaf, list_);
     if (s_.older_log) {
         write_file(box / log(),
                    "1991-03-14 12:00:00 +0000 days=30 ending=nothing-to-do status=3\n");
@@ -966,7 +999,9 @@ void NightlyExplorer::build_box(const fs::path& box) const {
     for (int i = 1; i <= s_.older_copies; ++i) {
         const std::string day = std::to_string(10 + i);
         write_file(box / backups() / ("USERLIST-199103" + day + "-120000Z-01.BBS"),
-                   old_.file.substr(0, old_.file.size() - 152 * static_cast<std::size_t>(i)));
+                   s_.restore
+                       ? old_.file
+                       : old_.file.substr(0, old_.file.size() - 152 * static_cast<std::size_t>(i)));
     }
 }
 
@@ -981,7 +1016,8 @@ void NightlyExplorer::record() {
                   .input = "",
                   .joined = false};
     run.arguments = s_.options;
-    run.arguments.insert(run.arguments.end(), {"BBS", std::to_string(DayLimit)});
+    run.arguments.push_back("BBS");
+    if (!s_.restore) run.arguments.push_back(std::to_string(DayLimit));
     if (s_.terminate_before) {
         // Counted first, with no change kept: the box as it was for the run recorded.
         TempDir scratch;
@@ -1055,7 +1091,7 @@ std::vector<std::string> NightlyExplorer::judge(std::size_t k, const DiskState& 
     const std::string& left = after_.at((BoardFolder / ListLeaf).string()).bytes;
     if (list == nullptr) {
         found.emplace_back("no list");
-    } else if (*list != old_.file && *list != new_bytes_) {
+    } else if (*list != list_ && *list != new_bytes_) {
         found.push_back("a list neither old nor new (" + std::to_string(list->size()) + " bytes)");
     } else if (ended && !s_.terminate_before && *list != left) {
         // (An interrupted run ends by the request: its list is whole, old or new.)
@@ -1069,14 +1105,14 @@ std::vector<std::string> NightlyExplorer::judge(std::size_t k, const DiskState& 
         if (p.parent_path() != backups() || !is_dated_copy(p.filename().string())) continue;
         present.push_back(p.filename().string());
         auto had = before_.find(path);
-        const std::string& want = had != before_.end() ? had->second.bytes : old_.file;
+        const std::string& want = had != before_.end() ? had->second.bytes : list_;
         if (item.bytes != want) {
             found.push_back("the dated copy " + p.filename().string() + " is torn (" +
                             std::to_string(item.bytes.size()) + " bytes)");
         }
     }
     const bool mine = std::find(present.begin(), present.end(), copy_) != present.end();
-    if (list != nullptr && *list == new_bytes_ && new_bytes_ != old_.file && !mine) {
+    if (list != nullptr && *list == new_bytes_ && new_bytes_ != list_ && !mine) {
         found.emplace_back("a purged list without its dated copy");
     }
     const bool kept_by_run = after_.contains((backups() / copy_).string());
