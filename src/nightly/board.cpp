@@ -8,6 +8,8 @@
 
 #include "failure/failure.h"
 #include "nightly/nightly.h"
+#include "protocols/accounts.h"
+#include "protocols/host_syntax.h"
 
 namespace kavro::nightly {
 namespace {
@@ -113,11 +115,7 @@ std::string writers_refusal(const platform::FileInfo& info, std::string_view sho
 }
 
 bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
+    return protocols::is_path_separator(c);
 }
 
 }  // namespace
@@ -132,22 +130,14 @@ SplitPath split_path(std::string_view path) {
     std::string_view folder = path.substr(0, cut);
     // "/x" keeps its root; "a/x" loses the separator.
     if (folder.size() > 1) folder.remove_suffix(1);
-#ifdef _WIN32
-    if (folder.size() == 2 && folder[1] == ':')
-        return {std::string(folder) + "\\", std::string(path.substr(cut))};
-#endif
+    if (protocols::is_drive(folder))
+        return {std::string(folder) + protocols::PathSeparator, std::string(path.substr(cut))};
     return {std::string(folder), std::string(path.substr(cut))};
 }
 
 std::string joined(std::string_view folder, std::string_view leaf) {
     std::string path(folder);
-    if (path.empty() || !is_separator(path.back())) {
-#ifdef _WIN32
-        path += '\\';
-#else
-        path += '/';
-#endif
-    }
+    if (path.empty() || !is_separator(path.back())) path += protocols::PathSeparator;
     return path + std::string(leaf);
 }
 
@@ -157,10 +147,7 @@ std::string shown_path(platform::FolderHandle folder, std::string_view fallback)
     std::size_t n = platform::os().folder_path(folder, text);
     if (n == 0) return std::string(fallback);
     std::string_view path(text.data(), n);
-    std::string_view root = path.substr(0, 1);
-#ifdef _WIN32
-    if (path.size() >= 3 && path[1] == ':') root = path.substr(0, 3);
-#endif
+    std::string_view root = path.substr(0, protocols::root_length(path));
     if (path.size() > root.size() && is_separator(path.back())) path.remove_suffix(1);
     return std::string(path);
 }
@@ -191,7 +178,8 @@ platform::HostName list_leaf() {
 
 std::string account_text(std::uint64_t id) {
     if (id == platform::NoOwner) return "an account the host does not name";
-    platform::AccountResult found = platform::os().find_account(static_cast<std::uint32_t>(id));
+    platform::AccountResult found =
+        protocols::find_account(platform::os(), static_cast<std::uint32_t>(id));
     if (found.error == OsError::none && id <= 0xFFFFFFFFu)
         return "account " + printable(found.account.name_view()) + " (uid " + std::to_string(id) +
                ")";
@@ -315,9 +303,10 @@ std::string list_refusal(const Board& board) {
         if (std::string why = shared_list_refusal(named.info); !why.empty()) return why;
     }
     if (named.error != OsError::none || !named.info.is_link) return {};
-#ifdef _WIN32
-    return std::string(ListLeaf) + " is a link (a reparse point); only the list itself is purged";
-#else
+    if (!protocols::WalksPaths) {
+        return std::string(ListLeaf) +
+               " is a link (a reparse point); only the list itself is purged";
+    }
     const std::string what = std::string(ListLeaf) + " is a symbolic link ";
     platform::HostName leaf;
     platform::FolderResult folder = os.open_folder_of(os.resolve_name(ListLeaf), leaf);
@@ -338,7 +327,6 @@ std::string list_refusal(const Board& board) {
                account_text(os.running_account()) + ", the account kavro-nightly runs as";
     }
     return {};
-#endif
 }
 
 namespace {
@@ -366,7 +354,8 @@ HeldBoard not_held(Ending ending, std::string why) {
 std::string switch_to_owner(Board& board) {
     platform::Platform& os = platform::os();
     if (os.running_account() != 0 || board.owner == 0) return {};
-    platform::AccountResult found = os.find_account(static_cast<std::uint32_t>(board.owner));
+    platform::AccountResult found =
+        protocols::find_account(os, static_cast<std::uint32_t>(board.owner));
     if (found.error == OsError::not_found) {
         return "the board folder belongs to account number " + std::to_string(board.owner) +
                ", which has no entry in the account database: root will not run for it";
@@ -377,7 +366,7 @@ std::string switch_to_owner(Board& board) {
                "folder's owner: " +
                std::string(error_text(found.error));
     }
-    OsError e = os.become_account(found.account);
+    OsError e = protocols::become_account(os, found.account);
     if (e != OsError::none) {
         return "cannot take the account " + printable(found.account.name_view()) + " (" +
                std::to_string(board.owner) +
@@ -387,7 +376,6 @@ std::string switch_to_owner(Board& board) {
     return {};
 }
 
-#ifndef _WIN32
 // A folder or link the walk met on the board's path.
 struct PathPart {
     std::string shown;
@@ -614,7 +602,6 @@ std::string path_refusal(const Walked& w, const platform::FileInfo& board) {
     }
     return {};
 }
-#endif
 
 // The board folder, as the account the run acts as: its own or root's, and written by no one
 // else; but by its group where the run acts as its owner (a group member may change the list in
@@ -650,10 +637,8 @@ std::string board_folder_refusal(Board& board) {
     return why;
 }
 
-}  // namespace
-
-HeldBoard hold_board(const Options& options) {
-#ifdef _WIN32
+// The board folder by the host's own lookup of its path.
+HeldBoard hold_by_lookup(const Options& options) {
     platform::Platform& os = platform::os();
     const std::string given = printable(options.board);
     platform::HostName path = os.path_name(options.board);
@@ -669,24 +654,12 @@ HeldBoard hold_board(const Options& options) {
         }
         return not_held(NotFoundEnding, "no folder " + given);
     }
-    // A link is followed only where nobody but root, or the account running this, made it.
-    bool follow = false;
+    // A link is never followed here.
     if (what.error == OsError::none && what.info.is_link) {
-#ifdef _WIN32
         return not_held(RefusedEnding,
                         given + " is a link (a reparse point): give the folder itself");
-#else
-        if (what.info.owner != 0 && what.info.owner != os.running_account()) {
-            return not_held(RefusedEnding,
-                            given + " is a symbolic link of account " +
-                                std::to_string(what.info.owner) +
-                                "; only a link of root or of the account running kavro-nightly "
-                                "is followed: give the folder itself");
-        }
-        follow = true;
-#endif
     }
-    platform::FolderResult opened = os.open_folder(path, follow);
+    platform::FolderResult opened = os.open_folder(path, false);
     if (opened.error != OsError::none) {
         if (what.error == OsError::none && what.info.kind == platform::FileKind::regular) {
             return not_held({"usage", Usage},
@@ -717,7 +690,10 @@ HeldBoard hold_board(const Options& options) {
     }
     r.held = true;
     return r;
-#else
+}
+
+// The board folder by the run's own walk of its path.
+HeldBoard hold_by_walk(const Options& options) {
     platform::Platform& os = platform::os();
     const std::string given = printable(options.board);
     Walked w = walk_path(options.board);
@@ -769,7 +745,12 @@ HeldBoard hold_board(const Options& options) {
     }
     r.held = true;
     return r;
-#endif
+}
+
+}  // namespace
+
+HeldBoard hold_board(const Options& options) {
+    return protocols::WalksPaths ? hold_by_walk(options) : hold_by_lookup(options);
 }
 
 }  // namespace kavro::nightly

@@ -18,6 +18,7 @@
 #include "nightly/copies.h"
 #include "nightly/fitting.h"
 #include "nightly/log.h"
+#include "protocols/accounts.h"
 #include "userfile/user_file.h"
 
 namespace kavro::nightly {
@@ -90,7 +91,7 @@ void tell_account(const Board& board) {
     if (name.empty()) {
         if (os.running_account() != 0) return;
         id = 0;
-        platform::AccountResult root = os.find_account(0);
+        platform::AccountResult root = protocols::find_account(os, 0);
         name =
             root.error == platform::OsError::none ? std::string(root.account.name_view()) : "root";
     }

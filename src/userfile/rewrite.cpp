@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "failure/failure.h"
+#include "protocols/termination.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
 #include "userfile/user_file.h"
@@ -183,7 +184,7 @@ bool new_file_can_stand_in() {
 // registers its removal with no termination request between; false where the folder refuses
 // it.
 bool create_new_file() {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     MadeRunFile made = make_run_file(NewListKind);
     state.new_leaf = made.leaf;
     if (!made.looked) return false;
@@ -198,7 +199,7 @@ bool create_new_file() {
 }
 
 void give_up_new_file() {
-    platform::TerminationHold hold;  // unregistered and deleted with no request between
+    protocols::TerminationHold hold;  // unregistered and deleted with no request between
     failure::unregister_closer(discard_new_file);
     discard_new_file();
 }
@@ -268,7 +269,7 @@ OsError rename_over() {
 
 // Old or new, never neither.
 OsError swap_in_new_file() {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     OsError e =
         platform::os().exchange_in(held_user_file().folder, state.new_leaf, held_user_file().leaf);
     if (e == OsError::none) settle_exchange();
@@ -348,7 +349,7 @@ void rewrite_in_place(const KeptTable& table, std::int32_t kept) {
     platform::Platform& os = platform::os();
     OpenedUserFile& held = held_user_file().opened;
     make_recovery_copy(table, kept);
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     recovery_copy_needed();
     OsError e = os.seek_file(held.handle, 0);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);

@@ -19,6 +19,7 @@ namespace kavro::testhost {
 
 using platform::Access;
 using platform::Account;
+using platform::AccountFile;
 using platform::AccountResult;
 using platform::EntryState;
 using platform::Exposure;
@@ -34,6 +35,7 @@ using platform::LeaseHold;
 using platform::LeaseState;
 using platform::OpenResult;
 using platform::OsError;
+using platform::ProcessIds;
 using platform::StdStream;
 using platform::VolumeResult;
 
