@@ -384,7 +384,7 @@ class Platform {
     // or on Windows on a thread of its own with the run's thread stopped where it is; so only
     // plain file calls of the seam may be made there. One request at a time, and none while
     // delivery is blocked. A signal ignored when the run started stays ignored. The handler
-    // ends the process; should it return, the host ends it by the request.
+    // ends the process, or returns to let the request go.
     virtual void deliver_termination(void (*handler)(const TerminationRequest& request)) = 0;
     // Requests wait from here to `unblock_termination`, which delivers one that came
     // meanwhile; a stop from the terminal (SIGTSTP, SIGTTIN, SIGTTOU) waits too, SIGSTOP

@@ -365,9 +365,10 @@ TerminationRequest request_of(int signal);
     ::_exit(128 + s);
 }
 
+// A handler that returns lets the request go.
 extern "C" void on_termination_signal(int s) {
-    if (termination_handler != nullptr) termination_handler(request_of(s));
-    end_by_signal(s);
+    if (termination_handler == nullptr) end_by_signal(s);
+    termination_handler(request_of(s));
 }
 
 // --- Extended attributes: the access list first, so that it is in place before any change of

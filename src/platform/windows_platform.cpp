@@ -290,10 +290,14 @@ BOOL WINAPI on_control(DWORD type) {
         return FALSE;
     }
     if (control_seen != nullptr) ::SetEvent(control_seen);
-    ::AcquireSRWLockExclusive(&hold_lock);  // kept: the run's thread never blocks again
+    ::AcquireSRWLockExclusive(&hold_lock);  // kept until the end, unless this one is let go
     if (run_thread != nullptr) ::SuspendThread(run_thread);
-    if (termination_handler != nullptr) termination_handler(request_of(type));
-    ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    if (termination_handler == nullptr) ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    termination_handler(request_of(type));
+    // Let go: the run goes on where it was.
+    if (run_thread != nullptr) ::ResumeThread(run_thread);
+    ::ReleaseSRWLockExclusive(&hold_lock);
+    return TRUE;
 }
 
 // A held folder's path without the \\?\ that the host puts before it, for the names the run

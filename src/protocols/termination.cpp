@@ -17,8 +17,8 @@ std::atomic_flag handling = ATOMIC_FLAG_INIT;
 TerminationRequest handled{};
 
 void on_request(const TerminationRequest& request) {
-    // One clean-up: the host delivers one request at a time, and a later one, should a host
-    // deliver it, leaves the first to end the process.
+    // One clean-up: a request that comes while one is handled (a hold the clean-up took and
+    // let go delivers it) is let go, and the first ends the process.
     if (handling.test_and_set()) return;
     handled = request;
     if (termination_cleanup != nullptr) termination_cleanup();
