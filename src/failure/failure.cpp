@@ -1,4 +1,5 @@
 #include "failure/failure.h"
+#include "protocols/termination.h"
 #include "protocols/writing.h"
 
 #include <array>
@@ -88,7 +89,7 @@ void end_for_request() {
         state.on_request = nullptr;
         told();
     }
-    platform::os().end_by_termination();
+    protocols::end_by_termination(platform::os());
 }
 
 }  // namespace
@@ -136,7 +137,7 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     // would find it gone and leave its file. Held once, should a closer itself stop the run.
     if (!state.holding) {
         state.holding = true;
-        platform::os().hold_termination();
+        protocols::hold_termination(platform::os());
     }
     if (!state.stopping) {
         state.stopping = true;
@@ -156,7 +157,7 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     // process by its signal; the observer takes its own hold. The holds of the code the stop
     // left go too: it never returns there.
     state.holding = false;
-    platform::os().release_every_hold();
+    protocols::release_every_hold(platform::os());
     // Once only, should the observer itself meet a failure.
     if (StopObserver observer = state.observer; observer != nullptr) {
         state.observer = nullptr;
@@ -197,7 +198,7 @@ void register_before_report(CloseAction action) {
 // find it gone and leave its file. One that came meanwhile is handled at the end, with nothing
 // left to close.
 void close_what_is_open() {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     run_closers();
     tell_left_behind();
 }
@@ -223,7 +224,7 @@ void close_for_termination() {
 }  // namespace
 
 void close_on_termination() {
-    platform::os().on_termination(close_for_termination);
+    protocols::on_termination(platform::os(), close_for_termination);
 }
 
 void observe_termination(CloseAction action) {

@@ -8,7 +8,9 @@
 
 #include "failure/failure.h"
 #include "nightly/nightly.h"
+#include "protocols/accounts.h"
 #include "protocols/attributes.h"
+#include "protocols/host_syntax.h"
 #include "protocols/names.h"
 
 namespace kavro::nightly {
@@ -119,11 +121,7 @@ std::string writers_refusal(const platform::FileInfo& info, std::string_view sho
 }
 
 bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
+    return protocols::is_path_separator(c);
 }
 
 }  // namespace
@@ -138,22 +136,14 @@ SplitPath split_path(std::string_view path) {
     std::string_view folder = path.substr(0, cut);
     // "/x" keeps its root; "a/x" loses the separator.
     if (folder.size() > 1) folder.remove_suffix(1);
-#ifdef _WIN32
-    if (folder.size() == 2 && folder[1] == ':')
-        return {std::string(folder) + "\\", std::string(path.substr(cut))};
-#endif
+    if (protocols::is_drive(folder))
+        return {std::string(folder) + protocols::PathSeparator, std::string(path.substr(cut))};
     return {std::string(folder), std::string(path.substr(cut))};
 }
 
 std::string joined(std::string_view folder, std::string_view leaf) {
     std::string path(folder);
-    if (path.empty() || !is_separator(path.back())) {
-#ifdef _WIN32
-        path += '\\';
-#else
-        path += '/';
-#endif
-    }
+    if (path.empty() || !is_separator(path.back())) path += protocols::PathSeparator;
     return path + std::string(leaf);
 }
 
@@ -163,10 +153,7 @@ std::string shown_path(platform::FolderHandle folder, std::string_view fallback)
     std::size_t n = platform::os().folder_path(folder, text);
     if (n == 0) return std::string(fallback);
     std::string_view path(text.data(), n);
-    std::string_view root = path.substr(0, 1);
-#ifdef _WIN32
-    if (path.size() >= 3 && path[1] == ':') root = path.substr(0, 3);
-#endif
+    std::string_view root = path.substr(0, protocols::root_length(path));
     if (path.size() > root.size() && is_separator(path.back())) path.remove_suffix(1);
     return std::string(path);
 }
@@ -197,7 +184,8 @@ platform::HostName list_leaf() {
 
 std::string account_text(std::uint64_t id) {
     if (id == platform::NoOwner) return "an account the host does not name";
-    platform::AccountResult found = platform::os().find_account(static_cast<std::uint32_t>(id));
+    platform::AccountResult found =
+        protocols::find_account(platform::os(), static_cast<std::uint32_t>(id));
     if (found.error == OsError::none && id <= 0xFFFFFFFFu)
         return "account " + printable(found.account.name_view()) + " (uid " + std::to_string(id) +
                ")";
@@ -321,9 +309,10 @@ std::string list_refusal(const Board& board) {
         if (std::string why = shared_list_refusal(named.info); !why.empty()) return why;
     }
     if (named.error != OsError::none || !named.info.is_link) return {};
-#ifdef _WIN32
-    return std::string(ListLeaf) + " is a link (a reparse point); only the list itself is purged";
-#else
+    if (!protocols::WalksPaths) {
+        return std::string(ListLeaf) +
+               " is a link (a reparse point); only the list itself is purged";
+    }
     const std::string what = std::string(ListLeaf) + " is a symbolic link ";
     platform::HostName leaf;
     platform::FolderResult folder =
@@ -345,7 +334,6 @@ std::string list_refusal(const Board& board) {
                account_text(os.running_account()) + ", the account kavro-nightly runs as";
     }
     return {};
-#endif
 }
 
 namespace {
@@ -373,7 +361,8 @@ HeldBoard not_held(Ending ending, std::string why) {
 std::string switch_to_owner(Board& board) {
     platform::Platform& os = platform::os();
     if (os.running_account() != 0 || board.owner == 0) return {};
-    platform::AccountResult found = os.find_account(static_cast<std::uint32_t>(board.owner));
+    platform::AccountResult found =
+        protocols::find_account(os, static_cast<std::uint32_t>(board.owner));
     if (found.error == OsError::not_found) {
         return "the board folder belongs to account number " + std::to_string(board.owner) +
                ", which has no entry in the account database: root will not run for it";
@@ -384,7 +373,7 @@ std::string switch_to_owner(Board& board) {
                "folder's owner: " +
                std::string(error_text(found.error));
     }
-    OsError e = os.become_account(found.account);
+    OsError e = protocols::become_account(os, found.account);
     if (e != OsError::none) {
         return "cannot take the account " + printable(found.account.name_view()) + " (" +
                std::to_string(board.owner) +
@@ -394,7 +383,6 @@ std::string switch_to_owner(Board& board) {
     return {};
 }
 
-#ifndef _WIN32
 // A folder or link the walk met on the board's path.
 struct PathPart {
     std::string shown;
@@ -654,7 +642,6 @@ std::string path_refusal(const Walked& w, const platform::FileInfo& board) {
     }
     return {};
 }
-#endif
 
 // The board folder, as the account the run acts as: its own or root's, and written by no one
 // else; but by its group where the run acts as its owner (a group member may change the list in
@@ -690,10 +677,8 @@ std::string board_folder_refusal(Board& board) {
     return why;
 }
 
-}  // namespace
-
-HeldBoard hold_board(const Options& options) {
-#ifdef _WIN32
+// The board folder by the host's own lookup of its path.
+HeldBoard hold_by_lookup(const Options& options) {
     platform::Platform& os = platform::os();
     const std::string given = printable(options.board);
     platform::HostName path = os.path_name(options.board);
@@ -709,24 +694,12 @@ HeldBoard hold_board(const Options& options) {
         }
         return not_held(NotFoundEnding, "no folder " + given);
     }
-    // A link is followed only where nobody but root, or the account running this, made it.
-    bool follow = false;
+    // A link is never followed here.
     if (what.error == OsError::none && what.info.is_link) {
-#ifdef _WIN32
         return not_held(RefusedEnding,
                         given + " is a link (a reparse point): give the folder itself");
-#else
-        if (what.info.owner != 0 && what.info.owner != os.running_account()) {
-            return not_held(RefusedEnding,
-                            given + " is a symbolic link of account " +
-                                std::to_string(what.info.owner) +
-                                "; only a link of root or of the account running kavro-nightly "
-                                "is followed: give the folder itself");
-        }
-        follow = true;
-#endif
     }
-    platform::FolderResult opened = os.open_folder(path, follow);
+    platform::FolderResult opened = os.open_folder(path, false);
     if (opened.error != OsError::none) {
         if (what.error == OsError::none && what.info.kind == platform::FileKind::regular) {
             return not_held({"usage", Usage},
@@ -757,7 +730,10 @@ HeldBoard hold_board(const Options& options) {
     }
     r.held = true;
     return r;
-#else
+}
+
+// The board folder by the run's own walk of its path.
+HeldBoard hold_by_walk(const Options& options) {
     platform::Platform& os = platform::os();
     const std::string given = printable(options.board);
     Walked w = walk_path(options.board);
@@ -809,33 +785,45 @@ HeldBoard hold_board(const Options& options) {
     }
     r.held = true;
     return r;
-#endif
 }
 
-HeldFolder hold_named_folder(std::string_view path, const Board& board) {
+}  // namespace
+
+HeldBoard hold_board(const Options& options) {
+    return protocols::WalksPaths ? hold_by_walk(options) : hold_by_lookup(options);
+}
+
+namespace {
+
+// A folder by its path as the host looks it up: where the host keeps no owners' bits to judge
+// a path by (Windows).
+bool open_named_by_lookup(std::string_view path, HeldFolder& h, platform::FolderHandle& folder) {
     platform::Platform& os = platform::os();
-    HeldFolder h;
-#ifdef _WIN32
-    static_cast<void>(board);  // Windows keeps no owners' bits to judge a path by
     platform::FolderResult opened = os.open_folder(os.path_name(path), false);
     if (opened.error != OsError::none) {
         h.missing = opened.error == OsError::not_found;
         h.why = "cannot open the folder " + printable(path) + ": " +
                 std::string(error_text(opened.error));
-        return h;
+        return false;
     }
-    platform::FolderHandle folder = opened.folder;
+    folder = opened.folder;
     h.shown = printable(shown_path(folder, path));
-#else
+    return true;
+}
+
+// A folder by its path walked from the root, every part judged against the board's owner.
+bool open_named_by_walk(std::string_view path, const Board& board, HeldFolder& h,
+                        platform::FolderHandle& folder) {
+    platform::Platform& os = platform::os();
     Walked w = walk_path(path);
     if (!w.folder.is_open()) {
         h.missing = w.why.empty() && (w.error == OsError::not_found || w.error == OsError::invalid);
         h.why = !w.why.empty() ? w.why
                                : "cannot open the folder " + printable(w.shown) + ": " +
                                      std::string(error_text(w.error));
-        return h;
+        return false;
     }
-    platform::FolderHandle folder = w.folder;
+    folder = w.folder;
     h.shown = printable(w.shown);
     platform::InfoResult info = os.query_folder(folder);
     platform::FileInfo judged = info.info;
@@ -846,9 +834,20 @@ HeldFolder hold_named_folder(std::string_view path, const Board& board) {
     if (!why.empty()) {
         static_cast<void>(os.close_folder(folder));
         h.why = why;
-        return h;
+        return false;
     }
-#endif
+    return true;
+}
+
+}  // namespace
+
+HeldFolder hold_named_folder(std::string_view path, const Board& board) {
+    platform::Platform& os = platform::os();
+    HeldFolder h;
+    platform::FolderHandle folder;
+    const bool opened = protocols::WalksPaths ? open_named_by_walk(path, board, h, folder)
+                                              : open_named_by_lookup(path, h, folder);
+    if (!opened) return h;
     if (std::string why = folder_refusal(folder, h.shown); !why.empty()) {
         static_cast<void>(os.close_folder(folder));
         h.why = why;

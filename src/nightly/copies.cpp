@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocols/termination.h"
 #include "protocols/writing.h"
 #include "userfile/run_files.h"
 
@@ -91,7 +92,7 @@ std::string open_backups() {
     platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
     // A folder made is known as the run's own with no termination request between: the run
     // takes away again what it made and did not use.
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     bool made_now = false;
     if (found.error == OsError::not_found) {
         OsError made = os.make_folder_in(state.parent, state.leaf);
@@ -190,7 +191,7 @@ void drop_copy() {
 
 // A new KVnnnnnn.CPY, its removal noted with no termination request between.
 std::string create_part(platform::FileHandle& part) {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     userfile::MadeRunFile made = userfile::make_run_file(userfile::CopyPartKind, state.folder);
     state.part = made.leaf;
     if (made.error != OsError::none) return failed("a new file", made.error);
@@ -304,25 +305,25 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
     // guards: the dated copy whole under its dated name
     if (e == OsError::none) e = os.sync_file(part);
     if (e != OsError::none) {
-        platform::TerminationHold hold;
+        protocols::TerminationHold hold;
         drop_part();
         return failed("writing", e);
     }
     OsError closed = OsError::none;
     {
-        platform::TerminationHold hold;  // a request finds it open or closed, never between
+        protocols::TerminationHold hold;  // a request finds it open or closed, never between
         closed = os.close_file(part);
         state.part_file = {};
     }
     if (closed != OsError::none) {
-        platform::TerminationHold hold;
+        protocols::TerminationHold hold;
         drop_part();
         return failed("writing", closed);
     }
     // After the highest count of that second there is: a lower one freed by --keep would sort
     // as older than copies it is newer than.
     const int first = first_copy_count(names_in(state.folder, is_copy_name), now.utc);
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     for (int count = first; count <= CopiesPerSecond; ++count) {
         std::string name = copy_name(now.utc, count);
         platform::HostName leaf = os.leaf_name(name);
@@ -360,7 +361,7 @@ void settle_copy(platform::FolderHandle list_folder, const platform::HostName& l
 }
 
 void discard_copy() {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     drop_part();
     drop_copy();
 }

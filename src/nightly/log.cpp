@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "protocols/attributes.h"
+#include "protocols/termination.h"
 #include "protocols/writing.h"
 #include "userfile/run_files.h"
 
@@ -156,7 +157,7 @@ std::string open_log(bool create) {
     platform::Platform& os = platform::os();
     // Made and held as the log with no request between: a log a request finds made gets its
     // line, and none is left empty.
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     platform::OpenResult opened = os.open_to_append(state.folder, state.leaf, create);
     if (opened.error == OsError::not_found && !create) return {};
     if (opened.error != OsError::none) {
@@ -285,7 +286,7 @@ bool write_anew(std::string_view line) {
 bool write_log(std::string_view fields) {
     if (!state.file.is_open()) return false;
     std::string line = stamp(platform::os().wall_clock()) + " " + std::string(fields) + "\n";
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     lock_log();
     // Where no new file can be made beside it (a folder the account may not write, a host that
     // renames no file over an open one), the line is appended as before.

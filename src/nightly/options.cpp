@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "protocols/host_syntax.h"
+
 namespace kavro::nightly {
 namespace {
 
@@ -188,12 +190,10 @@ Parsed parse_options(const std::vector<std::string_view>& args) {
             p.option(word, args, i);
         }
     }
-#ifdef _WIN32
     for (std::string_view word : args) {
-        if (word == "/?" && p.result.request == Request::run) p.result.request = Request::help;
+        if (protocols::asks_for_help(word) && p.result.request == Request::run)
+            p.result.request = Request::help;
     }
-    if (p.result.request == Request::help) return p.result;
-#endif
     p.operands_done();
     return p.result;
 }

@@ -134,9 +134,9 @@ class ConsoleFilter final : public platform::ForwardingPlatform {
         release_leads(target());
         ForwardingPlatform::exit_process(status);
     }
-    [[noreturn]] void end_by_termination() override {
+    [[noreturn]] void end_by_request(const platform::TerminationRequest& request) override {
         release_leads(target());
-        ForwardingPlatform::end_by_termination();
+        ForwardingPlatform::end_by_request(request);
     }
 };
 

@@ -19,6 +19,7 @@
 #include "nightly/fitting.h"
 #include "nightly/log.h"
 #include "nightly/restore.h"
+#include "protocols/accounts.h"
 #include "userfile/record.h"
 #include "userfile/recovery.h"
 #include "userfile/rewrite.h"
@@ -94,7 +95,7 @@ void tell_account(const Board& board) {
     if (name.empty()) {
         if (os.running_account() != 0) return;
         id = 0;
-        platform::AccountResult root = os.find_account(0);
+        platform::AccountResult root = protocols::find_account(os, 0);
         name =
             root.error == platform::OsError::none ? std::string(root.account.name_view()) : "root";
     }

@@ -19,6 +19,8 @@
 #include "nightly/preview.h"
 #include "nightly/restore.h"
 #include "platform/platform.h"
+#include "protocols/standard_streams.h"
+#include "protocols/termination.h"
 #include "userfile/record.h"
 
 #ifndef KAVRO_VERSION
@@ -165,7 +167,7 @@ std::string_view digits_of(int value, std::array<char, 16>& room) {
 // Runs in the termination handler, after kavro's own closers have put the list back whole:
 // the copy settled, the prepared line written with one write. Plain file calls only.
 void close_on_request() {
-    platform::TerminationRequest request = platform::os().termination_request();
+    platform::TerminationRequest request = protocols::termination_request();
     if (run.copying) settle_copy(run.list_folder, run.list_leaf, run.copied);
     const Prepared& p = run.prepared;
     std::array<char, 16> room{};
@@ -218,7 +220,7 @@ void settle() {
 // The failure stop of the purge, once it has closed what was open.
 void run_stopped(failure::FailureNumber number, failure::OperationWord word,
                  std::string_view target, platform::OsError cause) {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     Ending ending = stop_ending(number, target, word == failure::OperationWord::open, cause);
     std::string report = report_line(number, static_cast<std::uint8_t>(word), target);
     // Stopped at the list's open (busy, refused, a recovery copy in the way): the log is made
@@ -255,7 +257,7 @@ bool approve(const driver::Purge& purge, const ageing::PurgeTotals& totals) {
 
 // Where the copy fails, or the log cannot be made: nothing of the list has changed.
 [[noreturn]] void stop_before_purge(Ending ending, const std::string& why) {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     failure::close_what_is_open();
     settle();
     Fields f = first_fields(ending);
@@ -272,7 +274,7 @@ void copy_list(platform::FileHandle list) {
     platform::Platform& os = platform::os();
     platform::InfoResult before = os.query_file(list);
     {
-        platform::TerminationHold hold;
+        protocols::TerminationHold hold;
         run.copied = before.info.identity;
         run.copying = before.error == OsError::none;
     }
@@ -294,7 +296,7 @@ void copy_list(platform::FileHandle list) {
 // the account, the board folder and the leaf found there.
 void hold_list(const driver::Purge& purge) {
     platform::Platform& os = platform::os();
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     platform::FolderResult found = {};
     platform::HostName leaf;
     if (purge.folder().is_open()) found = os.open_folder_in(purge.folder(), os.leaf_name("."));
@@ -327,7 +329,7 @@ Ages ages;
 driver::RunEnding restore_list(driver::Purge& purge) {
     const RestoreCount count = count_restore(purge);
     {
-        platform::TerminationHold hold;
+        protocols::TerminationHold hold;
         run.restored = count;
         run.counted = true;
     }
@@ -372,7 +374,7 @@ void tell_restore(Ending ending) {
             static_cast<void>(open_log(true));
             stop_before_purge(restore_refusal_ending(), why);
         }
-        platform::TerminationHold hold;
+        protocols::TerminationHold hold;
         prepare_interrupted();
     }
     failure::observe_stop(run_stopped);
@@ -424,7 +426,7 @@ void tell_restore(Ending ending) {
         }
         outcome.totals = driver::count_purge(purge, started, run.options.days, &ages);
         {
-            platform::TerminationHold hold;
+            protocols::TerminationHold hold;
             run.totals = outcome.totals;
             run.counted = true;
         }
@@ -439,7 +441,7 @@ void tell_restore(Ending ending) {
         }
     }
     // No request cuts the ending short from here; one that comes waits for the end.
-    os.hold_termination();
+    protocols::hold_termination(os);
     failure::close_what_is_open();
     settle();
     Ending ending = SortedEnding;
@@ -500,7 +502,7 @@ void tell_restore(Ending ending) {
 
 void run_program(int argc, char** argv) {
     // Before anything is opened: no file of the run may take a closed stream's number.
-    platform::os().guard_standard_streams();
+    protocols::guard_standard_streams(platform::os());
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     Parsed parsed = parse_options(arguments);
     switch (parsed.request) {

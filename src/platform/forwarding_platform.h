@@ -13,7 +13,8 @@ class ForwardingPlatform : public Platform {
     explicit ForwardingPlatform(Platform& target) : target_(target) {}
     [[nodiscard]] Platform& target() const { return target_; }
 
-    void guard_standard_streams() override { target_.guard_standard_streams(); }
+    bool stream_closed(StdStream stream) override { return target_.stream_closed(stream); }
+    void stand_in_for_stream(StdStream stream) override { target_.stand_in_for_stream(stream); }
     bool is_terminal(StdStream stream) override { return target_.is_terminal(stream); }
     IoResult read_console(std::span<char> into) override { return target_.read_console(into); }
     IoResult write_stream(StdStream stream, std::span<const char> bytes) override {
@@ -133,12 +134,13 @@ class ForwardingPlatform : public Platform {
         return target_.set_mode(file, mode);
     }
 
-    void on_termination(void (*cleanup)()) override { target_.on_termination(cleanup); }
-    void hold_termination() override { target_.hold_termination(); }
-    void release_termination() override { target_.release_termination(); }
-    void release_every_hold() override { target_.release_every_hold(); }
-    [[noreturn]] void end_by_termination() override {
-        target_.end_by_termination();
+    void deliver_termination(void (*handler)(const TerminationRequest& request)) override {
+        target_.deliver_termination(handler);
+    }
+    void block_termination() override { target_.block_termination(); }
+    void unblock_termination() override { target_.unblock_termination(); }
+    [[noreturn]] void end_by_request(const TerminationRequest& request) override {
+        target_.end_by_request(request);
         std::_Exit(1);  // a target that returned has no say in the matter
     }
 
@@ -186,11 +188,10 @@ class ForwardingPlatform : public Platform {
     }
     OsError enter_folder(FolderHandle folder) override { return target_.enter_folder(folder); }
     OsError share_lock_file(FileHandle file) override { return target_.share_lock_file(file); }
-    TerminationRequest termination_request() override { return target_.termination_request(); }
     WallClock wall_clock() override { return target_.wall_clock(); }
-    AccountResult find_account(std::uint32_t id) override { return target_.find_account(id); }
-    OsError become_account(const Account& account) override {
-        return target_.become_account(account);
+    AccountResult account_record(std::uint32_t id) override { return target_.account_record(id); }
+    IoResult read_account_file(AccountFile file, std::span<char> into) override {
+        return target_.read_account_file(file, into);
     }
 #ifdef _WIN32
     IoResult read_security(FileHandle file, std::span<char> into) override {
@@ -204,6 +205,21 @@ class ForwardingPlatform : public Platform {
         return target_.set_attribute_bits(file, bits);
     }
 #endif
+    OsError set_groups(std::span<const std::uint32_t> groups) override {
+        return target_.set_groups(groups);
+    }
+    OsError take_account_groups(const Account& account) override {
+        return target_.take_account_groups(account);
+    }
+    OsError set_group_ids(std::uint32_t group) override {
+        return target_.set_group_ids(group);
+    }
+    OsError set_user_ids(std::uint32_t user) override {
+        return target_.set_user_ids(user);
+    }
+    ProcessIds process_ids() override {
+        return target_.process_ids();
+    }
 
   private:
     Platform& target_;

@@ -226,9 +226,11 @@ struct Account {
     std::uint32_t group = 0;
     std::array<char, MaxName> name{};
     std::size_t name_length = 0;
-    // The further groups it belongs to, where the platform reads the database itself.
+    // The further groups it belongs to, where the run read the account files itself
+    // (`groups_listed`); otherwise the host's database gives them when the account is taken.
     std::array<std::uint32_t, MaxGroups> groups{};
     std::size_t group_count = 0;
+    bool groups_listed = false;
     [[nodiscard]] std::string_view name_view() const { return {name.data(), name_length}; }
 };
 
@@ -237,11 +239,23 @@ struct AccountResult {
     OsError error = OsError::none;  // not_found: no entry for the number
 };
 
-// The termination request being handled, as the host names it ("SIGTERM", "CTRL_C_EVENT"),
-// and the exit status it ends the process with; no name where none is being handled.
+// The host's files of accounts and of groups (POSIX: /etc/passwd, /etc/group).
+enum class AccountFile : std::uint8_t { accounts, groups };
+
+// The user and group numbers the process has: real, effective and saved.
+struct ProcessIds {
+    std::array<std::uint32_t, 3> user{};
+    std::array<std::uint32_t, 3> group{};
+    OsError error = OsError::none;
+};
+
+// A termination request as the host delivers it: its name ("SIGTERM", "CTRL_C_EVENT"), the
+// exit status it ends the process with, and the host's number for it (the signal, the console
+// event); no name where none is being handled.
 struct TerminationRequest {
     std::string_view name;
     int status = 0;
+    int host_number = 0;
 };
 
 class Platform {
@@ -249,10 +263,13 @@ class Platform {
     virtual ~Platform() = default;
 
     // --- Console.
-    // The first thing a run does: each standard stream that is closed gets a stand-in that no
-    // file of the run can then take the place of (POSIX: descriptors 0 to 2 on the null
-    // device). The stream stays closed to the run: reads and writes fail as on a closed one.
-    virtual void guard_standard_streams() = 0;
+    // Whether the stream is closed so that the next file the run opens would take its number
+    // (POSIX: its descriptor is not open); never where the host gives a file no stream's
+    // place (Windows).
+    virtual bool stream_closed(StdStream stream) = 0;
+    // Puts the null device (any file, where there is none) on the closed stream's number. The
+    // stream stays closed to the run: reads and writes fail as on a closed one.
+    virtual void stand_in_for_stream(StdStream stream) = 0;
     // Asked once per stream at start.
     virtual bool is_terminal(StdStream stream) = 0;
     // One read of standard input, at most `into.size()` bytes; a count of 0 is the end of
@@ -398,24 +415,22 @@ class Platform {
     virtual OsError set_attribute_bits(FileHandle file, std::uint32_t bits) = 0;
 #endif
 
-    // --- Termination requests: SIGINT, SIGTERM, SIGHUP and SIGQUIT; on Windows Ctrl+C,
-    // Ctrl+Break and closing the console.
-    // From now on a request runs `cleanup` at once, from the handler itself, wherever the run
-    // is (so only plain file calls of the seam may be made there), and `cleanup` ends with
-    // `end_by_termination`.
-    virtual void on_termination(void (*cleanup)()) = 0;
-    // Requests wait from `hold_termination` to the matching `release_termination` (they
-    // nest): the span where the user file is not whole, or a file is made or gone but its
-    // clean-up not yet registered or unregistered. A stop from the terminal (SIGTSTP, SIGTTIN,
-    // SIGTTOU) waits too; SIGSTOP cannot.
-    virtual void hold_termination() = 0;
-    virtual void release_termination() = 0;
-    // Every hold let go at once, for a stop that never returns to the code that took them; a
-    // request that came meanwhile is handled here.
-    virtual void release_every_hold() = 0;
-    // Ends the process as the request being handled asks: by the same signal, or with
-    // STATUS_CONTROL_C_EXIT.
-    [[noreturn]] virtual void end_by_termination() = 0;
+    // --- Termination requests as the host delivers them: SIGINT, SIGTERM, SIGHUP and SIGQUIT;
+    // on Windows Ctrl+C, Ctrl+Break and closing the console.
+    // From now on a request calls `handler` at once wherever the run is: in the signal handler,
+    // or on Windows on a thread of its own with the run's thread stopped where it is; so only
+    // plain file calls of the seam may be made there. One request at a time, and none while
+    // delivery is blocked. A signal ignored when the run started stays ignored. The handler
+    // ends the process, or returns to let the request go.
+    virtual void deliver_termination(void (*handler)(const TerminationRequest& request)) = 0;
+    // Requests wait from here to `unblock_termination`, which delivers one that came
+    // meanwhile; a stop from the terminal (SIGTSTP, SIGTTIN, SIGTTOU) waits too, SIGSTOP
+    // cannot. They do not nest.
+    virtual void block_termination() = 0;
+    virtual void unblock_termination() = 0;
+    // Ends the process as the request asks: by the same signal (SIGTERM for no request), or
+    // with STATUS_CONTROL_C_EXIT. Safe in the handler.
+    [[noreturn]] virtual void end_by_request(const TerminationRequest& request) = 0;
 
     // --- Process.
     virtual std::uint32_t process_number() = 0;
@@ -468,28 +483,29 @@ class Platform {
     // A lock that others may share but a run's exclusive one may not: `busy` at once where a
     // run holds the file, `unsupported` where the host has none.
     virtual OsError share_lock_file(FileHandle file) = 0;
-    // Safe in a termination handler.
-    virtual TerminationRequest termination_request() = 0;
     virtual WallClock wall_clock() = 0;
-    virtual AccountResult find_account(std::uint32_t id) = 0;
-    // Takes the account's groups, then its group, then the account itself, every id of each,
-    // and fails unless the process can no longer regain the rights it had.
-    virtual OsError become_account(const Account& account) = 0;
+
+    // --- Accounts as the host reports them, and the process's own.
+    // The account database's record of the number (no further groups); `unsupported` where
+    // the run reads the account files itself (a static build) or the host has none (Windows).
+    virtual AccountResult account_record(std::uint32_t id) = 0;
+    // The whole of the account file as it is now, in `into`: the count of bytes; `no_space`,
+    // with `into` full, where it does not fit.
+    virtual IoResult read_account_file(AccountFile file, std::span<char> into) = 0;
+    // Sets the process's further groups to these.
+    virtual OsError set_groups(std::span<const std::uint32_t> groups) = 0;
+    // Sets them to those the host's account database gives the account, with its group.
+    virtual OsError take_account_groups(const Account& account) = 0;
+    // Sets the real, effective and saved group number, or user number, to this one.
+    virtual OsError set_group_ids(std::uint32_t group) = 0;
+    virtual OsError set_user_ids(std::uint32_t user) = 0;
+    virtual ProcessIds process_ids() = 0;
 };
 
 // The platform in use; the host's own unless a test installed another.
 Platform& os();
 void install(Platform& replacement);
 Platform& host_platform();
-
-// Holds termination requests while it lives.
-class TerminationHold {
-  public:
-    TerminationHold() { os().hold_termination(); }
-    ~TerminationHold() { os().release_termination(); }
-    TerminationHold(const TerminationHold&) = delete;
-    TerminationHold& operator=(const TerminationHold&) = delete;
-};
 
 // Ends the process through the platform in use.
 [[noreturn]] void end_process(int status);

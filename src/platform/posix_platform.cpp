@@ -279,9 +279,7 @@ constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Held as well, so that a stop from the terminal never leaves the list torn for the length of
 // the stop.
 constexpr int TerminalStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-void (*termination_cleanup)() = nullptr;
-volatile sig_atomic_t ending_signal = 0;
-int hold_depth = 0;
+void (*termination_handler)(const TerminationRequest&) = nullptr;
 
 sigset_t termination_set() {
     sigset_t set;
@@ -298,8 +296,10 @@ sigset_t held_set() {
     return set;
 }
 
-[[noreturn]] void end_by_signal() {
-    int s = ending_signal != 0 ? static_cast<int>(ending_signal) : SIGTERM;
+TerminationRequest request_of(int signal);
+
+[[noreturn]] void end_by_signal(int s) {
+    if (s == 0) s = SIGTERM;
     std::signal(s, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -309,10 +309,10 @@ sigset_t held_set() {
     ::_exit(128 + s);
 }
 
+// A handler that returns lets the request go.
 extern "C" void on_termination_signal(int s) {
-    ending_signal = s;
-    if (termination_cleanup != nullptr) termination_cleanup();
-    end_by_signal();
+    if (termination_handler == nullptr) end_by_signal(s);
+    termination_handler(request_of(s));
 }
 
 // --- Extended attributes, as raw values.
@@ -435,13 +435,13 @@ bool find_mount(VolumeInfo& volume, Wanted wanted) {
 TerminationRequest request_of(int signal) {
     switch (signal) {
         case SIGINT:
-            return {"SIGINT", 128 + SIGINT};
+            return {"SIGINT", 128 + SIGINT, SIGINT};
         case SIGTERM:
-            return {"SIGTERM", 128 + SIGTERM};
+            return {"SIGTERM", 128 + SIGTERM, SIGTERM};
         case SIGHUP:
-            return {"SIGHUP", 128 + SIGHUP};
+            return {"SIGHUP", 128 + SIGHUP, SIGHUP};
         case SIGQUIT:
-            return {"SIGQUIT", 128 + SIGQUIT};
+            return {"SIGQUIT", 128 + SIGQUIT, SIGQUIT};
         default:
             return {};
     }
@@ -451,106 +451,13 @@ CivilTime civil(const std::tm& t) {
     return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
+#ifndef KAVRO_OWN_ACCOUNT_FILES
 bool set_name(Account& account, std::string_view name) {
     if (name.empty() || name.size() > Account::MaxName) return false;
     account.name_length = name.copy(account.name.data(), account.name.size());
     return true;
 }
 
-#ifdef KAVRO_OWN_ACCOUNT_FILES
-// The whole content of a small file, such as /etc/passwd; false where it cannot be read.
-bool read_whole(const char* path, std::string& content) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    content.clear();
-    char chunk[4096];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ::close(fd);
-            return got == 0;
-        }
-        content.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
-// The colon-separated fields of one line of /etc/passwd or /etc/group.
-std::vector<std::string_view> fields_of(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        std::size_t colon = line.find(':');
-        fields.push_back(line.substr(0, colon));
-        if (colon == std::string_view::npos) return fields;
-        line.remove_prefix(colon + 1);
-    }
-}
-
-// A whole decimal number of at most ten digits.
-bool number_of(std::string_view text, std::uint32_t& value) {
-    if (text.empty() || text.size() > 10) return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 0xFFFFFFFFu) return false;
-    value = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-template <class Visit>
-void each_line(std::string_view content, Visit visit) {
-    while (!content.empty()) {
-        std::size_t end = content.find('\n');
-        std::string_view line = content.substr(0, end);
-        if (!line.empty() && line.front() != '#') visit(line);
-        if (end == std::string_view::npos) break;
-        content.remove_prefix(end + 1);
-    }
-}
-
-// A static build reads the account files itself: the C library's lookups in a static program
-// load the host's name service modules, and a module built for another C library crashes it.
-AccountResult account_from_files(std::uint32_t id) {
-    AccountResult r;
-    std::string passwd;
-    if (!read_whole("/etc/passwd", passwd)) return {{}, from_errno(errno)};
-    bool found = false;
-    each_line(passwd, [&](std::string_view line) {
-        std::vector<std::string_view> f = fields_of(line);
-        std::uint32_t uid = 0;
-        std::uint32_t gid = 0;
-        if (found || f.size() < 4 || !number_of(f[2], uid) || uid != id || !number_of(f[3], gid) ||
-            !set_name(r.account, f[0])) {
-            return;
-        }
-        r.account.id = uid;
-        r.account.group = gid;
-        found = true;
-    });
-    if (!found) return {{}, OsError::not_found};
-    std::string group;
-    if (!read_whole("/etc/group", group)) return {{}, from_errno(errno)};
-    each_line(group, [&](std::string_view line) {
-        std::vector<std::string_view> f = fields_of(line);
-        std::uint32_t gid = 0;
-        if (f.size() < 4 || !number_of(f[2], gid) || gid == r.account.group) return;
-        std::string_view members = f[3];
-        while (!members.empty()) {
-            std::size_t comma = members.find(',');
-            if (members.substr(0, comma) == r.account.name_view() &&
-                r.account.group_count < Account::MaxGroups) {
-                r.account.groups[r.account.group_count++] = gid;
-                return;
-            }
-            if (comma == std::string_view::npos) break;
-            members.remove_prefix(comma + 1);
-        }
-    });
-    return r;
-}
-#else
 AccountResult account_from_service(std::uint32_t id) {
     AccountResult r;
     std::vector<char> buffer(16384);
@@ -585,19 +492,20 @@ class PosixPlatform final : public Platform {
 #endif
     }
 
-    // In order, so that each stand-in takes the number it stands in for.
-    void guard_standard_streams() override {
-        for (int fd = 0; fd < 3; ++fd) {
-            if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-            closed_[fd] = true;
-            int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    bool stream_closed(StdStream stream) override {
+        return ::fcntl(descriptor(stream), F_GETFD) == -1 && errno == EBADF;
+    }
+
+    void stand_in_for_stream(StdStream stream) override {
+        const int fd = descriptor(stream);
+        closed_[fd] = true;
+        int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 #ifdef O_PATH
-            if (got < 0) got = ::open("/", O_PATH);  // no null device: any name will do
+        if (got < 0) got = ::open("/", O_PATH);  // no null device: any name will do
 #endif
-            if (got >= 0 && got != fd) {
-                ::dup2(got, fd);
-                ::close(got);
-            }
+        if (got >= 0 && got != fd) {
+            ::dup2(got, fd);
+            ::close(got);
         }
     }
 
@@ -1020,8 +928,8 @@ class PosixPlatform final : public Platform {
         return result_of(::fchmod(fd_of(file), static_cast<mode_t>(mode & 07777)));
     }
 
-    void on_termination(void (*cleanup)()) override {
-        termination_cleanup = cleanup;
+    void deliver_termination(void (*handler)(const TerminationRequest&)) override {
+        termination_handler = handler;
         struct sigaction action {};
         action.sa_handler = on_termination_signal;
         // One request at a time: a second waits while the first cleans up.
@@ -1034,27 +942,18 @@ class PosixPlatform final : public Platform {
         }
     }
 
-    void hold_termination() override {
-        if (hold_depth++ > 0) return;
+    void block_termination() override {
         sigset_t set = held_set();
         ::sigprocmask(SIG_BLOCK, &set, nullptr);
     }
 
-    // A request that came meanwhile is handled here, and a stop then stops the run.
-    void release_termination() override {
-        if (hold_depth == 0 || --hold_depth > 0) return;
+    void unblock_termination() override {
         sigset_t set = held_set();
         ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     }
 
-    void release_every_hold() override {
-        if (hold_depth == 0) return;
-        hold_depth = 1;
-        release_termination();
-    }
-
-    [[noreturn]] void end_by_termination() override {
-        end_by_signal();
+    [[noreturn]] void end_by_request(const TerminationRequest& request) override {
+        end_by_signal(request.host_number);
     }
 
     std::uint32_t process_number() override {
@@ -1251,10 +1150,6 @@ class PosixPlatform final : public Platform {
         }
     }
 
-    TerminationRequest termination_request() override {
-        return request_of(static_cast<int>(ending_signal));
-    }
-
     WallClock wall_clock() override {
         std::time_t now = std::time(nullptr);
         std::tm utc{};
@@ -1264,40 +1159,82 @@ class PosixPlatform final : public Platform {
         return {civil(utc), civil(local), static_cast<int>(local.tm_gmtoff / 60)};
     }
 
-    AccountResult find_account(std::uint32_t id) override {
+    AccountResult account_record(std::uint32_t id) override {
 #ifdef KAVRO_OWN_ACCOUNT_FILES
-        return account_from_files(id);
+        // A static program's lookups would load the host's name service modules, and one built
+        // for another C library crashes it: the run reads the files itself.
+        static_cast<void>(id);
+        return {{}, OsError::unsupported};
 #else
         return account_from_service(id);
 #endif
     }
 
-    OsError become_account(const Account& account) override {
-        const auto uid = static_cast<uid_t>(account.id);
-        const auto gid = static_cast<gid_t>(account.group);
+    IoResult read_account_file(AccountFile file, std::span<char> into) override {
+        int fd = ::open(file == AccountFile::accounts ? "/etc/passwd" : "/etc/group",
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return {0, from_errno(errno)};
+        std::size_t count = 0;
+        for (;;) {
+            if (count == into.size()) {
+                char more = 0;
+                IoResult beyond = read_some(fd, {&more, 1});
+                static_cast<void>(close_fd(fd));
+                if (beyond.error != OsError::none) return {0, beyond.error};
+                return beyond.count == 0 ? IoResult{count, OsError::none}
+                                         : IoResult{count, OsError::no_space};
+            }
+            IoResult got = read_some(fd, into.subspan(count));
+            if (got.error != OsError::none || got.count == 0) {
+                static_cast<void>(close_fd(fd));
+                if (got.error != OsError::none) return {0, got.error};
+                return {count, OsError::none};
+            }
+            count += got.count;
+        }
+    }
+
+    OsError set_groups(std::span<const std::uint32_t> groups) override {
+        std::vector<gid_t> ids(groups.begin(), groups.end());
+        if (::setgroups(ids.size(), ids.data()) != 0) return from_errno(errno);
+        return OsError::none;
+    }
+
+    OsError take_account_groups(const Account& account) override {
 #ifdef KAVRO_OWN_ACCOUNT_FILES
-        std::vector<gid_t> groups{gid};
-        for (std::size_t i = 0; i < account.group_count; ++i)
-            groups.push_back(static_cast<gid_t>(account.groups[i]));
-        if (::setgroups(groups.size(), groups.data()) != 0) return from_errno(errno);
+        static_cast<void>(account);
+        return OsError::unsupported;
 #else
         std::string name(account.name_view());
-        if (::initgroups(name.c_str(), gid) != 0) return from_errno(errno);
-#endif
-        if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        if (::initgroups(name.c_str(), static_cast<gid_t>(account.group)) != 0)
             return from_errno(errno);
-        }
-        uid_t r = 0, e = 0, saved = 0;
-        gid_t gr = 0, ge = 0, gs = 0;
-        if (::getresuid(&r, &e, &saved) != 0 || r != uid || e != uid || saved != uid ||
-            ::getresgid(&gr, &ge, &gs) != 0 || gr != gid || ge != gid || gs != gid) {
-            return OsError::access_denied;
-        }
-        // The rights given up must stay given up.
-        if (uid != 0 && (::setuid(0) == 0 || ::seteuid(0) == 0 || (gid != 0 && ::setgid(0) == 0))) {
-            return OsError::access_denied;
-        }
         return OsError::none;
+#endif
+    }
+
+    OsError set_group_ids(std::uint32_t group) override {
+        const auto gid = static_cast<gid_t>(group);
+        if (::setresgid(gid, gid, gid) != 0) return from_errno(errno);
+        return OsError::none;
+    }
+
+    OsError set_user_ids(std::uint32_t user) override {
+        const auto uid = static_cast<uid_t>(user);
+        if (::setresuid(uid, uid, uid) != 0) return from_errno(errno);
+        return OsError::none;
+    }
+
+    ProcessIds process_ids() override {
+        uid_t u[3] = {};
+        gid_t g[3] = {};
+        if (::getresuid(&u[0], &u[1], &u[2]) != 0 || ::getresgid(&g[0], &g[1], &g[2]) != 0)
+            return {{}, {}, from_errno(errno)};
+        ProcessIds ids;
+        for (std::size_t i = 0; i < 3; ++i) {
+            ids.user[i] = static_cast<std::uint32_t>(u[i]);
+            ids.group[i] = static_cast<std::uint32_t>(g[i]);
+        }
+        return ids;
     }
 
   private:

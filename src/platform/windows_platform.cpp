@@ -267,23 +267,38 @@ OsError result_of(BOOL done) {
 #define STATUS_CONTROL_C_EXIT 0xC000013AL
 #endif
 
-void (*termination_cleanup)() = nullptr;
-volatile DWORD control_type = 0xFFFFFFFF;  // the request being handled
+void (*termination_handler)(const TerminationRequest&) = nullptr;
 HANDLE run_thread = nullptr;
-SRWLOCK hold_lock = SRWLOCK_INIT;
-int hold_depth = 0;
-HANDLE control_seen = nullptr;  // set once a request has come
+SRWLOCK hold_lock = SRWLOCK_INIT;  // held by the run's thread while delivery is blocked
+HANDLE control_seen = nullptr;     // set once a request has come
+
+TerminationRequest request_of(DWORD type) {
+    constexpr int Status = static_cast<int>(STATUS_CONTROL_C_EXIT);
+    switch (type) {
+        case CTRL_C_EVENT:
+            return {"CTRL_C_EVENT", Status, static_cast<int>(type)};
+        case CTRL_BREAK_EVENT:
+            return {"CTRL_BREAK_EVENT", Status, static_cast<int>(type)};
+        case CTRL_CLOSE_EVENT:
+            return {"CTRL_CLOSE_EVENT", Status, static_cast<int>(type)};
+        default:
+            return {};
+    }
+}
 
 BOOL WINAPI on_control(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
-    control_type = type;
     if (control_seen != nullptr) ::SetEvent(control_seen);
-    ::AcquireSRWLockExclusive(&hold_lock);  // kept: the run's thread never holds again
+    ::AcquireSRWLockExclusive(&hold_lock);  // kept until the end, unless this one is let go
     if (run_thread != nullptr) ::SuspendThread(run_thread);
-    if (termination_cleanup != nullptr) termination_cleanup();
-    ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    if (termination_handler == nullptr) ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    termination_handler(request_of(type));
+    // Let go: the run goes on where it was.
+    if (run_thread != nullptr) ::ResumeThread(run_thread);
+    ::ReleaseSRWLockExclusive(&hold_lock);
+    return TRUE;
 }
 
 // A held folder's path without the \\?\ that the host puts before it, for the names the run
@@ -341,7 +356,8 @@ std::int64_t minutes_of(const SYSTEMTIME& t) {
 class WindowsPlatform final : public Platform {
   public:
     // A missing standard handle stays missing: no file the run opens can take its place.
-    void guard_standard_streams() override {}
+    bool stream_closed(StdStream) override { return false; }
+    void stand_in_for_stream(StdStream) override {}
 
     bool is_terminal(StdStream stream) override { return is_console(std_handle(stream)); }
 
@@ -734,8 +750,8 @@ class WindowsPlatform final : public Platform {
             ::SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic));
     }
 
-    void on_termination(void (*cleanup)()) override {
-        termination_cleanup = cleanup;
+    void deliver_termination(void (*handler)(const TerminationRequest&)) override {
+        termination_handler = handler;
         if (control_seen == nullptr) control_seen = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (run_thread == nullptr) {
             ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
@@ -744,22 +760,11 @@ class WindowsPlatform final : public Platform {
         ::SetConsoleCtrlHandler(on_control, TRUE);
     }
 
-    void hold_termination() override {
-        if (hold_depth++ == 0) ::AcquireSRWLockExclusive(&hold_lock);
-    }
+    // The control handler waits for the lock before it stops the run's thread.
+    void block_termination() override { ::AcquireSRWLockExclusive(&hold_lock); }
+    void unblock_termination() override { ::ReleaseSRWLockExclusive(&hold_lock); }
 
-    void release_termination() override {
-        if (hold_depth == 0 || --hold_depth > 0) return;
-        ::ReleaseSRWLockExclusive(&hold_lock);
-    }
-
-    void release_every_hold() override {
-        if (hold_depth == 0) return;
-        hold_depth = 1;
-        release_termination();
-    }
-
-    [[noreturn]] void end_by_termination() override {
+    [[noreturn]] void end_by_request(const TerminationRequest&) override {
         ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
 
@@ -893,23 +898,16 @@ class WindowsPlatform final : public Platform {
     // Files are held by their sharing mode: the user file's open shares nothing but deletion.
     OsError share_lock_file(FileHandle) override { return OsError::none; }
 
-    TerminationRequest termination_request() override {
-        constexpr int Status = static_cast<int>(STATUS_CONTROL_C_EXIT);
-        switch (control_type) {
-            case CTRL_C_EVENT:
-                return {"CTRL_C_EVENT", Status};
-            case CTRL_BREAK_EVENT:
-                return {"CTRL_BREAK_EVENT", Status};
-            case CTRL_CLOSE_EVENT:
-                return {"CTRL_CLOSE_EVENT", Status};
-            default:
-                return {};
-        }
-    }
-
     // No account is switched to here: a task runs as the account it names.
-    AccountResult find_account(std::uint32_t) override { return {{}, OsError::unsupported}; }
-    OsError become_account(const Account&) override { return OsError::unsupported; }
+    AccountResult account_record(std::uint32_t) override { return {{}, OsError::unsupported}; }
+    IoResult read_account_file(AccountFile, std::span<char>) override {
+        return {0, OsError::unsupported};
+    }
+    OsError set_groups(std::span<const std::uint32_t>) override { return OsError::unsupported; }
+    OsError take_account_groups(const Account&) override { return OsError::unsupported; }
+    OsError set_group_ids(std::uint32_t) override { return OsError::unsupported; }
+    OsError set_user_ids(std::uint32_t) override { return OsError::unsupported; }
+    ProcessIds process_ids() override { return {{}, {}, OsError::unsupported}; }
 
     WallClock wall_clock() override {
         SYSTEMTIME utc{};

@@ -15,6 +15,7 @@
 
 #include "failure/failure.h"
 #include "protocols/names.h"
+#include "protocols/termination.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
 #include "userfile/record.h"
@@ -241,7 +242,7 @@ void close_recovery() {
 // between, its content added to `sum` as it is written; a refusal stops the run before the
 // list changes.
 void create_copy(ContentSum& sum) {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     MadeRunFile made = make_run_file(RecoveryPartKind);
     state.leaf = made.leaf;
     if (!made.looked) stop(failure::write_failure(made.error), OperationWord::write, made.error);
@@ -377,7 +378,7 @@ void make_recovery_copy(RecordSource& source) {
             {RecoveryCopyState::pending, full_name(whole.spelled()), platform::NoOwner});
     }
     {
-        platform::TerminationHold hold;
+        protocols::TerminationHold hold;
         e = os.rename_in(folder, state.leaf, whole.host);
         if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
         state.leaf = whole.host;
@@ -393,7 +394,7 @@ void recovery_copy_needed() {
 
 void drop_recovery_copy() {
     {
-        platform::TerminationHold hold;  // unregistered and deleted with no request between
+        protocols::TerminationHold hold;  // unregistered and deleted with no request between
         failure::unregister_closer(close_recovery);
         state.needed = false;
         close_recovery();

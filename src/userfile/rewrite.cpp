@@ -21,6 +21,7 @@
 #include "failure/failure.h"
 #include "protocols/attributes.h"
 #include "protocols/lease.h"
+#include "protocols/termination.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
 #include "userfile/record.h"
@@ -155,7 +156,7 @@ bool new_file_can_stand_in() {
 // registers its removal with no termination request between; false where the folder refuses
 // it.
 bool create_new_file() {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     MadeRunFile made = make_run_file(NewListKind);
     state.new_leaf = made.leaf;
     if (!made.looked) return false;
@@ -170,7 +171,7 @@ bool create_new_file() {
 }
 
 void give_up_new_file() {
-    platform::TerminationHold hold;  // unregistered and deleted with no request between
+    protocols::TerminationHold hold;  // unregistered and deleted with no request between
     failure::unregister_closer(discard_new_file);
     discard_new_file();
 }
@@ -241,7 +242,7 @@ OsError rename_over() {
 
 // Old or new, never neither.
 OsError swap_in_new_file() {
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     OsError e =
         platform::os().exchange_in(held_user_file().folder, state.new_leaf, held_user_file().leaf);
     if (e == OsError::none) settle_exchange();
@@ -323,7 +324,7 @@ void rewrite_in_place(RecordSource& source) {
     platform::Platform& os = platform::os();
     OpenedUserFile& held = held_user_file().opened;
     make_recovery_copy(source);
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     recovery_copy_needed();
     OsError e = os.seek_file(held.handle, 0);
     if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "failure/failure.h"
+#include "protocols/termination.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
 #include "userfile/record.h"
@@ -98,7 +99,7 @@ OsError note_if_left(OsError deleted, const RunFileKind& kind, const platform::H
 // the file it makes.
 void create_scratch_file() {
     // Made and registered for deletion with no termination request between.
-    platform::TerminationHold hold;
+    protocols::TerminationHold hold;
     MadeRunFile made = make_run_file(ScratchKind);
     state.name_bytes = made.text;
     state.name = std::string_view(state.name_bytes.data(), made.text_length);
@@ -151,7 +152,7 @@ void reload_kept_records(KeptTable& table, std::int32_t kept) {
 }
 
 void close_scratch_file() {
-    platform::TerminationHold hold;  // unregistered and deleted with no request between
+    protocols::TerminationHold hold;  // unregistered and deleted with no request between
     failure::unregister_closer(discard_scratch_file);
     discard_scratch_file();
 }

@@ -545,7 +545,16 @@ OsError MemoryHost::set_mode(FileHandle file, std::uint32_t mode) {
     return OsError::none;
 }
 
-void MemoryHost::end_by_termination() {
+IoResult MemoryHost::read_account_file(platform::AccountFile file, std::span<char> into) {
+    const std::optional<std::string>& content =
+        file == platform::AccountFile::accounts ? world_.accounts_file : world_.groups_file;
+    if (!content) return {0, OsError::not_found};
+    std::size_t n = std::min(content->size(), into.size());
+    std::memcpy(into.data(), content->data(), n);
+    return {n, n < content->size() ? OsError::no_space : OsError::none};
+}
+
+void MemoryHost::end_by_request(const platform::TerminationRequest&) {
     throw ProcessEnded{130};
 }
 

@@ -66,9 +66,13 @@ struct FakeWorld {
     // walked part by part; else the host takes them as they are.
     bool exact_names = false;
     std::uint32_t process = 466;
-    int holds = 0;              // termination holds not yet released
-    std::int64_t clock_ms = 0;  // moves only with the run's pauses
+    bool termination_blocked = false;  // between the run's first hold and its last release
+    std::int64_t clock_ms = 0;         // moves only with the run's pauses
     platform::LocalDate today{1991, 3, 15};
+    // The host's account files, where a test gives them; the host has no account database of
+    // its own and leaves reading them to the run.
+    std::optional<std::string> accounts_file;
+    std::optional<std::string> groups_file;
 
     std::string out;
     std::string err;
@@ -92,7 +96,8 @@ class MemoryHost final : public platform::Platform {
     // Files and folders still open.
     [[nodiscard]] std::size_t open_handles() const { return open_.size() + folders_.size(); }
 
-    void guard_standard_streams() override {}
+    bool stream_closed(platform::StdStream) override { return false; }
+    void stand_in_for_stream(platform::StdStream) override {}
     bool is_terminal(platform::StdStream stream) override;
     platform::IoResult read_console(std::span<char> into) override;
     platform::IoResult write_stream(platform::StdStream stream,
@@ -154,12 +159,11 @@ class MemoryHost final : public platform::Platform {
     OsError remove_attribute(FileHandle file, std::string_view name) override;
     OsError set_owner(FileHandle file, std::uint64_t owner, std::uint64_t group) override;
     OsError set_mode(FileHandle file, std::uint32_t mode) override;
-    // Nothing ends a run in memory from outside; a hold still has to be released.
-    void on_termination(void (*)()) override {}
-    void hold_termination() override { ++world_.holds; }
-    void release_termination() override { --world_.holds; }
-    void release_every_hold() override { world_.holds = 0; }
-    [[noreturn]] void end_by_termination() override;
+    // Nothing ends a run in memory from outside; a block still has to be lifted.
+    void deliver_termination(void (*)(const platform::TerminationRequest&)) override {}
+    void block_termination() override { world_.termination_blocked = true; }
+    void unblock_termination() override { world_.termination_blocked = false; }
+    [[noreturn]] void end_by_request(const platform::TerminationRequest& request) override;
     std::uint32_t process_number() override { return world_.process; }
     // The run is the account that owns the files it makes (and the board's, here).
     std::uint64_t running_account() override { return 0; }
@@ -196,12 +200,17 @@ class MemoryHost final : public platform::Platform {
     }
     OsError enter_folder(FolderHandle) override { return OsError::unsupported; }
     OsError share_lock_file(FileHandle) override { return OsError::unsupported; }
-    platform::TerminationRequest termination_request() override { return {}; }
     platform::WallClock wall_clock() override { return {}; }
-    platform::AccountResult find_account(std::uint32_t) override {
+    platform::AccountResult account_record(std::uint32_t) override {
         return {{}, OsError::unsupported};
     }
-    OsError become_account(const platform::Account&) override { return OsError::unsupported; }
+    platform::IoResult read_account_file(platform::AccountFile file, std::span<char> into) override;
+    // The run in memory takes no other account.
+    OsError set_groups(std::span<const std::uint32_t>) override { return OsError::unsupported; }
+    OsError take_account_groups(const platform::Account&) override { return OsError::unsupported; }
+    OsError set_group_ids(std::uint32_t) override { return OsError::unsupported; }
+    OsError set_user_ids(std::uint32_t) override { return OsError::unsupported; }
+    platform::ProcessIds process_ids() override { return {{}, {}, OsError::unsupported}; }
 
   private:
     using NodeId = testhost::NodeId;

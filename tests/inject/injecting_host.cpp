@@ -17,6 +17,7 @@
 #include "faulting_platform.h"
 #include "platform/forwarding_platform.h"
 #include "platform/platform.h"
+#include "protocols/standard_streams.h"
 #include "write_all.h"
 
 namespace {
@@ -346,7 +347,7 @@ void install_injecting_host() {
         *::new (injecting_storage) InjectingPlatform(journaling, read_injection());
     journaling.number_by(injecting);
     install(injecting);
-    injecting.guard_standard_streams();
+    kavro::protocols::guard_standard_streams(injecting);
 }
 
 }  // namespace kavro::testhost

@@ -20,6 +20,7 @@ namespace kavro::testhost {
 
 using platform::Access;
 using platform::Account;
+using platform::AccountFile;
 using platform::AccountResult;
 using platform::EntryState;
 using platform::Exposure;
@@ -35,6 +36,7 @@ using platform::LeaseState;
 using platform::NameLookup;
 using platform::OpenResult;
 using platform::OsError;
+using platform::ProcessIds;
 using platform::StdStream;
 using platform::VolumeResult;
 

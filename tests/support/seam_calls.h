@@ -11,10 +11,9 @@
 //
 // Not here, since they cannot fail and change nothing: the terminal tests, the name
 // resolutions (a command line's paths, a file's real name and its split among them), a
-// folder's name for reports, the guard of
-// the standard streams, the termination requests and the one being handled, the process
-// number, the running account, a pause, the date, the clocks, the lease break time and the
-// exit.
+// folder's name for reports, the test of a closed standard stream and its stand-in, the
+// delivery of termination requests, its blocks and the end by one, the process number, the
+// running account, a pause, the date, the clocks, the lease break time and the exit.
 #pragma once
 
 #include <cstddef>
@@ -116,8 +115,16 @@
       (folder, from, to), Subject::of(from), refused)                                              \
     X(enter_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), refused)        \
     X(share_lock_file, OsError, (FileHandle file), (file), Subject::of(file), refused)             \
-    X(find_account, AccountResult, (std::uint32_t id), (id), Subject::account(), refused)          \
-    X(become_account, OsError, (const Account& account), (account), Subject::account(), refused)  \
+    X(account_record, AccountResult, (std::uint32_t id), (id), Subject::account(), refused)        \
+    X(read_account_file, IoResult, (AccountFile file, std::span<char> into), (file, into),         \
+      Subject::account(), refused)                                                                 \
+    X(set_groups, OsError, (std::span<const std::uint32_t> groups), (groups), Subject::account(),  \
+      refused)                                                                                     \
+    X(take_account_groups, OsError, (const Account& account), (account), Subject::account(),       \
+      refused)                                                                                     \
+    X(set_group_ids, OsError, (std::uint32_t group), (group), Subject::account(), refused)         \
+    X(set_user_ids, OsError, (std::uint32_t user), (user), Subject::account(), refused)            \
+    X(process_ids, ProcessIds, (), (), Subject::account(), refused)                                \
     X(remove_folder_in, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),      \
       Subject::of(leaf), refused)
 // clang-format on
