@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "protocols/attributes.h"
+#include "protocols/host_syntax.h"
 #include "protocols/termination.h"
 #include "protocols/writing.h"
 #include "userfile/run_files.h"
@@ -142,7 +143,7 @@ std::string log_refusal(bool create) {
         return cannot_write(e);
     }
     // Read, never written: its checks are those the run makes on the log it opened.
-    platform::OpenResult read = os.open_in(state.folder, state.leaf, platform::Access::read_only);
+    platform::OpenResult read = os.open_to_read_shared(state.folder, state.leaf);
     if (read.error != OsError::none) return {};
     std::string why = opened_refusal(read.handle);
     static_cast<void>(os.close_file(read.handle));
@@ -235,7 +236,7 @@ bool append_line(std::string_view line) {
 // calls and fixed storage alone: a termination handler writes its line so too.
 bool write_anew(std::string_view line) {
     platform::Platform& os = platform::os();
-    platform::OpenResult from = os.open_in(state.folder, state.leaf, platform::Access::read_only);
+    platform::OpenResult from = os.open_to_read_shared(state.folder, state.leaf);
     if (from.error != OsError::none) return false;
     platform::InfoResult held = os.query_file(state.file);
     platform::InfoResult read = os.query_file(from.handle);
@@ -288,9 +289,9 @@ bool write_log(std::string_view fields) {
     std::string line = stamp(platform::os().wall_clock()) + " " + std::string(fields) + "\n";
     protocols::TerminationHold hold;
     lock_log();
-    // Where no new file can be made beside it (a folder the account may not write, a host that
-    // renames no file over an open one), the line is appended as before.
-    return write_anew(line) || append_line(line);
+    // Where no new file can be made beside it (a folder the account may not write), or the host
+    // renames no file over one another run holds open, the line is appended as before.
+    return (protocols::RenamesOverOpenFiles && write_anew(line)) || append_line(line);
 }
 
 void write_log_raw(std::string_view line) {
@@ -305,14 +306,14 @@ void write_log_raw(std::string_view line) {
         platform::OpenResult now = os.open_to_append(state.folder, state.leaf, false);
         if (now.error == OsError::none) state.file = now.handle;
     }
-    static_cast<void>(write_anew(line) || append_line(line));
+    static_cast<void>((protocols::RenamesOverOpenFiles && write_anew(line)) || append_line(line));
 }
 
 std::string read_log() {
     if (state.read || state.folder_error != OsError::none) return state.before;
     state.read = true;
     platform::Platform& os = platform::os();
-    platform::OpenResult opened = os.open_in(state.folder, state.leaf, platform::Access::read_only);
+    platform::OpenResult opened = os.open_to_read_shared(state.folder, state.leaf);
     if (opened.error != OsError::none) return {};
     std::string text;
     std::array<char, 1 << 16> buffer{};

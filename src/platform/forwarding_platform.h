@@ -183,6 +183,9 @@ class ForwardingPlatform : public Platform {
     OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) override {
         return target_.open_to_append(folder, leaf, create);
     }
+    OpenResult open_to_read_shared(FolderHandle folder, const HostName& leaf) override {
+        return target_.open_to_read_shared(folder, leaf);
+    }
     OsError rename_new_in(FolderHandle folder, const HostName& from, const HostName& to) override {
         return target_.rename_new_in(folder, from, to);
     }

@@ -475,6 +475,10 @@ class Platform {
     // Opens the plain file `leaf` of `folder` for appending, never through a link nor waiting
     // on a pipe; made, for its owner alone, where missing and `create`.
     virtual OpenResult open_to_append(FolderHandle folder, const HostName& leaf, bool create) = 0;
+    // A plain file of the folder, no link followed, opened for reading alone beside programs
+    // that read or append to it (a log other runs write): Windows shares it with them, where
+    // `open_in` holds a file for the run alone.
+    virtual OpenResult open_to_read_shared(FolderHandle folder, const HostName& leaf) = 0;
     // Renames `from` to `to` in the folder; `exists` where `to` is taken, which stays as it is.
     virtual OsError rename_new_in(FolderHandle folder, const HostName& from,
                                   const HostName& to) = 0;

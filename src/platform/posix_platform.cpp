@@ -666,6 +666,10 @@ class PosixPlatform final : public Platform {
         return result_of(::unlinkat(fd_of(folder), leaf.data(), 0));
     }
 
+    OpenResult open_to_read_shared(FolderHandle folder, const HostName& leaf) override {
+        return open_in(folder, leaf, Access::read_only);
+    }
+
     OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
         if (!leaf.usable()) return {{}, OsError::invalid};
         return open_plain(fd_of(folder), leaf.data(), open_flags(access) | O_NOFOLLOW,

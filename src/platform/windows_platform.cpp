@@ -551,6 +551,24 @@ class WindowsPlatform final : public Platform {
         return OsError::unsupported;
     }
 
+    OpenResult open_to_read_shared(FolderHandle folder, const HostName& leaf) override {
+        WideName path;
+        if (!path_in(folder, leaf, path)) return {{}, OsError::invalid};
+        HANDLE h = ::CreateFileW(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+        BY_HANDLE_FILE_INFORMATION info{};
+        constexpr DWORD not_plain =
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if (::GetFileInformationByHandle(h, &info) == 0 ||
+            (info.dwFileAttributes & not_plain) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
+            ::CloseHandle(h);
+            return {{}, OsError::access_denied};
+        }
+        return {FileHandle::from_host(reinterpret_cast<std::intptr_t>(h)), OsError::none};
+    }
+
     OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
         WideName path;
         if (!path_in(folder, leaf, path)) return {{}, OsError::invalid};

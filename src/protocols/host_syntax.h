@@ -42,4 +42,8 @@ constexpr bool asks_for_help(std::string_view word) {
 // reparse point) is refused, not followed (Windows).
 inline constexpr bool WalksPaths = !WindowsSyntax;
 
+// Whether a file may be renamed over one that a program holds open to write (POSIX); Windows
+// refuses while any handle without delete sharing is open, an appending run's among them.
+inline constexpr bool RenamesOverOpenFiles = !WindowsSyntax;
+
 }  // namespace kavro::protocols

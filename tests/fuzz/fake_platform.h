@@ -132,6 +132,9 @@ class MemoryHost final : public platform::Platform {
     OsError close_folder(FolderHandle folder) override;
     platform::OpenResult open_in(FolderHandle folder, const HostName& leaf,
                                  platform::Access access) override;
+    platform::OpenResult open_to_read_shared(FolderHandle folder, const HostName& leaf) override {
+        return open_in(folder, leaf, platform::Access::read_only);
+    }
     platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
     OsError check_write_access(FolderHandle folder, const HostName& leaf) override;
     OsError check_folder_write_access(FolderHandle folder) override;

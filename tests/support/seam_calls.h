@@ -111,6 +111,8 @@
       Subject::of(leaf), refused)                                                                  \
     X(open_to_append, OpenResult, (FolderHandle folder, const HostName& leaf, bool create),        \
       (folder, leaf, create), Subject::of(leaf), refused)                                          \
+    X(open_to_read_shared, OpenResult, (FolderHandle folder, const HostName& leaf), (folder, leaf), \
+      Subject::of(leaf), refused)                                                                  \
     X(rename_new_in, OsError, (FolderHandle folder, const HostName& from, const HostName& to),     \
       (folder, from, to), Subject::of(from), refused)                                              \
     X(enter_folder, OsError, (FolderHandle folder), (folder), Subject::of(folder), refused)        \
