@@ -375,6 +375,16 @@ void put_text(std::string_view text, char* into, std::size_t room, std::size_t& 
     length = text.copy(into, room);
 }
 
+// Whether a comma-separated list of mount options holds `option` as one of its words.
+bool has_option_word(std::string_view options, std::string_view option) {
+    while (!options.empty()) {
+        std::size_t comma = options.find(',');
+        if (options.substr(0, comma) == option) return true;
+        options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+    }
+    return false;
+}
+
 // The mount from /proc/self/mountinfo that `wanted` picks among its lines, given each line's
 // device ("major:minor"), mount point and the line's place; false where none is picked.
 // "36 35 98:0 /root /mnt rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
@@ -419,10 +429,7 @@ bool find_mount(VolumeInfo& volume, Wanted wanted) {
                 std::size_t comma = more.find(',');
                 std::string_view option = more.substr(0, comma);
                 more.remove_prefix(comma == std::string_view::npos ? more.size() : comma + 1);
-                if (("," + options + ",").find("," + std::string(option) + ",") ==
-                    std::string::npos) {
-                    options.append(",").append(option);
-                }
+                if (!has_option_word(options, option)) options.append(",").append(option);
             }
         }
         put_text(options, volume.options.data(), volume.options.size(), volume.options_length);
