@@ -20,7 +20,7 @@ constexpr std::string_view LineEnd = "\r\n";
 constexpr std::string_view ConsoleName = "CON";
 constexpr std::size_t OutputBufferSize = 65536;
 
-struct ConsoleState {
+struct ScreenState {
     bool line_pending = false;   // a record was written whose line end is still owed
     bool continue_line = false;  // that record is a prompt: the next one stays on its line
     // Reading and writing share one screen: the operator's typed line ends end lines there.
@@ -32,12 +32,12 @@ struct ConsoleState {
     std::array<char, OutputBufferSize> output{};
     std::size_t output_used = 0;
 };
-ConsoleState state;
+ScreenState console_out;
 
 // Writes the collected bytes; returns the host failure, the bytes being dropped either way.
 OsError write_out() {
-    std::span<const char> pending(state.output.data(), state.output_used);
-    state.output_used = 0;
+    std::span<const char> pending(console_out.output.data(), console_out.output_used);
+    console_out.output_used = 0;
     return protocols::write_all(platform::os(), StdStream::output, pending);
 }
 
@@ -47,10 +47,10 @@ void flush_quietly() {
 
 void emit(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (state.output_used == OutputBufferSize) flush_console();
-        std::size_t room = std::min(bytes.size(), OutputBufferSize - state.output_used);
-        std::memcpy(state.output.data() + state.output_used, bytes.data(), room);
-        state.output_used += room;
+        if (console_out.output_used == OutputBufferSize) flush_console();
+        std::size_t room = std::min(bytes.size(), OutputBufferSize - console_out.output_used);
+        std::memcpy(console_out.output.data() + console_out.output_used, bytes.data(), room);
+        console_out.output_used += room;
         bytes.remove_prefix(room);
     }
 }
@@ -139,32 +139,32 @@ std::size_t free_int_field(std::int32_t value, char* out) {
 
 void open_console() {
     platform::Platform& os = platform::os();
-    state.input_is_terminal = os.is_terminal(StdStream::input);
-    state.output_is_terminal = os.is_terminal(StdStream::output);
-    state.shared_console = state.input_is_terminal && state.output_is_terminal;
+    console_out.input_is_terminal = os.is_terminal(StdStream::input);
+    console_out.output_is_terminal = os.is_terminal(StdStream::output);
+    console_out.shared_console = console_out.input_is_terminal && console_out.output_is_terminal;
     failure::register_before_report(flush_quietly);
     // First in, so closed last: every file is closed before the console's last line end.
     failure::register_closer(finish_at_end);
 }
 
 bool input_is_terminal() {
-    return state.input_is_terminal;
+    return console_out.input_is_terminal;
 }
 
 void reset_console_state() {
-    state = {};
+    console_out = {};
 }
 
 void put_record(std::string_view text, bool stay_on_line) {
-    if (state.continue_line) {
+    if (console_out.continue_line) {
         emit(" ");
-    } else if (state.line_pending) {
+    } else if (console_out.line_pending) {
         emit(LineEnd);
     }
     emit(text);
-    state.line_pending = true;
-    state.continue_line = stay_on_line;
-    if (state.output_is_terminal) flush_console();
+    console_out.line_pending = true;
+    console_out.continue_line = stay_on_line;
+    if (console_out.output_is_terminal) flush_console();
 }
 
 void show_line(std::string_view text) {
@@ -186,21 +186,21 @@ void flush_console() {
 }
 
 void finish_console() {
-    if (state.line_pending) {
-        state.line_pending = false;
+    if (console_out.line_pending) {
+        console_out.line_pending = false;
         emit(LineEnd);
     }
     flush_console();
 }
 
 void begin_answer() {
-    if (!state.shared_console) return;
-    if (state.line_pending && !state.continue_line) emit(LineEnd);
-    state.continue_line = false;
+    if (!console_out.shared_console) return;
+    if (console_out.line_pending && !console_out.continue_line) emit(LineEnd);
+    console_out.continue_line = false;
 }
 
 void end_answer() {
-    if (state.shared_console) state.line_pending = false;
+    if (console_out.shared_console) console_out.line_pending = false;
 }
 
 // --- Line forms ----------------------------------------------------------------------------
@@ -260,10 +260,10 @@ void show_user_line(std::int32_t record, const char* name, std::int32_t age,
     // One line per user, so the common case is laid out straight into the output buffer; the
     // bytes are those that put_record would collect.
     const std::size_t length = LineEnd.size() + 5 + 1 + NameWidth + 6 + verdict.size();
-    if (!state.continue_line && OutputBufferSize - state.output_used >= length) {
-        char* const start = state.output.data();
-        char* p = start + state.output_used;
-        if (state.line_pending) {
+    if (!console_out.continue_line && OutputBufferSize - console_out.output_used >= length) {
+        char* const start = console_out.output.data();
+        char* p = start + console_out.output_used;
+        if (console_out.line_pending) {
             std::memcpy(p, LineEnd.data(), LineEnd.size());
             p += LineEnd.size();
         }
@@ -274,9 +274,9 @@ void show_user_line(std::int32_t record, const char* name, std::int32_t age,
         p += int_field(age, 6, p);
         std::memcpy(p, verdict.data(), verdict.size());
         p += verdict.size();
-        state.output_used = static_cast<std::size_t>(p - start);
-        state.line_pending = true;
-        if (state.output_is_terminal) flush_console();
+        console_out.output_used = static_cast<std::size_t>(p - start);
+        console_out.line_pending = true;
+        if (console_out.output_is_terminal) flush_console();
         return;
     }
     Text t;

@@ -21,7 +21,7 @@ constexpr std::size_t RedirectedBlockSize = 65536;
 constexpr char EndOfFileCharacter = 0x1A;
 constexpr int EndOfLine = -1;
 
-struct DialogueState {
+struct InputState {
     // The current piece of standard input and the place reading has reached in it.
     std::array<char, PieceSize> piece{};
     std::size_t piece_length = 0;
@@ -32,7 +32,7 @@ struct DialogueState {
     std::size_t block_next = 0;
     std::size_t block_end = 0;
 };
-DialogueState state;
+InputState console_in;
 
 [[noreturn]] void stop_reading(failure::FailureNumber number) {
     failure::stop_with_failure(number, OperationWord::read, ConsoleName);
@@ -43,14 +43,14 @@ DialogueState state;
 IoResult next_redirected_line(std::span<char> into) {
     std::size_t n = 0;
     while (n < into.size()) {
-        if (state.block_next == state.block_end) {
-            IoResult got = platform::os().read_console(state.block);
+        if (console_in.block_next == console_in.block_end) {
+            IoResult got = platform::os().read_console(console_in.block);
             if (got.error != OsError::none) return n > 0 ? IoResult{n, OsError::none} : got;
             if (got.count == 0) break;
-            state.block_next = 0;
-            state.block_end = got.count;
+            console_in.block_next = 0;
+            console_in.block_end = got.count;
         }
-        char c = state.block[state.block_next++];
+        char c = console_in.block[console_in.block_next++];
         into[n++] = c;
         if (c == '\n') break;
     }
@@ -58,7 +58,7 @@ IoResult next_redirected_line(std::span<char> into) {
 }
 
 bool is_end_of_input(std::size_t n) {
-    const std::array<char, PieceSize>& piece = state.piece;
+    const std::array<char, PieceSize>& piece = console_in.piece;
     if (n >= 3 && piece[n - 3] == EndOfFileCharacter) return true;
     // The host ends its lines with a line feed alone.
     return n >= 2 && piece[n - 1] == '\n' && piece[n - 2] == EndOfFileCharacter;
@@ -68,17 +68,17 @@ bool is_end_of_input(std::size_t n) {
 bool read_piece(bool continuing) {
     flush_console();
     const bool terminal = input_is_terminal();
-    IoResult got =
-        terminal ? platform::os().read_console(state.piece) : next_redirected_line(state.piece);
+    IoResult got = terminal ? platform::os().read_console(console_in.piece)
+                            : next_redirected_line(console_in.piece);
     if (got.error != OsError::none) stop_reading(failure::read_failure(got.error));
-    state.piece_length = got.count;
-    state.piece_next = 0;
+    console_in.piece_length = got.count;
+    console_in.piece_next = 0;
     if (got.count == 0) {
         if (continuing) return false;
         stop_reading(failure::EndOfInput);
     }
     if (is_end_of_input(got.count)) stop_reading(failure::EndOfInput);
-    if (terminal && got.count == PieceSize && state.piece[got.count - 1] != '\n') {
+    if (terminal && got.count == PieceSize && console_in.piece[got.count - 1] != '\n') {
         stop_reading(failure::LineTooLong);
     }
     return true;
@@ -91,20 +91,21 @@ void read_next_line() {
 
 // A line goes on past its piece only when the piece filled the buffer without a line feed.
 bool line_goes_on() {
-    return state.piece_length == PieceSize && state.piece[state.piece_length - 1] != '\n';
+    return console_in.piece_length == PieceSize &&
+           console_in.piece[console_in.piece_length - 1] != '\n';
 }
 
 // The next character of the current line; EndOfLine at a CR, an LF or the line's last byte.
 int next_in_line() {
     for (;;) {
-        if (state.piece_next < state.piece_length) {
-            char c = state.piece[state.piece_next];
+        if (console_in.piece_next < console_in.piece_length) {
+            char c = console_in.piece[console_in.piece_next];
             if (c == '\r' || c == '\n') return EndOfLine;
-            ++state.piece_next;
+            ++console_in.piece_next;
             return static_cast<unsigned char>(c);
         }
         if (!line_goes_on() || !read_piece(true)) {
-            state.piece_length = state.piece_next = 0;
+            console_in.piece_length = console_in.piece_next = 0;
             return EndOfLine;
         }
     }
@@ -112,8 +113,8 @@ int next_in_line() {
 
 void discard_rest_of_line() {
     for (;;) {
-        while (state.piece_next < state.piece_length) {
-            if (state.piece[state.piece_next++] == '\n') return;
+        while (console_in.piece_next < console_in.piece_length) {
+            if (console_in.piece[console_in.piece_next++] == '\n') return;
         }
         if (!line_goes_on() || !read_piece(true)) return;
     }
@@ -179,7 +180,7 @@ std::int32_t ask_day_limit(std::int32_t current) {
 }
 
 void reset_input_state() {
-    state = {};
+    console_in = {};
 }
 
 }  // namespace kavro::console

@@ -11,7 +11,7 @@ namespace {
 
 using platform::OsError;
 
-struct FailureState {
+struct StopState {
     // Slots 0 to registered - 1; an action taken out leaves an empty slot until those above
     // it go too.
     std::array<CloseAction, MaxCloseActions> closers{};
@@ -34,7 +34,7 @@ struct FailureState {
     bool holding = false;  // a stop holds termination requests
     volatile bool terminating = false;
 };
-FailureState state;
+StopState closing;
 
 void append(char* out, std::size_t& n, std::string_view text) {
     std::memcpy(out + n, text.data(), text.size());
@@ -42,17 +42,17 @@ void append(char* out, std::size_t& n, std::string_view text) {
 }
 
 void drop_empty_top_slots() {
-    while (state.registered > 0 && state.closers[state.registered - 1] == nullptr)
-        --state.registered;
+    while (closing.registered > 0 && closing.closers[closing.registered - 1] == nullptr)
+        --closing.registered;
 }
 
 // Each action leaves the registry before it runs, so an action that stops the run is not run
 // again by the stop, which goes on with those below it.
 void run_closers() {
-    while (state.registered > 0) {
-        --state.registered;
-        CloseAction action = state.closers[state.registered];
-        state.closers[state.registered] = nullptr;
+    while (closing.registered > 0) {
+        --closing.registered;
+        CloseAction action = closing.closers[closing.registered];
+        closing.closers[closing.registered] = nullptr;
         if (action != nullptr) action();
     }
 }
@@ -65,28 +65,28 @@ void write_all_quietly(std::string_view bytes) {
 // Once the closers have run, after any report: a name the report gives as a refused deletion
 // is not named twice.
 void tell_left_behind() {
-    for (std::size_t i = 0; i < state.left_count; ++i) {
-        std::string_view name(state.left[i].data(), state.left_length[i]);
-        if (state.stopping && state.number == DeleteRefused &&
-            name == std::string_view(state.target.data(), state.target_length)) {
+    for (std::size_t i = 0; i < closing.left_count; ++i) {
+        std::string_view name(closing.left[i].data(), closing.left_length[i]);
+        if (closing.stopping && closing.number == DeleteRefused &&
+            name == std::string_view(closing.target.data(), closing.target_length)) {
             continue;
         }
         char line[128];
         std::size_t n = 0;
-        append(line, n, state.program.substr(0, 40));
+        append(line, n, closing.program.substr(0, 40));
         append(line, n, ": could not remove ");
         append(line, n, name);
         append(line, n, "\r\n");
         write_all_quietly(std::string_view(line, n));
     }
-    state.left_count = 0;
+    closing.left_count = 0;
 }
 
 // Once everything is closed, in the handler or in a stop that one interrupted; ends the process.
 void end_for_request() {
     tell_left_behind();
-    if (CloseAction told = state.on_request; told != nullptr) {
-        state.on_request = nullptr;
+    if (CloseAction told = closing.on_request; told != nullptr) {
+        closing.on_request = nullptr;
         told();
     }
     protocols::end_by_termination(platform::os());
@@ -135,40 +135,40 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
                        OsError cause) {
     // A closer leaves the registry before it runs: a request handled while one is half done
     // would find it gone and leave its file. Held once, should a closer itself stop the run.
-    if (!state.holding) {
-        state.holding = true;
+    if (!closing.holding) {
+        closing.holding = true;
         protocols::hold_termination(platform::os());
     }
-    if (!state.stopping) {
-        state.stopping = true;
-        state.number = number;
-        state.word = word;
-        state.cause = cause;
-        state.target_length = target.copy(state.target.data(), state.target.size());
-        if (state.before_report != nullptr) state.before_report();
+    if (!closing.stopping) {
+        closing.stopping = true;
+        closing.number = number;
+        closing.word = word;
+        closing.cause = cause;
+        closing.target_length = target.copy(closing.target.data(), closing.target.size());
+        if (closing.before_report != nullptr) closing.before_report();
         char report[MaxReportLength];
         std::size_t n = format_report(number, word, target, report);
         write_all_quietly(std::string_view(report, n));
     }
     run_closers();
-    if (state.terminating) end_for_request();
+    if (closing.terminating) end_for_request();
     tell_left_behind();
     // A request that came meanwhile is handled here, with nothing left to close, and ends the
     // process by its signal; the observer takes its own hold. The holds of the code the stop
     // left go too: it never returns there.
-    state.holding = false;
+    closing.holding = false;
     protocols::release_every_hold(platform::os());
     // Once only, should the observer itself meet a failure.
-    if (StopObserver observer = state.observer; observer != nullptr) {
-        state.observer = nullptr;
-        observer(state.number, state.word,
-                 std::string_view(state.target.data(), state.target_length), state.cause);
+    if (StopObserver observer = closing.observer; observer != nullptr) {
+        closing.observer = nullptr;
+        observer(closing.number, closing.word,
+                 std::string_view(closing.target.data(), closing.target_length), closing.cause);
     }
     platform::end_process(1);
 }
 
 void observe_stop(StopObserver observer) {
-    state.observer = observer;
+    closing.observer = observer;
 }
 
 void register_closer(CloseAction action) {
@@ -176,14 +176,14 @@ void register_closer(CloseAction action) {
     // A run holds a handful (the nightly's own, the console, the user file and its folder, the
     // scratch file, the rewrite and its new file or recovery copy); more is a fault in the
     // program itself.
-    if (state.registered == MaxCloseActions) std::abort();
-    state.closers[state.registered++] = action;
+    if (closing.registered == MaxCloseActions) std::abort();
+    closing.closers[closing.registered++] = action;
 }
 
 void unregister_closer(CloseAction action) {
-    for (std::size_t i = state.registered; i > 0; --i) {
-        if (state.closers[i - 1] == action) {
-            state.closers[i - 1] = nullptr;
+    for (std::size_t i = closing.registered; i > 0; --i) {
+        if (closing.closers[i - 1] == action) {
+            closing.closers[i - 1] = nullptr;
             break;
         }
     }
@@ -191,7 +191,7 @@ void unregister_closer(CloseAction action) {
 }
 
 void register_before_report(CloseAction action) {
-    state.before_report = action;
+    closing.before_report = action;
 }
 
 // An action leaves the registry before it runs: a request handled while one is half done would
@@ -204,20 +204,20 @@ void close_what_is_open() {
 }
 
 void note_left_behind(std::string_view name) {
-    if (state.left_count == state.left.size()) return;
-    std::size_t i = state.left_count++;
-    state.left_length[i] = name.copy(state.left[i].data(), state.left[i].size());
+    if (closing.left_count == closing.left.size()) return;
+    std::size_t i = closing.left_count++;
+    closing.left_length[i] = name.copy(closing.left[i].data(), closing.left[i].size());
 }
 
 void name_program(std::string_view program) {
-    state.program = program;
+    closing.program = program;
 }
 
 namespace {
 // Runs in the signal handler: no report, no allocation, the closers' plain file calls only.
 void close_for_termination() {
-    state.stopping = true;
-    state.terminating = true;
+    closing.stopping = true;
+    closing.terminating = true;
     run_closers();
     end_for_request();
 }
@@ -228,15 +228,15 @@ void close_on_termination() {
 }
 
 void observe_termination(CloseAction action) {
-    state.on_request = action;
+    closing.on_request = action;
 }
 
 bool terminating() {
-    return state.terminating;
+    return closing.terminating;
 }
 
 void reset_failure_state() {
-    state = {};
+    closing = {};
 }
 
 FailureNumber open_failure(OsError error) {
