@@ -376,17 +376,6 @@ platform::FolderHandle run_file_folder(const RunFileKind& kind) {
                                                  : platform::FolderHandle{};
 }
 
-OsError delete_if_same(platform::FolderHandle folder, const platform::HostName& leaf,
-                       const platform::FileIdentity& made) {
-    platform::Platform& os = platform::os();
-    platform::InfoResult named = os.query_in(folder, leaf);
-    if (named.error != OsError::none) return named.error;
-    if (named.info.identity.device != made.device || named.info.identity.number != made.number) {
-        return OsError::not_found;
-    }
-    return os.delete_in(folder, leaf);
-}
-
 // As patient as the rewrite's own take, so that a reader passing by is no busy board here
 // either.
 OsError probe_lease() {

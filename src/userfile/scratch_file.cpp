@@ -64,19 +64,6 @@ void discard_scratch_file() {
 
 }  // namespace
 
-std::string_view run_file_name(std::string_view prefix, std::string_view suffix,
-                               std::uint32_t process, int index, RunName& out) {
-    std::memcpy(out.data(), prefix.data(), 2);
-    for (std::size_t position = 8; position-- > 2;) {
-        out[position] = static_cast<char>('0' + process % 10);
-        process /= 10;
-    }
-    if (index > 0) out[2] = static_cast<char>('a' + index - 1);
-    suffix = suffix.substr(0, RunNameSize - 8);
-    std::memcpy(out.data() + 8, suffix.data(), suffix.size());
-    return {out.data(), 8 + suffix.size()};
-}
-
 OsError note_if_left(OsError deleted, const RunFileKind& kind, const platform::HostName& leaf) {
     if (deleted == OsError::none || deleted == OsError::not_found) return deleted;
     // Its name as the run spelled it: the candidate the host spells as `leaf`.
