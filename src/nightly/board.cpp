@@ -3,7 +3,6 @@
 // owner, and, where root starts the run, the account switched to that owner's before anything
 // else is opened. Whatever the run uses in it is checked as held.
 #include <array>
-#include <deque>
 #include <vector>
 
 #include "failure/failure.h"
@@ -12,6 +11,7 @@
 #include "protocols/attributes.h"
 #include "protocols/host_syntax.h"
 #include "protocols/names.h"
+#include "protocols/path_walk.h"
 
 namespace kavro::nightly {
 namespace {
@@ -149,13 +149,7 @@ std::string joined(std::string_view folder, std::string_view leaf) {
 
 // The host ends the name with a separator; shown without one, but for a root.
 std::string shown_path(platform::FolderHandle folder, std::string_view fallback) {
-    std::array<char, 8192> text;
-    std::size_t n = platform::os().folder_path(folder, text);
-    if (n == 0) return std::string(fallback);
-    std::string_view path(text.data(), n);
-    std::string_view root = path.substr(0, protocols::root_length(path));
-    if (path.size() > root.size() && is_separator(path.back())) path.remove_suffix(1);
-    return std::string(path);
+    return protocols::folder_full_path(platform::os(), folder, fallback);
 }
 
 Placed place_named(std::string_view option, const Board& board, std::string_view default_leaf) {
@@ -405,32 +399,6 @@ struct Walked {
     std::vector<PathPart> parts;
 };
 
-constexpr int MaxLinks = 40;  // as many as the host's own lookups follow
-
-std::deque<std::string> parts_of(std::string_view path) {
-    std::deque<std::string> parts;
-    while (!path.empty()) {
-        std::size_t slash = path.find('/');
-        std::string_view part = path.substr(0, slash);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
-    }
-    return parts;
-}
-
-void note_folder(Walked& w, platform::FolderHandle folder, std::string shown) {
-    platform::Platform& os = platform::os();
-    PathPart p;
-    p.shown = printable(shown);
-    platform::InfoResult info = os.query_folder(folder);
-    p.info = info.info;
-    p.error = info.error;
-    p.writers = protocols::folder_writers(os, folder);
-    if (p.writers.error != OsError::none && p.error == OsError::none) p.error = p.writers.error;
-    if (p.writers.group || p.writers.others || p.writers.listed) p.mount = mount_of(folder);
-    w.parts.push_back(std::move(p));
-}
-
 // A FUSE mount that this account may not enter, where the walk was refused at `leaf`: the
 // mount on it, or the one it is in.
 std::string locked_mount(platform::FolderHandle folder, const platform::HostName& leaf,
@@ -454,132 +422,65 @@ std::string locked_mount(platform::FolderHandle folder, const platform::HostName
            "that account";
 }
 
-// The root folder, found by climbing from the current one rather than by its name: an emulator
-// that maps absolute names into a folder of its own (qemu-user's -L) maps "/" there too. The
-// climb only passes through folders, as the walk does; where it cannot be made, by name.
-platform::FolderResult open_root() {
-    platform::Platform& os = platform::os();
-    platform::FolderResult here = os.open_folder(os.path_name("."), false);
-    const platform::HostName up = os.path_name("..");
-    for (int depth = 0; here.error == OsError::none && depth < 4096; ++depth) {
-        platform::FolderResult parent = os.pass_folder_in(here.folder, up);
-        platform::InfoResult a = os.query_folder(here.folder);
-        platform::InfoResult b =
-            parent.error == OsError::none ? os.query_folder(parent.folder) : platform::InfoResult{};
-        if (parent.error != OsError::none || a.error != OsError::none || b.error != OsError::none) {
-            if (parent.error == OsError::none) static_cast<void>(os.close_folder(parent.folder));
-            break;
-        }
-        const bool top = a.info.identity.device == b.info.identity.device &&
-                         a.info.identity.number == b.info.identity.number;
-        static_cast<void>(os.close_folder(top ? parent.folder : here.folder));
-        if (top) return here;
-        here = parent;
+// The path as given, walked from the root folder (see protocols::walk_path), with the mount of
+// every folder others may write noted, and why a FUSE mount kept this account out.
+class BoardWalkWatch final : public protocols::WalkWatch {
+  public:
+    void folder_met(platform::FolderHandle folder, const protocols::WalkedPart& part,
+                    std::size_t index) override {
+        if (!part.writers.any()) return;
+        if (mounts.size() <= index) mounts.resize(index + 1);
+        mounts[index] = mount_of(folder);
     }
-    if (here.error == OsError::none) static_cast<void>(os.close_folder(here.folder));
-    return os.open_folder(os.path_name("/"), false);
-}
+    void refused(platform::FolderHandle folder, const platform::HostName& leaf,
+                 std::string_view path) override {
+        locked = locked_mount(folder, leaf, path);
+    }
+    std::vector<Mount> mounts;
+    std::string locked;
+};
 
-// The path as given, from the root folder (a relative one from the current folder's full
-// path), one part at a time and never through a link: a link is read and its parts walked in
-// its place. Every folder and link met is noted, to be judged once the board folder's owner
-// is known.
 Walked walk_path(std::string_view given) {
-    platform::Platform& os = platform::os();
+    BoardWalkWatch watch;
+    protocols::PathWalk walk = protocols::walk_path(platform::os(), given, watch);
     Walked w;
-    std::string path(given);
-    if (!path.empty() && path.front() != '/') {
-        platform::FolderResult here = os.open_folder(os.path_name("."), false);
-        std::string current = here.error == OsError::none ? shown_path(here.folder, "") : "";
-        if (here.error == OsError::none) static_cast<void>(os.close_folder(here.folder));
-        if (current.empty() || current.front() != '/') {
-            w.error = here.error == OsError::none ? OsError::unsupported : here.error;
+    w.folder = walk.folder;
+    w.shown = walk.reached;
+    w.error = walk.error;
+    w.at_last = walk.at_last;
+    w.last = walk.last;
+    for (std::size_t i = 0; i < walk.parts.size(); ++i) {
+        protocols::WalkedPart& part = walk.parts[i];
+        PathPart p;
+        p.shown = printable(part.path);
+        p.info = part.info;
+        p.error = part.error;
+        p.link = part.link;
+        p.target = std::move(part.target);
+        p.writers = part.writers;
+        if (i < watch.mounts.size()) p.mount = std::move(watch.mounts[i]);
+        w.parts.push_back(std::move(p));
+    }
+    switch (walk.end) {
+        case protocols::PathWalk::End::reached:
+            break;
+        case protocols::PathWalk::End::no_full_path:
             w.why = "cannot tell the current folder's full path, which " + printable(given) +
                     " starts from: give the board folder's full path";
-            return w;
-        }
-        path = joined(current, path);
-    }
-    std::deque<std::string> todo = parts_of(path);
-    if (path.empty()) {
-        w.error = OsError::not_found;
-        w.at_last = true;
-        return w;
-    }
-    platform::FolderResult root = open_root();
-    w.shown = "/";
-    if (root.error != OsError::none) {
-        w.error = root.error;
-        return w;
-    }
-    platform::FolderHandle here = root.folder;
-    std::string here_shown = "/";
-    note_folder(w, here, here_shown);
-    int links = 0;
-    while (!todo.empty()) {
-        const std::string part = std::move(todo.front());
-        todo.pop_front();
-        const platform::HostName leaf = os.path_name(part);
-        const std::string next_shown = joined(here_shown, part);
-        // The folders on the way need only be searched; the board folder is held to be read.
-        platform::FolderResult next =
-            todo.empty() ? os.open_folder_in(here, leaf) : os.pass_folder_in(here, leaf);
-        if (next.error == OsError::none) {
-            static_cast<void>(os.close_folder(here));
-            here = next.folder;
-            here_shown = shown_path(here, next_shown);
-            note_folder(w, here, here_shown);
-            continue;
-        }
-        platform::InfoResult what = os.query_in(here, leaf);
-        if (what.error == OsError::none && what.info.is_link) {
-            std::array<char, 4096> text{};
-            platform::IoResult got = os.read_link_in(here, leaf, text);
-            if (got.error == OsError::none && got.count > 0 && ++links <= MaxLinks) {
-                PathPart link;
-                link.shown = printable(next_shown);
-                link.info = what.info;
-                link.link = true;
-                link.target.assign(text.data(), got.count);
-                std::deque<std::string> more = parts_of(link.target);
-                todo.insert(todo.begin(), more.begin(), more.end());
-                const bool from_root = link.target.front() == '/';
-                w.parts.push_back(std::move(link));
-                if (!from_root) continue;
-                static_cast<void>(os.close_folder(here));
-                root = open_root();
-                if (root.error != OsError::none) {
-                    w.error = root.error;
-                    w.shown = "/";
-                    return w;
-                }
-                here = root.folder;
-                here_shown = "/";
-                continue;
-            }
-            static_cast<void>(os.close_folder(here));
-            w.shown = next_shown;
-            w.error = got.error != OsError::none ? got.error : OsError::invalid;
-            if (got.error == OsError::none) {
-                w.ending = RefusedEnding;
-                w.why = "more than " + std::to_string(MaxLinks) + " symbolic links on the way to " +
-                        printable(given) + ", the last " + printable(next_shown);
-            }
-            return w;
-        }
-        w.error = next.error;
-        w.shown = next_shown;
-        w.at_last = todo.empty();
-        w.last = what;
-        if (next.error == OsError::access_denied) {
-            w.why = locked_mount(here, leaf, next_shown);
+            break;
+        case protocols::PathWalk::End::too_many_links:
             w.ending = RefusedEnding;
-        }
-        static_cast<void>(os.close_folder(here));
-        return w;
+            w.why = "more than " + std::to_string(protocols::MaxLinks) +
+                    " symbolic links on the way to " + printable(given) + ", the last " +
+                    printable(walk.reached);
+            break;
+        case protocols::PathWalk::End::stopped:
+            if (walk.error == OsError::access_denied) {
+                w.why = watch.locked;
+                w.ending = RefusedEnding;
+            }
+            break;
     }
-    w.folder = here;
-    w.shown = here_shown;
     return w;
 }
 
