@@ -24,7 +24,8 @@ std::deque<std::string> parts_of(std::string_view path) {
 std::string joined(std::string_view folder, std::string_view leaf) {
     std::string path(folder);
     if (path.empty() || !is_path_separator(path.back())) path += PathSeparator;
-    return path + std::string(leaf);
+    path.append(leaf);
+    return path;
 }
 
 void note_folder(platform::Platform& host, PathWalk& w, platform::FolderHandle folder,
