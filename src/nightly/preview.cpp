@@ -87,6 +87,19 @@ void tell_recovery_copy() {
     finish(ending.status);
 }
 
+// The list held as the run would hold it, read-only; the run's stops where it is not there or
+// not to be purged in a folder its group may write.
+void hold_list_to_preview(driver::Purge& purge, const Board& board) {
+    if (!purge.open(ListLeaf)) {
+        say("A run now would find no " + std::string(ListLeaf) + " in " + board.shown +
+            status_text(NotFoundEnding));
+        finish(NotFoundEnding.status);
+    }
+    if (std::string why = held_list_refusal(board, purge.list(), purge.folder()); !why.empty()) {
+        stops_before_purge(RefusedEnding, why);
+    }
+}
+
 // Root's run acts as the board folder's owner from its first step on, and so does the preview.
 void tell_account(const Board& board) {
     platform::Platform& os = platform::os();
@@ -187,14 +200,7 @@ class RestoreListing final : public RestoredWatch {
             break;
     }
     driver::Purge purge(driver::Purge::Use::preview);
-    if (!purge.open(ListLeaf)) {
-        say("A run now would find no " + std::string(ListLeaf) + " in " + board.shown +
-            status_text(NotFoundEnding));
-        finish(NotFoundEnding.status);
-    }
-    if (std::string why = held_list_refusal(board, purge.list(), purge.folder()); !why.empty()) {
-        stops_before_purge(RefusedEnding, why);
-    }
+    hold_list_to_preview(purge, board);
     if (std::string why = log_refusal(true); !why.empty()) stops_before_purge(FailureEnding, why);
     if (purge.readable()) judge_log_and_copy(purge);
     const ageing::CalendarDate today = ageing::read_system_date();
@@ -247,14 +253,7 @@ void run_preview(const Options& options, const Board& board) {
         finish(RefusedEnding.status);
     }
     driver::Purge purge(driver::Purge::Use::preview);
-    if (!purge.open(ListLeaf)) {
-        say("A run now would find no " + std::string(ListLeaf) + " in " + board.shown +
-            status_text(NotFoundEnding));
-        finish(NotFoundEnding.status);
-    }
-    if (std::string why = held_list_refusal(board, purge.list(), purge.folder()); !why.empty()) {
-        stops_before_purge(RefusedEnding, why);
-    }
+    hold_list_to_preview(purge, board);
     judge_log_and_copy(purge);
     const ageing::CalendarDate today = ageing::read_system_date();
     tell_recovery_copy();

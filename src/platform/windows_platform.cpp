@@ -554,19 +554,8 @@ class WindowsPlatform final : public Platform {
     OpenResult open_to_read_shared(FolderHandle folder, const HostName& leaf) override {
         WideName path;
         if (!path_in(folder, leaf, path)) return {{}, OsError::invalid};
-        HANDLE h = ::CreateFileW(
-            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
-        BY_HANDLE_FILE_INFORMATION info{};
-        constexpr DWORD not_plain =
-            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        if (::GetFileInformationByHandle(h, &info) == 0 ||
-            (info.dwFileAttributes & not_plain) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
-            ::CloseHandle(h);
-            return {{}, OsError::access_denied};
-        }
-        return {FileHandle::from_host(reinterpret_cast<std::intptr_t>(h)), OsError::none};
+        return open_plain(path, Access::read_only, FILE_FLAG_OPEN_REPARSE_POINT,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     }
 
     OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
@@ -973,13 +962,15 @@ class WindowsPlatform final : public Platform {
         return {put, OsError::none};
     }
 
-    // An existing plain file, shared with nobody but one who deletes or replaces it: another
-    // program holding it open, or opening it while it is held, meets a sharing violation.
-    static OpenResult open_plain(const WideName& path, Access access, DWORD flags) {
+    // An existing plain file, shared with nobody but one who deletes or replaces it (unless
+    // `share` says more): another program holding it open, or opening it while it is held,
+    // meets a sharing violation.
+    static OpenResult open_plain(const WideName& path, Access access, DWORD flags,
+                                 DWORD share = FILE_SHARE_DELETE) {
         DWORD wanted = GENERIC_READ | GENERIC_WRITE;
         if (access == Access::read_only) wanted = GENERIC_READ;
         if (access == Access::write_only) wanted = GENERIC_WRITE;
-        HANDLE h = ::CreateFileW(path.c_str(), wanted, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        HANDLE h = ::CreateFileW(path.c_str(), wanted, share, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | flags, nullptr);
         if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
         BY_HANDLE_FILE_INFORMATION info{};
