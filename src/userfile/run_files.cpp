@@ -1,6 +1,7 @@
 // The one maker of the files a run makes, over the table of their kinds.
 #include "userfile/run_files.h"
 #include "failure/failure.h"
+#include "protocols/entries.h"
 #include "protocols/names.h"
 #include "userfile/open_user.h"
 
@@ -16,7 +17,10 @@ bool first_free_name(const RunFileKind& kind, MadeRunFile& made) {
         made.text_length = name.size();
         made.leaf = protocols::resolve_name(os, name);
         // A link that leads nowhere still holds its name.
-        if (os.query_entry_itself(made.leaf) == platform::EntryState::absent) return true;
+        if (protocols::entry_state(os, {}, made.leaf, platform::Links::not_followed) ==
+            protocols::EntryState::absent) {
+            return true;
+        }
     }
     return false;
 }
