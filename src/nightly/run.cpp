@@ -298,7 +298,6 @@ void hold_list(const driver::Purge& purge) {
     platform::Platform& os = platform::os();
     platform::TerminationHold hold;
     platform::FolderResult found = {};
-    platform::HostName leaf;
     if (purge.folder().is_open()) found = os.open_folder_in(purge.folder(), os.leaf_name("."));
     if (purge.folder().is_open() && found.error == OsError::none) {
         run.list_folder = found.folder;

@@ -39,7 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* UserName = "BBS\\USERLIST.BBS";
-constexpr const char* ProcessNumber = "466";
 const std::string Scratch = "ZZ000466";
 const std::string NewFile = "KV000466.NEW";
 const std::string RecoveryPart = "KV000466.RCV";  // the recovery copy while it is written
