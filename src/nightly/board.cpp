@@ -200,7 +200,8 @@ std::string refused_file_note(const Board& board, std::uint16_t number, std::str
                          (cause == OsError::none &&
                           (number == failure::WriteRefused || number == failure::AccessRefused));
     if (!refused || target.empty() || !board.folder.is_open()) return {};
-    platform::InfoResult info = os.query_in(board.folder, protocols::resolve_name(os, target));
+    platform::InfoResult info = os.query_entry(board.folder, protocols::resolve_name(os, target),
+                                               platform::Links::not_followed);
     // A folder or a pipe in the list's place is refused for what it is, not for its rights.
     if (info.error != OsError::none || info.info.kind != platform::FileKind::regular) return {};
     return "; " + printable(target) + " belongs to " + account_text(info.info.owner) + ", mode " +
@@ -298,7 +299,8 @@ std::string held_list_refusal(const Board& board, platform::FileHandle list,
 
 std::string list_refusal(const Board& board) {
     platform::Platform& os = platform::os();
-    platform::InfoResult named = os.query_in(board.folder, list_leaf());
+    platform::InfoResult named =
+        os.query_entry(board.folder, list_leaf(), platform::Links::not_followed);
     if (board.shared && named.error == OsError::none) {
         if (std::string why = shared_list_refusal(named.info); !why.empty()) return why;
     }
@@ -313,7 +315,8 @@ std::string list_refusal(const Board& board) {
         protocols::open_folder_of(os, protocols::resolve_name(os, ListLeaf), leaf);
     if (folder.error != OsError::none) return what + "to a folder this account may not open";
     platform::InfoResult where = os.query_folder(folder.folder);
-    platform::InfoResult target = os.query_in(folder.folder, leaf);
+    platform::InfoResult target =
+        os.query_entry(folder.folder, leaf, platform::Links::not_followed);
     static_cast<void>(os.close_folder(folder.folder));
     if (where.error != OsError::none || where.info.identity.device != board.identity.device ||
         where.info.identity.number != board.identity.number) {
@@ -583,12 +586,13 @@ HeldBoard hold_by_lookup(const Options& options) {
     platform::Platform& os = platform::os();
     const std::string given = printable(options.board);
     platform::HostName path = os.path_name(options.board);
-    platform::InfoResult what = os.query_path(path);
+    platform::InfoResult what = os.query_entry({}, path, platform::Links::not_followed);
     if (what.error == OsError::not_found || what.error == OsError::invalid) {
         // The list named in another letter case than it has, say.
         if (names_the_list(options.board) &&
-            os.query_path(os.path_name(split_path(options.board).folder)).info.kind ==
-                platform::FileKind::folder) {
+            os.query_entry({}, os.path_name(split_path(options.board).folder),
+                           platform::Links::not_followed)
+                    .info.kind == platform::FileKind::folder) {
             return not_held(
                 {"usage", Usage},
                 given + " looks like the user list itself; give the folder that holds it");

@@ -103,7 +103,7 @@ std::string open_backups() {
         found = os.open_folder_in(state.parent, state.leaf);
     }
     if (found.error != OsError::none) {
-        if (os.query_in(state.parent, state.leaf).info.is_link) {
+        if (os.query_entry(state.parent, state.leaf, platform::Links::not_followed).info.is_link) {
             return refused(state.shown + " is a symbolic link; it is not followed");
         }
         return failed("opening it", found.error);
@@ -132,7 +132,8 @@ void remove_made_folder() {
         static_cast<void>(os.close_folder(state.folder));
         state.folder = {};
     }
-    platform::InfoResult now = os.query_in(state.parent, state.leaf);
+    platform::InfoResult now =
+        os.query_entry(state.parent, state.leaf, platform::Links::not_followed);
     // The same folder, by volume and number: its times and size changed with every entry.
     if (now.error != OsError::none || now.info.is_link ||
         now.info.kind != platform::FileKind::folder ||
@@ -205,7 +206,7 @@ std::string create_part(platform::FileHandle& part) {
 // One of the dated copies that this account may have made: a plain file of one name.
 bool own_copy(platform::FolderHandle folder, const platform::HostName& leaf) {
     platform::Platform& os = platform::os();
-    platform::InfoResult info = os.query_in(folder, leaf);
+    platform::InfoResult info = os.query_entry(folder, leaf, platform::Links::not_followed);
     return info.error == OsError::none && info.info.kind == platform::FileKind::regular &&
            !info.info.is_link && info.info.links == 1 &&
            (info.info.owner == os.running_account() || info.info.owner == platform::NoOwner);
@@ -272,13 +273,14 @@ std::string backups_refusal() {
     platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
     // A name taken by no folder: the run's making finds it taken, and opens it again as here.
     if (found.error == OsError::not_found &&
-        os.query_in(state.parent, state.leaf).error == OsError::not_found) {
+        os.query_entry(state.parent, state.leaf, platform::Links::not_followed).error ==
+            OsError::not_found) {
         OsError e = os.check_folder_write_access(state.parent);
         return e == OsError::none || e == OsError::unsupported ? std::string()
                                                                : failed("making it", e);
     }
     if (found.error != OsError::none) {
-        if (os.query_in(state.parent, state.leaf).info.is_link) {
+        if (os.query_entry(state.parent, state.leaf, platform::Links::not_followed).info.is_link) {
             return refused(state.shown + " is a symbolic link; it is not followed");
         }
         return failed("opening it", found.error);
@@ -354,7 +356,8 @@ void settle_copy(platform::FolderHandle list_folder, const platform::HostName& l
                  const platform::FileIdentity& copied) {
     drop_part();
     if (state.copy_exists) {
-        platform::InfoResult now = platform::os().query_in(list_folder, list_leaf);
+        platform::InfoResult now =
+            platform::os().query_entry(list_folder, list_leaf, platform::Links::not_followed);
         if (now.error == OsError::none && now.info.identity == copied) drop_copy();
     }
     remove_made_folder();
@@ -407,15 +410,17 @@ BackupsLook look_at_backups() {
     }
     platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
     if (found.error == OsError::not_found &&
-        os.query_in(state.parent, state.leaf).error == OsError::not_found) {
+        os.query_entry(state.parent, state.leaf, platform::Links::not_followed).error ==
+            OsError::not_found) {
         look.missing = true;
         look.why = "there is no backups folder " + state.shown;
         return look;
     }
     if (found.error != OsError::none) {
-        look.why = os.query_in(state.parent, state.leaf).info.is_link
-                       ? state.shown + " is a symbolic link; it is not followed"
-                       : "cannot read " + state.shown + ": " + std::string(error_text(found.error));
+        look.why =
+            os.query_entry(state.parent, state.leaf, platform::Links::not_followed).info.is_link
+                ? state.shown + " is a symbolic link; it is not followed"
+                : "cannot read " + state.shown + ": " + std::string(error_text(found.error));
         return look;
     }
     if (std::string why = backups_folder_refusal(found.folder); !why.empty()) {

@@ -129,7 +129,8 @@ std::string opened_refusal(platform::FileHandle file) {
 std::string log_refusal(bool create) {
     if (state.folder_error != OsError::none) return folder_failure();
     platform::Platform& os = platform::os();
-    platform::InfoResult found = os.query_in(state.folder, state.leaf);
+    platform::InfoResult found =
+        os.query_entry(state.folder, state.leaf, platform::Links::not_followed);
     if (found.error == OsError::not_found) {
         if (!create) return {};
         OsError e = os.check_folder_write_access(state.folder);
@@ -162,7 +163,8 @@ std::string open_log(bool create) {
     platform::OpenResult opened = os.open_to_append(state.folder, state.leaf, create);
     if (opened.error == OsError::not_found && !create) return {};
     if (opened.error != OsError::none) {
-        if (os.query_in(state.folder, state.leaf).info.is_link) return link_refusal();
+        if (os.query_entry(state.folder, state.leaf, platform::Links::not_followed).info.is_link)
+            return link_refusal();
         return cannot_write(opened.error);
     }
     // Checked on what was opened, so no name changed meanwhile can slip another file in.
@@ -194,7 +196,8 @@ bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b)
 // its place.
 bool still_named() {
     platform::Platform& os = platform::os();
-    platform::InfoResult named = os.query_in(state.folder, state.leaf);
+    platform::InfoResult named =
+        os.query_entry(state.folder, state.leaf, platform::Links::not_followed);
     platform::InfoResult held = os.query_file(state.file);
     return named.error == OsError::none && held.error == OsError::none &&
            same_file(named.info.identity, held.info.identity);
@@ -299,7 +302,8 @@ void write_log_raw(std::string_view line) {
     platform::Platform& os = platform::os();
     // Plain calls alone here, and no wait for the lock: another run's log renamed in takes the
     // line.
-    platform::InfoResult named = os.query_in(state.folder, state.leaf);
+    platform::InfoResult named =
+        os.query_entry(state.folder, state.leaf, platform::Links::not_followed);
     platform::InfoResult held = os.query_file(state.file);
     if (named.error == OsError::none && held.error == OsError::none &&
         !same_file(named.info.identity, held.info.identity)) {

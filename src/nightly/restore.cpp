@@ -360,7 +360,9 @@ std::string open_restore_copy(const Options& options, const Board& board) {
     if (opened.error == OsError::not_found)
         return refuse(NotFoundEnding, "no copy " + restore.shown);
     if (opened.error != OsError::none) {
-        if (os.query_in(restore.folder, os.path_name(restore.leaf)).info.is_link)
+        if (os.query_entry(restore.folder, os.path_name(restore.leaf),
+                           platform::Links::not_followed)
+                .info.is_link)
             return refuse(RefusedEnding, named + " is a symbolic link; it is not followed");
         return refuse(FailureEnding,
                       "cannot open " + named + ": " + std::string(error_text(opened.error)));
@@ -605,7 +607,8 @@ void run_copies(const Options& /*options*/, const Board& board) {
     const std::string latest = latest_copy(log, board.shown, backups_shown());
     platform::Platform& os = platform::os();
     for (const std::string& name : names) {
-        platform::InfoResult info = os.query_in(look.folder, os.leaf_name(name));
+        platform::InfoResult info =
+            os.query_entry(look.folder, os.leaf_name(name), platform::Links::not_followed);
         const std::string users =
             info.error == OsError::none
                 ? std::to_string(info.info.identity.size / RecordLength) + " users"

@@ -226,7 +226,9 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     // Stopped at the list's open (busy, refused, a recovery copy in the way): the log is made
     // as for any board whose list is there.
     if (!log_open() &&
-        platform::os().query_in(run.board.folder, list_leaf()).error == OsError::none) {
+        platform::os()
+                .query_entry(run.board.folder, list_leaf(), platform::Links::not_followed)
+                .error == OsError::none) {
         static_cast<void>(open_log(true));
     }
     const std::string told = report + refused_file_note(run.board, number, target, cause);
@@ -298,7 +300,6 @@ void hold_list(const driver::Purge& purge) {
     platform::Platform& os = platform::os();
     protocols::TerminationHold hold;
     platform::FolderResult found = {};
-    platform::HostName leaf;
     if (purge.folder().is_open()) found = os.open_folder_in(purge.folder(), os.leaf_name("."));
     if (purge.folder().is_open() && found.error == OsError::none) {
         run.list_folder = found.folder;

@@ -25,12 +25,6 @@ class ForwardingPlatform : public Platform {
     HostName native_name(std::string_view name) override { return target_.native_name(name); }
     HostName leaf_name(std::string_view leaf) override { return target_.leaf_name(leaf); }
 
-    EntryState query_entry_following_links(const HostName& name) override {
-        return target_.query_entry_following_links(name);
-    }
-    EntryState query_entry_itself(const HostName& name) override {
-        return target_.query_entry_itself(name);
-    }
     OpenResult open_file(const HostName& name, Access access) override {
         return target_.open_file(name, access);
     }
@@ -76,8 +70,8 @@ class ForwardingPlatform : public Platform {
     OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) override {
         return target_.open_in(folder, leaf, access);
     }
-    InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
-        return target_.query_in(folder, leaf);
+    InfoResult query_entry(FolderHandle folder, const HostName& leaf, Links links) override {
+        return target_.query_entry(folder, leaf, links);
     }
     OsError check_write_access(FolderHandle folder, const HostName& leaf) override {
         return target_.check_write_access(folder, leaf);
@@ -95,9 +89,6 @@ class ForwardingPlatform : public Platform {
     LeaseState lease_state(FileHandle file) override { return target_.lease_state(file); }
     unsigned lease_break_seconds() override { return target_.lease_break_seconds(); }
     OsError release_lease(FileHandle file) override { return target_.release_lease(file); }
-    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
-        return target_.query_entry_in(folder, leaf);
-    }
     OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
         return target_.list_folder(folder, visitor);
     }
@@ -157,7 +148,6 @@ class ForwardingPlatform : public Platform {
     }
 
     HostName path_name(std::string_view path) override { return target_.path_name(path); }
-    InfoResult query_path(const HostName& path) override { return target_.query_path(path); }
     FolderResult open_folder(const HostName& path, bool follow_link) override {
         return target_.open_folder(path, follow_link);
     }

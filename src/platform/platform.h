@@ -110,7 +110,8 @@ enum class Exposure : std::uint8_t {
     owner_only,  // readable and writable by its owner alone
 };
 
-enum class EntryState : std::uint8_t { present, absent, denied };
+// Whether a query of an entry follows a symbolic link in its place, on to the link's end.
+enum class Links : std::uint8_t { followed, not_followed };
 
 enum class FileKind : std::uint8_t { regular, folder, other };
 
@@ -288,11 +289,6 @@ class Platform {
     virtual HostName leaf_name(std::string_view leaf) = 0;
 
     // --- Files by name.
-    // The two differ in links. Whether the name leads to an entry, links followed to their end:
-    // a link that leads nowhere is absent.
-    virtual EntryState query_entry_following_links(const HostName& name) = 0;
-    // Whether the name itself is taken, links not followed: a link that leads nowhere holds it.
-    virtual EntryState query_entry_itself(const HostName& name) = 0;
     // Opens an existing file; a folder is refused as access denied.
     virtual OpenResult open_file(const HostName& name, Access access) = 0;
     // Exclusive creation, open for reading and writing.
@@ -308,6 +304,7 @@ class Platform {
     // Sets the file's size to its current position.
     virtual OsError truncate_file(FileHandle file) = 0;
     virtual OsError sync_file(FileHandle file) = 0;
+    // What the open file is (`query_entry` asks the same of a name).
     virtual InfoResult query_file(FileHandle file) = 0;
     // The handle is gone afterwards, also when the close reports a failure.
     virtual OsError close_file(FileHandle file) = 0;
@@ -320,6 +317,7 @@ class Platform {
     // The folder part and the last part of a name, as the host spells them; false where it has
     // no folder part that can be opened.
     virtual bool split_name(const HostName& name, HostName& folder, HostName& leaf) = 0;
+    // What the open folder is, and alone of the queries whether it keeps its entries.
     virtual InfoResult query_folder(FolderHandle folder) = 0;
     // Exclusive creation in the folder, open for reading and writing, and for giving it the
     // attributes of another file.
@@ -333,8 +331,11 @@ class Platform {
     // Anything else (a folder, a pipe, a device) is refused as access denied without being
     // waited on; `busy` where another program holds the file so that it cannot be had.
     virtual OpenResult open_in(FolderHandle folder, const HostName& leaf, Access access) = 0;
-    // What the leaf itself is now, a link not followed; nothing is opened.
-    virtual InfoResult query_in(FolderHandle folder, const HostName& leaf) = 0;
+    // What the entry `leaf` of the folder is now, nothing opened; with no folder, of the
+    // current one, where a name with folder parts works as a leaf. A link in its place is the
+    // link itself, or followed to its end (one that leads nowhere is then not found).
+    // `not_found` for a name that is not usable.
+    virtual InfoResult query_entry(FolderHandle folder, const HostName& leaf, Links links) = 0;
     // Whether the running account may write the file, judged by the host as an open for
     // writing would be (access lists, a read-only mount, an immutable file) but without one:
     // `none` or the refusal. With no folder, `leaf` is the file's whole name.
@@ -365,8 +366,6 @@ class Platform {
     virtual unsigned lease_break_seconds() = 0;
     virtual OsError release_lease(FileHandle file) = 0;
     // --- Folders, for the recovery copy.
-    // Whether the leaf is taken in the folder, links not followed.
-    virtual EntryState query_entry_in(FolderHandle folder, const HostName& leaf) = 0;
     // Tells `visitor` the name of each entry of the folder but "." and "..".
     virtual OsError list_folder(FolderHandle folder, FolderVisitor& visitor) = 0;
     // The folder's full name as the host spells it, its separator at the end, for reports;
@@ -449,8 +448,6 @@ class Platform {
     // A path as given, not looked up: the bytes on POSIX; on Windows converted from the
     // command line's code page.
     virtual HostName path_name(std::string_view path) = 0;
-    // What the path itself is, a link in its last part not followed.
-    virtual InfoResult query_path(const HostName& path) = 0;
     // Opens a folder by path; a link in the last part is refused unless `follow_link`.
     virtual FolderResult open_folder(const HostName& path, bool follow_link) = 0;
     // Opens the folder `leaf` of `folder`, never through a link.

@@ -269,10 +269,6 @@ int open_flags(Access access) {
     return flags | O_WRONLY;
 }
 
-EntryState state_after_failure() {
-    return (errno == EACCES || errno == EPERM) ? EntryState::denied : EntryState::absent;
-}
-
 // --- Termination requests.
 
 constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -543,20 +539,6 @@ class PosixPlatform final : public Platform {
         return name_of(leaf);
     }
 
-    EntryState query_entry_following_links(const HostName& name) override {
-        if (!name.usable()) return EntryState::absent;
-        struct stat st {};
-        if (::stat(name.data(), &st) == 0) return EntryState::present;
-        return state_after_failure();
-    }
-
-    EntryState query_entry_itself(const HostName& name) override {
-        if (!name.usable()) return EntryState::absent;
-        struct stat st {};
-        if (::lstat(name.data(), &st) == 0) return EntryState::present;
-        return state_after_failure();
-    }
-
     // Names are followed to their file, as the operator typed them.
     OpenResult open_file(const HostName& name, Access access) override {
         if (!name.usable()) return {{}, OsError::invalid};
@@ -683,10 +665,12 @@ class PosixPlatform final : public Platform {
                           AT_SYMLINK_NOFOLLOW);
     }
 
-    InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
+    InfoResult query_entry(FolderHandle folder, const HostName& leaf, Links links) override {
         if (!leaf.usable()) return {{}, OsError::not_found};
+        const int at = folder.is_open() ? fd_of(folder) : AT_FDCWD;
         struct stat st {};
-        if (::fstatat(fd_of(folder), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(at, leaf.data(), &st, links == Links::followed ? 0 : AT_SYMLINK_NOFOLLOW) !=
+            0) {
             return {{}, from_errno(errno)};
         }
         return info_of_stat(st);
@@ -793,15 +777,6 @@ class PosixPlatform final : public Platform {
         static_cast<void>(file);
         return OsError::unsupported;
 #endif
-    }
-
-    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
-        if (!leaf.usable()) return EntryState::absent;
-        struct stat st {};
-        if (::fstatat(fd_of(folder), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            return EntryState::present;
-        }
-        return state_after_failure();
     }
 
     OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
@@ -1004,13 +979,6 @@ class PosixPlatform final : public Platform {
 
     HostName path_name(std::string_view path) override {
         return name_of(path);
-    }
-
-    InfoResult query_path(const HostName& path) override {
-        if (!path.usable()) return {{}, OsError::not_found};
-        struct stat st {};
-        if (::lstat(path.data(), &st) != 0) return {{}, from_errno(errno)};
-        return info_of_stat(st);
     }
 
     FolderResult open_folder(const HostName& path, bool follow_link) override {

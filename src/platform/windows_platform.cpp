@@ -244,17 +244,6 @@ class OwnerOnly {
     bool ready_ = false;
 };
 
-EntryState state_after_failure() {
-    switch (::GetLastError()) {
-        case ERROR_ACCESS_DENIED:
-            return EntryState::denied;
-        case ERROR_SHARING_VIOLATION:
-            return EntryState::present;  // there, only held open without sharing
-        default:
-            return EntryState::absent;
-    }
-}
-
 OsError result_of(BOOL done) {
     return done ? OsError::none : last_error();
 }
@@ -400,31 +389,6 @@ class WindowsPlatform final : public Platform {
 
     HostName leaf_name(std::string_view leaf) override { return native_name(leaf); }
 
-    EntryState query_entry_following_links(const HostName& name) override {
-        WideName wide;
-        if (!wide.load(name)) return EntryState::absent;
-        DWORD attributes = ::GetFileAttributesW(wide.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return state_after_failure();
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return EntryState::present;
-        // The attributes are the link's own; what counts is whether it leads anywhere.
-        HANDLE h =
-            ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return state_after_failure();
-        ::CloseHandle(h);
-        return EntryState::present;
-    }
-
-    // The attributes of a link are its own, so a link that leads nowhere still holds its name.
-    EntryState query_entry_itself(const HostName& name) override {
-        WideName wide;
-        if (!wide.load(name)) return EntryState::absent;
-        if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            return EntryState::present;
-        }
-        return state_after_failure();
-    }
-
     OpenResult open_file(const HostName& name, Access access) override {
         WideName wide;
         if (!wide.load(name)) return {{}, OsError::invalid};
@@ -564,13 +528,16 @@ class WindowsPlatform final : public Platform {
         return open_plain(path, access, FILE_FLAG_OPEN_REPARSE_POINT);
     }
 
-    InfoResult query_in(FolderHandle folder, const HostName& leaf) override {
+    InfoResult query_entry(FolderHandle folder, const HostName& leaf, Links links) override {
         WideName path;
-        if (!path_in(folder, leaf, path)) return {{}, OsError::not_found};
-        // Asking for no access at all goes past any sharing the holder allows.
-        HANDLE h = ::CreateFileW(
-            path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const bool named = folder.is_open() ? path_in(folder, leaf, path) : path.load(leaf);
+        if (!named) return {{}, OsError::not_found};
+        // Asking for no access at all goes past any sharing the holder allows. A link's own
+        // attributes are the link's; followed, what counts is where it leads.
+        const DWORD link = links == Links::followed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+        HANDLE h =
+            ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | link, nullptr);
         if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
         InfoResult r = info_of(h);
         ::CloseHandle(h);
@@ -608,15 +575,6 @@ class WindowsPlatform final : public Platform {
     LeaseState lease_state(FileHandle) override { return {}; }
     unsigned lease_break_seconds() override { return 0; }
     OsError release_lease(FileHandle) override { return OsError::unsupported; }
-    EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override {
-        WideName path;
-        if (!path_in(folder, leaf, path)) return EntryState::absent;
-        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            return EntryState::present;
-        }
-        return state_after_failure();
-    }
-
     // Names that are not ASCII are passed over: none of the run's own names is such.
     OsError list_folder(FolderHandle folder, FolderVisitor& visitor) override {
         WideName pattern;
@@ -808,18 +766,6 @@ class WindowsPlatform final : public Platform {
         if (n <= 0) return {};
         wide.set_size(static_cast<std::size_t>(n));
         return wide.host_name();
-    }
-
-    InfoResult query_path(const HostName& path) override {
-        WideName wide;
-        if (!wide.load(path)) return {{}, OsError::not_found};
-        HANDLE h = ::CreateFileW(
-            wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
-        InfoResult r = info_of(h);
-        ::CloseHandle(h);
-        return r;
     }
 
     FolderResult open_folder(const HostName& path, bool follow_link) override {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "protocols/entries.h"
+
 namespace kavro::protocols {
 namespace {
 
@@ -16,7 +18,8 @@ char ascii_lower(char c) {
 }
 
 bool exists_as_spelled(Platform& host, const std::string& path) {
-    return host.query_entry_itself(host.native_name(path)) == platform::EntryState::present;
+    return entry_state(host, {}, host.native_name(path), platform::Links::not_followed) ==
+           EntryState::present;
 }
 
 // The first entry in byte order that matches a part ignoring case.

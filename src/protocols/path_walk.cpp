@@ -122,7 +122,7 @@ PathWalk walk_path(platform::Platform& host, std::string_view given, WalkWatch& 
             note_folder(host, w, here, here_path, watch);
             continue;
         }
-        platform::InfoResult what = host.query_in(here, leaf);
+        platform::InfoResult what = host.query_entry(here, leaf, platform::Links::not_followed);
         if (what.error == OsError::none && what.info.is_link) {
             std::array<char, 4096> text{};
             platform::IoResult got = host.read_link_in(here, leaf, text);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocols/entries.h"
 #include "protocols/names.h"
 
 namespace kavro::protocols {
@@ -23,7 +24,7 @@ std::string_view run_file_name(std::string_view prefix, std::string_view suffix,
 
 OsError delete_if_same(platform::Platform& host, platform::FolderHandle folder,
                        const platform::HostName& leaf, const platform::FileIdentity& made) {
-    platform::InfoResult named = host.query_in(folder, leaf);
+    platform::InfoResult named = host.query_entry(folder, leaf, platform::Links::not_followed);
     if (named.error != OsError::none) return named.error;
     if (named.info.identity.device != made.device || named.info.identity.number != made.number) {
         return OsError::not_found;
@@ -38,7 +39,9 @@ bool first_free_name(platform::Platform& host, const RunFileKind& kind, MadeRunF
         made.text_length = name.size();
         made.leaf = resolve_name(host, name);
         // A link that leads nowhere still holds its name.
-        if (host.query_entry_itself(made.leaf) == platform::EntryState::absent) return true;
+        if (entry_state(host, {}, made.leaf, platform::Links::not_followed) == EntryState::absent) {
+            return true;
+        }
     }
     return false;
 }

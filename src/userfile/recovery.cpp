@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "failure/failure.h"
+#include "protocols/entries.h"
 #include "protocols/names.h"
 #include "protocols/termination.h"
 #include "userfile/file_buffer.h"
@@ -88,7 +89,7 @@ std::string_view full_name(std::string_view leaf) {
 struct FoundLeaf {
     platform::HostName host;
     RunName text{};
-    platform::EntryState state = platform::EntryState::absent;
+    protocols::EntryState state = protocols::EntryState::absent;
     [[nodiscard]] std::string_view spelled() const { return {text.data(), RecoveryLeaf.size()}; }
 };
 
@@ -101,9 +102,9 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     FoundLeaf found;
     RecoveryLeaf.copy(found.text.data(), RecoveryLeaf.size());
     found.host = os.leaf_name(RecoveryLeaf);
-    found.state = os.query_entry_in(folder, found.host);
-    if (found.state == platform::EntryState::denied) refuse_look();
-    if (found.state != platform::EntryState::absent) return found;
+    found.state = protocols::entry_state(os, folder, found.host, platform::Links::not_followed);
+    if (found.state == protocols::EntryState::denied) refuse_look();
+    if (found.state != protocols::EntryState::absent) return found;
     struct Match final : platform::FolderVisitor {
         RunName best{};
         bool any = false;
@@ -121,7 +122,7 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     if (match.any) {
         found.text = match.best;
         found.host = os.leaf_name(found.spelled());
-        found.state = platform::EntryState::present;
+        found.state = protocols::EntryState::present;
     }
     return found;
 }
@@ -194,10 +195,10 @@ Judged judge(platform::FolderHandle folder) {
     Judged j;
     FoundLeaf found = find_copy_leaf(folder);
     j.leaf = found.host;
-    if (found.state == platform::EntryState::absent) return j;
+    if (found.state == protocols::EntryState::absent) return j;
     // A copy that cannot be looked at cannot be shown stale.
     j.judgement = {RecoveryCopyState::pending, full_name(found.spelled()), platform::NoOwner};
-    platform::InfoResult named = os.query_in(folder, j.leaf);
+    platform::InfoResult named = os.query_entry(folder, j.leaf, platform::Links::not_followed);
     if (named.error == OsError::none) j.judgement.owner = named.info.owner;
     platform::OpenResult copy = os.open_in(folder, j.leaf, platform::Access::read_only);
     if (copy.error != OsError::none) return j;
@@ -280,12 +281,13 @@ RecoveryJudgement judge_recovery_copy() {
         // Reached by its name, a folder the run may not list: a copy there cannot be judged.
         platform::Platform& os = platform::os();
         std::string_view name = full_name(RecoveryLeaf);
-        switch (os.query_entry_itself(protocols::resolve_name(os, name))) {
-            case platform::EntryState::absent:
+        switch (protocols::entry_state(os, {}, protocols::resolve_name(os, name),
+                                       platform::Links::not_followed)) {
+            case protocols::EntryState::absent:
                 return {};
-            case platform::EntryState::denied:
+            case protocols::EntryState::denied:
                 refuse_look();
-            case platform::EntryState::present:
+            case protocols::EntryState::present:
                 break;
         }
         return {RecoveryCopyState::pending, name, platform::NoOwner};
@@ -373,7 +375,7 @@ void make_recovery_copy(RecordSource& source) {
     // Whole: it takes its name, which must be durable too before the user file is touched.
     FoundLeaf whole = find_copy_leaf(folder);
     // Found since the look at the start: another run's copy, kept.
-    if (whole.state != platform::EntryState::absent) {
+    if (whole.state != protocols::EntryState::absent) {
         refuse_recovery_copy(
             {RecoveryCopyState::pending, full_name(whole.spelled()), platform::NoOwner});
     }

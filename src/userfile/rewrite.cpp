@@ -110,7 +110,8 @@ void confirm_identity() {
     platform::Platform& os = platform::os();
     const HeldUserFile& held = held_user_file();
     if (held.folder.is_open()) {
-        platform::InfoResult named = os.query_in(held.folder, held.leaf);
+        platform::InfoResult named =
+            os.query_entry(held.folder, held.leaf, platform::Links::not_followed);
         if (named.error == OsError::not_found) stop(failure::NotFound, OperationWord::write);
         if (named.error != OsError::none) {
             stop(failure::write_failure(named.error), OperationWord::write, named.error);
@@ -199,7 +200,8 @@ void write_new_file(RecordSource& source) {
 // The new file's name still leads to the file written: nothing else is ever swapped in, and a
 // file in its place is not the run's to remove.
 void confirm_new_file() {
-    platform::InfoResult named = platform::os().query_in(held_user_file().folder, state.new_leaf);
+    platform::InfoResult named = platform::os().query_entry(held_user_file().folder, state.new_leaf,
+                                                            platform::Links::not_followed);
     if (named.error != OsError::none || named.info.identity.device != state.new_identity.device ||
         named.info.identity.number != state.new_identity.number) {
         stop(failure::ChangedUnderRun, OperationWord::write);

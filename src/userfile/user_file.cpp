@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "failure/failure.h"
+#include "protocols/entries.h"
 #include "protocols/names.h"
 #include "userfile/file_buffer.h"
 #include "userfile/open_user.h"
@@ -57,7 +58,8 @@ void release_user_file() {
 // have put a new list in its place between the open and the lock.
 bool still_named(const platform::FileIdentity& locked) {
     if (!state.held.folder.is_open()) return true;
-    platform::InfoResult now = platform::os().query_in(state.held.folder, state.held.leaf);
+    platform::InfoResult now = platform::os().query_entry(state.held.folder, state.held.leaf,
+                                                          platform::Links::not_followed);
     return now.error == OsError::none && now.info.identity.device == locked.device &&
            now.info.identity.number == locked.number;
 }
@@ -125,8 +127,8 @@ OpenedUserFile open_with_fallback() {
 }
 
 bool user_file_exists() {
-    return platform::os().query_entry_following_links(state.host_name) ==
-           platform::EntryState::present;
+    return protocols::entry_state(platform::os(), {}, state.host_name, platform::Links::followed) ==
+           protocols::EntryState::present;
 }
 
 HeldUserFile& held_user_file() {
@@ -169,9 +171,9 @@ void lock(OsError locked) {
 // The list is a plain file (the run opens nothing else), looked at without opening it.
 bool is_plain_file() {
     platform::Platform& os = platform::os();
-    platform::InfoResult info = state.held.folder.is_open()
-                                    ? os.query_in(state.held.folder, state.held.leaf)
-                                    : os.query_path(state.host_name);
+    platform::InfoResult info = os.query_entry(
+        state.held.folder, state.held.folder.is_open() ? state.held.leaf : state.host_name,
+        platform::Links::not_followed);
     return info.error == OsError::none && info.info.kind == platform::FileKind::regular;
 }
 

@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The host's own mapping of DOS names onto its file system, which only looks.
     platform::Platform& host = platform::host_platform();
-    static_cast<void>(host.query_entry_following_links(protocols::resolve_name(host, file_spec)));
+    static_cast<void>(
+        host.query_entry({}, protocols::resolve_name(host, file_spec), platform::Links::followed));
     return 0;
 }

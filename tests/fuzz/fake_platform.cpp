@@ -7,7 +7,6 @@
 namespace kavro::fuzzing {
 
 using platform::Access;
-using platform::EntryState;
 using platform::FileKind;
 using platform::FolderResult;
 using platform::HostName;
@@ -182,19 +181,14 @@ bool MemoryHost::holds_folder(const std::string& prefix, const std::string& leaf
     return false;
 }
 
-EntryState MemoryHost::entry_state(const HostName& name) {
+InfoResult MemoryHost::entry_by_name(const HostName& name) {
     auto [prefix, leaf] = split(text_of(name));
-    return disk_.find(folder_named(prefix), leaf) || holds_folder(prefix, leaf)
-               ? EntryState::present
-               : EntryState::absent;
-}
-
-EntryState MemoryHost::query_entry_following_links(const HostName& name) {
-    return entry_state(name);
-}
-
-EntryState MemoryHost::query_entry_itself(const HostName& name) {
-    return entry_state(name);  // there are no links here
+    if (std::optional<NodeId> node = disk_.find(folder_named(prefix), leaf)) return info_of(*node);
+    if (!holds_folder(prefix, leaf)) return {{}, OsError::not_found};
+    InfoResult r;
+    r.info.kind = FileKind::folder;
+    r.info.links = 1;
+    return r;
 }
 
 OpenResult MemoryHost::open_file(const HostName& name, Access access) {
@@ -361,11 +355,7 @@ OpenResult MemoryHost::open_in(FolderHandle folder, const HostName& leaf, Access
 
 // Every file here is the run's to write; the opens judge the rest.
 OsError MemoryHost::check_write_access(FolderHandle folder, const HostName& leaf) {
-    if (!folder.is_open()) {
-        return query_entry_following_links(leaf) == EntryState::present ? OsError::none
-                                                                        : OsError::not_found;
-    }
-    return query_in(folder, leaf).error;
+    return query_entry(folder, leaf, platform::Links::followed).error;
 }
 
 OsError MemoryHost::check_folder_write_access(FolderHandle folder) {
@@ -373,7 +363,9 @@ OsError MemoryHost::check_folder_write_access(FolderHandle folder) {
     return folder_of(folder) == nullptr ? OsError::bad_handle : OsError::none;
 }
 
-InfoResult MemoryHost::query_in(FolderHandle folder, const HostName& leaf) {
+InfoResult MemoryHost::query_entry(FolderHandle folder, const HostName& leaf,
+                                   platform::Links /*links*/) {
+    if (!folder.is_open()) return entry_by_name(leaf);
     const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return {{}, OsError::bad_handle};
     std::optional<NodeId> node = disk_.find(*dir, text_of(leaf));
@@ -397,13 +389,6 @@ platform::LeaseState MemoryHost::lease_state(FileHandle file) {
 
 OsError MemoryHost::release_lease(FileHandle file) {
     return lock_file(file);
-}
-
-platform::EntryState MemoryHost::query_entry_in(FolderHandle folder, const HostName& leaf) {
-    const NodeId* dir = folder_of(folder);
-    if (dir == nullptr) return platform::EntryState::absent;
-    return disk_.find(*dir, text_of(leaf)) ? platform::EntryState::present
-                                           : platform::EntryState::absent;
 }
 
 OsError MemoryHost::list_folder(FolderHandle folder, platform::FolderVisitor& visitor) {

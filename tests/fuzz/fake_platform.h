@@ -105,8 +105,6 @@ class MemoryHost final : public platform::Platform {
     platform::NameLookup name_lookup() override;
     HostName native_name(std::string_view name) override;
     HostName leaf_name(std::string_view leaf) override;
-    platform::EntryState query_entry_following_links(const HostName& name) override;
-    platform::EntryState query_entry_itself(const HostName& name) override;
     platform::OpenResult open_file(const HostName& name, platform::Access access) override;
     platform::OpenResult create_file(const HostName& name, platform::Exposure exposure) override;
     OsError delete_file(const HostName& name) override;
@@ -135,7 +133,10 @@ class MemoryHost final : public platform::Platform {
     platform::OpenResult open_to_read_shared(FolderHandle folder, const HostName& leaf) override {
         return open_in(folder, leaf, platform::Access::read_only);
     }
-    platform::InfoResult query_in(FolderHandle folder, const HostName& leaf) override;
+    // There are no links here: followed or not, an entry is what it is. With no folder, a name
+    // that starts other names is a folder.
+    platform::InfoResult query_entry(FolderHandle folder, const HostName& leaf,
+                                     platform::Links links) override;
     OsError check_write_access(FolderHandle folder, const HostName& leaf) override;
     OsError check_folder_write_access(FolderHandle folder) override;
     OsError lock_file(FileHandle file) override;
@@ -143,7 +144,6 @@ class MemoryHost final : public platform::Platform {
     platform::LeaseState lease_state(FileHandle file) override;
     unsigned lease_break_seconds() override { return 45; }
     OsError release_lease(FileHandle file) override;
-    platform::EntryState query_entry_in(FolderHandle folder, const HostName& leaf) override;
     OsError list_folder(FolderHandle folder, platform::FolderVisitor& visitor) override;
     std::size_t folder_path(FolderHandle folder, std::span<char> into) override;
     OsError set_note(FileHandle file, std::string_view name, std::span<const char> value) override;
@@ -178,7 +178,6 @@ class MemoryHost final : public platform::Platform {
     platform::FolderResult open_folder(const HostName& path, bool follow_link) override;
     // kavro-nightly's own calls: it is not run in memory.
     HostName path_name(std::string_view) override { return {}; }
-    platform::InfoResult query_path(const HostName&) override { return {{}, OsError::unsupported}; }
     platform::FolderResult open_folder_in(FolderHandle, const HostName&) override {
         return {{}, OsError::unsupported};
     }
@@ -232,7 +231,8 @@ class MemoryHost final : public platform::Platform {
     // Whether `leaf` of the folder of that prefix is a folder: one that holds a file, at any
     // depth.
     [[nodiscard]] bool holds_folder(const std::string& prefix, const std::string& leaf) const;
-    [[nodiscard]] platform::EntryState entry_state(const HostName& name);
+    // A name with no folder held: what it names, through the folder of its prefix.
+    [[nodiscard]] platform::InfoResult entry_by_name(const HostName& name);
     platform::OpenResult open_node(NodeId node, platform::Access access);
     platform::OpenResult create_node(NodeId folder, const std::string& leaf);
     platform::InfoResult info_of(NodeId node) const;

@@ -101,7 +101,8 @@ void check_run(fuzzing::FakePlatform& fake, int status, const std::string& body)
         // Removed only after a look that shows it is still the run's own.
         bool new_file = name.find("KV") != std::string::npos &&
                         (name.ends_with(".NEW") || name.ends_with(".RCV")) &&
-                        (fake.failed_at(Call::delete_in) || fake.failed_at(Call::query_in));
+                        (fake.failed_at(Call::delete_in) ||
+                         (fake.failed_at(Call::query_entry) && name.ends_with(fake.failed_target)));
         if (!scratch && !new_file) std::fprintf(stderr, "left behind: %s\n", name.c_str());
         KAVRO_FUZZ_CHECK(scratch || new_file);
     }

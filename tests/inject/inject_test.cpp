@@ -39,7 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* UserName = "BBS\\USERLIST.BBS";
-constexpr const char* ProcessNumber = "466";
 const std::string Scratch = "ZZ000466";
 const std::string NewFile = "KV000466.NEW";
 const std::string RecoveryPart = "KV000466.RCV";  // the recovery copy while it is written
@@ -225,7 +224,7 @@ const Reference& reference(const std::string& name) {
     if (ref.replace_at != 0) ref.old_gone_at = t.find(Call::delete_in, NewFile, ref.replace_at);
     ref.cut_at = t.find(Call::truncate_file, UserName);
     if (ref.delete_scratch_at != 0) {
-        ref.final_check_at = t.find(Call::query_in, UserName, ref.delete_scratch_at);
+        ref.final_check_at = t.find(Call::query_entry, UserName, ref.delete_scratch_at);
     }
     ref.copy_create_at = t.find(Call::create_in, RecoveryPart);
     ref.copy_rename_at = t.find(Call::rename_in, RecoveryPart);
@@ -238,7 +237,7 @@ const Reference& reference(const std::string& name) {
     // (its folder asked whether it keeps its entries).
     if (ref.final_check_at != 0) {
         ref.final_check_end = ref.replace_at != 0
-                                  ? t.find(Call::query_in, NewFile, ref.final_check_at)
+                                  ? t.find(Call::query_entry, NewFile, ref.final_check_at)
                                   : ref.copy_create_at - 1;
     }
     for (std::size_t i = t.find(Call::write_file, UserName); i != 0;
@@ -321,6 +320,7 @@ enum Phase : unsigned {
     cut = 512,              // in place: the file cut and synced, the copy not yet gone
     scratch_cut = 1024,     // the scratch file cut to nothing before its close and deletion
     lock_probe = 2048,      // the open for reading alone that takes the lock first
+    existence_test = 4096,  // before the user file's first open: whether it is there at all
     before_rewrite = purge | reload,
 };
 
@@ -333,6 +333,7 @@ unsigned phases_of(const Reference& ref, std::size_t k) {
     }
     if (k == ref.last_write_at) p |= final_write;
     if (k == ref.lock_probe_at) p |= lock_probe;
+    if (ref.lock_probe_at == 0 || k < ref.lock_probe_at) p |= existence_test;
     // Its seek and cut, then its close.
     if (ref.delete_scratch_at > 3 && k + 3 >= ref.delete_scratch_at &&
         k + 1 < ref.delete_scratch_at) {
@@ -392,9 +393,16 @@ const Rule Rules[] = {
      .reported = On::console},
     {.call = Call::read_console, .ending = Ending::report, .number = 6500, .word = "READ",
      .reported = On::console},
-    {.call = Call::query_entry_in, .on = On::recovery, .ending = Ending::report, .number = 6414,
-     .word = "OPEN", .reported = On::recovery,
-     .why = "a look that cannot tell whether a copy is there is refused, whatever it met"},
+    {.call = Call::query_entry, .on = On::recovery, .phases = cut, .ending = Ending::report,
+     .number = 6404, .word = "CLOSE", .reported = On::recovery,
+     .why = "a copy that cannot be shown to be the run's own is not deleted, and the operator "
+            "hears of it"},
+    {.call = Call::query_entry, .on = On::recovery, .error = "access_denied",
+     .ending = Ending::report, .number = 6414, .word = "OPEN", .reported = On::recovery,
+     .why = "a look refused cannot tell whether a copy is there"},
+    {.call = Call::query_entry, .on = On::recovery,
+     .why = "a look failing otherwise finds nothing there, as the host's own look does; the "
+            "listing that follows finds a copy that is there"},
     {.call = Call::list_folder, .ending = Ending::report, .number = OpenNumber, .word = "OPEN",
      .reported = On::recovery,
      .why = "a folder that cannot be listed is reported as what the listing met, not as a copy"},
@@ -420,22 +428,17 @@ const Rule Rules[] = {
      .why = "the copy's name must be durable before the user file is touched"},
     {.call = Call::sync_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
-    {.call = Call::query_in, .on = On::recovery, .ending = Ending::report, .number = 6404,
-     .word = "CLOSE", .reported = On::recovery,
-     .why = "a copy that cannot be shown to be the run's own is not deleted, and the operator "
-            "hears of it"},
     {.call = Call::delete_in, .on = On::recovery, .ending = Ending::report, .number = 6404,
      .word = "CLOSE", .reported = On::recovery,
      .why = "a copy left would stop later runs: the operator hears of it"},
-    {.call = Call::query_entry_following_links, .on = On::user_file,
+    {.call = Call::query_entry, .on = On::user_file, .phases = existence_test,
      .ending = Ending::not_found_ending,
      .why = "a user file that cannot be looked at counts as missing"},
-    {.call = Call::query_entry_itself, .on = On::user_file, .ending = Ending::not_found_ending,
-     .why = "a user file that cannot be looked at counts as missing"},
-    {.call = Call::query_entry_itself,
-     .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
-    {.call = Call::query_entry_following_links,
-     .why = "a scratch name that cannot be looked at counts as taken: the next is tried"},
+    {.call = Call::query_entry, .on = On::scratch_file, .error = "access_denied",
+     .why = "a scratch name the look is refused for counts as taken: the next is tried"},
+    {.call = Call::query_entry, .on = On::scratch_file,
+     .why = "a scratch name whose look fails otherwise counts as free: the exclusive creation "
+            "that follows is the test"},
     {.call = Call::open_folder, .on = On::user_file, .error = "access_denied",
      .rewriting_only = true, .ending = Ending::report, .number = 6414, .word = "OPEN",
      .reported = On::recovery,
@@ -463,12 +466,12 @@ const Rule Rules[] = {
      .word = "OPEN", .why = "a lock refused other than as busy or unsupported"},
     {.call = Call::query_file, .on = On::user_file, .phases = purge, .ending = Ending::report,
      .number = 6500, .word = "READ", .why = "the identity noted before the first read"},
-    {.call = Call::query_in, .on = On::user_file, .phases = purge, .ending = Ending::report,
+    {.call = Call::query_entry, .on = On::user_file, .phases = purge, .ending = Ending::report,
      .number = 6414, .word = "OPEN",
      .why = "the name does not show the file locked: another run may have replaced it"},
-    {.call = Call::query_in, .on = On::user_file, .phases = final_check, .error = "not_found",
+    {.call = Call::query_entry, .on = On::user_file, .phases = final_check, .error = "not_found",
      .ending = Ending::report, .number = 6416, .word = "WRITE"},
-    {.call = Call::query_in, .on = On::user_file, .phases = final_check, .ending = Ending::report,
+    {.call = Call::query_entry, .on = On::user_file, .phases = final_check, .ending = Ending::report,
      .number = WriteNumber, .word = "WRITE"},
     {.call = Call::query_file, .on = On::user_file, .phases = final_check, .ending = Ending::report,
      .number = 6430, .word = "WRITE", .why = "the held file cannot be shown unchanged"},
@@ -487,9 +490,9 @@ const Rule Rules[] = {
      .why = "a writer's break during the exchange: the old file is put back"},
     {.call = Call::take_lease, .why = "no lease to be had: only the identity checks run"},
     {.call = Call::release_lease, .why = "the lease goes with the held file at the end anyway"},
-    {.call = Call::query_in, .on = On::new_file, .phases = after_replace, .new_left = true,
+    {.call = Call::query_entry, .on = On::new_file, .phases = after_replace, .new_left = true,
      .why = "not shown to be the old list, it is not deleted: the list is the new one"},
-    {.call = Call::query_in, .on = On::new_file, .ending = Ending::report, .number = 6430,
+    {.call = Call::query_entry, .on = On::new_file, .ending = Ending::report, .number = 6430,
      .word = "WRITE", .reported = On::user_file,
      .why = "the new file's name not shown to lead to the file written: nothing is swapped in"},
     {.call = Call::delete_in, .on = On::new_file, .phases = after_replace, .new_left = true,
@@ -916,15 +919,18 @@ TEST(RenameRefused, WithoutExchangeTheListIsRewrittenInPlace) {
 // The board's folder failing to open, and the look for a recovery copy failing, each with an
 // access error and an input/output error: a failure is reported by the failure table's number
 // for what failed, the same whether the run holds the folder or reaches the list by its name,
-// never as a copy that may be there. A folder refused for access alone leaves the list reached
-// by its name, and the run goes on as far as that allows (it gets no recovery copy, so it
-// stops before the list changes).
+// never as a copy that may be there. A look refused for access cannot tell; one failing
+// otherwise finds nothing, as the host's own look does, and in a held folder the listing after
+// it still finds a copy that is there. A folder refused for access alone leaves the list
+// reached by its name, and the run goes on as far as that allows (it gets no recovery copy, so
+// it stops before the list changes).
 struct FolderCase {
     const char* name;
     const char* folder_error;  // for the open of the board's folder; empty: it opens
     const char* look_error;    // for the first look for USERLIST.RCV; empty: none there
     int number;                // 0: the run ends as it does with nothing failed
     bool names_copy;           // else the list
+    bool copy_there = false;   // a copy of another run's, without its record, beside the list
 };
 
 class BoardFolder : public ::testing::TestWithParam<FolderCase> {};
@@ -942,17 +948,19 @@ TEST_P(BoardFolder, AFailureIsReportedAsWhatFailed) {
         BoardBox counted(s);
         Outcome first =
             run_inject(counted.box.path(), counted.run, s.input, inject.empty() ? "count" : inject);
-        std::size_t look = first.trace.find(Call::query_entry_in, Recovery);
-        if (look == 0) look = first.trace.find(Call::query_entry_itself, "BBS\\" + Recovery);
+        std::size_t look = first.trace.find(Call::query_entry, Recovery);
+        if (look == 0) look = first.trace.find(Call::query_entry, "BBS\\" + Recovery);
         ASSERT_NE(look, 0u) << "no look for the copy";
         inject += (inject.empty() ? "fail:" : ",fail:") + std::to_string(look) + ":" + c.look_error;
     }
     BoardBox b(s);
+    if (c.copy_there) write_file(b.bbs / Recovery, s.board);
     Outcome r = run_inject(b.box.path(), b.run, s.input, inject);
     const std::string named =
-        c.names_copy ? (*c.folder_error != '\0' ? "BBS\\" + Recovery
-                                                : (fs::canonical(b.bbs) / Recovery).string())
-                     : std::string(UserName);
+        c.copy_there   ? recovery_copy_name(b.bbs / Recovery)
+        : c.names_copy ? (*c.folder_error != '\0' ? "BBS\\" + Recovery
+                                                  : (fs::canonical(b.bbs) / Recovery).string())
+                       : std::string(UserName);
     if (c.number == 0) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.combined == ref.run.combined) << shown(r.combined);
@@ -962,7 +970,10 @@ TEST_P(BoardFolder, AFailureIsReportedAsWhatFailed) {
             << shown(r.combined);
     }
     EXPECT_TRUE(read_file(b.bbs / "USERLIST.BBS") == s.board);
-    EXPECT_EQ(list_dir(b.bbs), std::vector<std::string>{"USERLIST.BBS"});
+    const std::vector<std::string> left = c.copy_there
+                                              ? std::vector<std::string>{"USERLIST.BBS", Recovery}
+                                              : std::vector<std::string>{"USERLIST.BBS"};
+    EXPECT_EQ(list_dir(b.bbs), left);
     EXPECT_EQ(list_dir(b.run), std::vector<std::string>{"BBS"});
 }
 
@@ -972,9 +983,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"FolderIo", "io", "", 6412, false},
                       FolderCase{"FolderRefusedLookRefused", "access_denied", "access_denied", 6414,
                                  true},
-                      FolderCase{"FolderRefusedLookIo", "access_denied", "io", 6414, true},
+                      FolderCase{"FolderRefusedLookIo", "access_denied", "io", 0, false},
                       FolderCase{"LookRefused", "", "access_denied", 6414, true},
-                      FolderCase{"LookIo", "", "io", 6414, true}),
+                      FolderCase{"LookIo", "", "io", 0, false},
+                      FolderCase{"LookIoOverACopy", "", "io", 6431, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Figures ---------------------------------------------------------------------------------

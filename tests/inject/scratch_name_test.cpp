@@ -100,7 +100,7 @@ TEST(ScratchNameAfterDanglingLink, InjectingBuildTakesTheNextNameAsTheShippedOne
     EXPECT_EQ(injecting.link_target, "gone/nowhere");
     // The link's own name was asked about, and the scratch file made under the next name.
     const Trace trace = read_trace(box / "trace");
-    const std::size_t asked = trace.find(testhost::Call::query_entry_itself, first);
+    const std::size_t asked = trace.find(testhost::Call::query_entry, first);
     const std::size_t made = trace.find(testhost::Call::create_file, next);
     EXPECT_NE(asked, 0u) << "no query of " << first;
     EXPECT_GT(made, asked) << "no scratch file made as " << next;

@@ -99,7 +99,7 @@ class NightlyWalk : public HostFaultsWith<WalkCase> {
             if (read_file(backups() / name) != old_) found += " " + name + " is not the old list";
             const bool looked_away =
                 failed != nullptr &&
-                ((failed->call == Call::query_in && failed->target == "USERLIST.BBS") ||
+                ((failed->call == Call::query_entry && failed->target == "USERLIST.BBS") ||
                  failed->target == name);
             if (!purged && failed != nullptr && !looked_away && !swapped_before(k)) {
                 found += " a copy of an unchanged list kept";

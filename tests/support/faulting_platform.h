@@ -22,7 +22,6 @@ using platform::Access;
 using platform::Account;
 using platform::AccountFile;
 using platform::AccountResult;
-using platform::EntryState;
 using platform::Exposure;
 using platform::FileHandle;
 using platform::FolderHandle;
@@ -33,6 +32,7 @@ using platform::InfoResult;
 using platform::IoResult;
 using platform::LeaseHold;
 using platform::LeaseState;
+using platform::Links;
 using platform::NameLookup;
 using platform::OpenResult;
 using platform::OsError;
@@ -72,15 +72,13 @@ struct Injection {
     std::map<std::uint64_t, OsError> also_failing{};
 };
 
-// A failed call's answer: no handle, nothing read or written; a query that fails answers that
-// access was denied, a lease check that it was broken and taken away: the answer a run must be
-// most careful with.
+// A failed call's answer: no handle, nothing read or written, the error as the host would give
+// it (a query's failure is then read as the run reads the host's); a lease check that it was
+// broken and taken away: the answer a run must be most careful with.
 template <class Result>
 Result failure_of(Call /*call*/, OsError error) {
     if constexpr (std::is_same_v<Result, OsError>) {
         return error;
-    } else if constexpr (std::is_same_v<Result, EntryState>) {
-        return EntryState::denied;
     } else if constexpr (std::is_same_v<Result, platform::LeaseState>) {
         return {true, platform::LeaseLevel::none, false};
     } else {

@@ -28,9 +28,6 @@
     X(read_console, IoResult, (std::span<char> into), (into), Subject::console(), refused)         \
     X(write_stream, IoResult, (StdStream stream, std::span<const char> bytes), (stream, bytes),    \
       Subject::of(stream), refused)                                                                \
-    X(query_entry_following_links, EntryState, (const HostName& name), (name), Subject::of(name),  \
-      refused)                                                                                     \
-    X(query_entry_itself, EntryState, (const HostName& name), (name), Subject::of(name), refused)  \
     X(open_file, OpenResult, (const HostName& name, Access access), (name, access),                \
       Subject::of(name), refused)                                                                  \
     X(create_file, OpenResult, (const HostName& name, Exposure exposure), (name, exposure),        \
@@ -59,8 +56,8 @@
       Subject::of(leaf), refused)                                                                  \
     X(open_in, OpenResult, (FolderHandle folder, const HostName& leaf, Access access),             \
       (folder, leaf, access), Subject::of(leaf), refused)                                          \
-    X(query_in, InfoResult, (FolderHandle folder, const HostName& leaf), (folder, leaf),           \
-      Subject::of(leaf), refused)                                                                  \
+    X(query_entry, InfoResult, (FolderHandle folder, const HostName& leaf, Links links),           \
+      (folder, leaf, links), Subject::of(leaf), refused)                                           \
     X(check_write_access, OsError, (FolderHandle folder, const HostName& leaf), (folder, leaf),     \
       Subject::of(leaf), refused)                                                                  \
     X(check_folder_write_access, OsError, (FolderHandle folder), (folder), Subject::of(folder),    \
@@ -72,8 +69,6 @@
       refused)                                                                                     \
     X(lease_state, LeaseState, (FileHandle file), (file), Subject::of(file), refused)              \
     X(release_lease, OsError, (FileHandle file), (file), Subject::of(file), refused)               \
-    X(query_entry_in, EntryState, (FolderHandle folder, const HostName& leaf), (folder, leaf),     \
-      Subject::of(leaf), refused)                                                                  \
     X(list_folder, OsError, (FolderHandle folder, FolderVisitor& visitor), (folder, visitor),      \
       Subject::of(folder), refused)                                                                \
     X(set_note, OsError, (FileHandle file, std::string_view name, std::span<const char> value),    \
@@ -96,7 +91,6 @@
       (file, owner, group), Subject::of(file), refused)                                            \
     X(set_mode, OsError, (FileHandle file, std::uint32_t mode), (file, mode), Subject::of(file),   \
       refused)                                                                                     \
-    X(query_path, InfoResult, (const HostName& path), (path), Subject::of(path), refused)          \
     X(open_folder, FolderResult, (const HostName& path, bool follow_link), (path, follow_link),    \
       Subject::of(path), refused)                                                                  \
     X(open_folder_in, FolderResult, (FolderHandle folder, const HostName& leaf), (folder, leaf),   \

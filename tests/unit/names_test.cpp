@@ -151,7 +151,8 @@ TEST(OpenFolderOf, OpensTheFoldersOfNamesAndGivesTheirLeaves) {
         const std::string leaf_text = text_of(leaf);
         EXPECT_EQ(leaf_text, std::string(name).substr(std::string(name).find_last_of('\\') + 1));
         EXPECT_TRUE(lists(host, folder.folder, leaf_text));
-        EXPECT_EQ(host.query_in(folder.folder, leaf).error, OsError::none);
+        EXPECT_EQ(host.query_entry(folder.folder, leaf, platform::Links::not_followed).error,
+                  OsError::none);
         EXPECT_EQ(host.close_folder(folder.folder), OsError::none);
     }
 }
