@@ -46,7 +46,7 @@ struct CopiesState {
     bool refused = false;  // the folder itself is not safe to use
     std::string note;      // the board the copies are of
 };
-CopiesState state;
+CopiesState dated_copies;
 
 std::string two(int n) {
     char text[8];
@@ -70,41 +70,43 @@ std::vector<std::string> names_in(platform::FolderHandle folder, bool (*wanted)(
 }
 
 std::string failed(std::string_view what, OsError error) {
-    return "cannot copy the list into " + state.shown + ": " + std::string(what) + ": " +
+    return "cannot copy the list into " + dated_copies.shown + ": " + std::string(what) + ": " +
            std::string(error_text(error));
 }
 
 std::string refused(std::string why) {
-    state.refused = true;
+    dated_copies.refused = true;
     return why;
 }
 
 // Safe as the board folder is, and its owner's alone.
 std::string backups_folder_refusal(platform::FolderHandle folder) {
-    std::string why = folder_refusal(folder, state.shown);
-    return why.empty() ? private_folder_refusal(folder, state.shown) : why;
+    std::string why = folder_refusal(folder, dated_copies.shown);
+    return why.empty() ? private_folder_refusal(folder, dated_copies.shown) : why;
 }
 
 std::string open_backups() {
     platform::Platform& os = platform::os();
-    if (state.folder.is_open()) return {};
-    if (state.parent_error != OsError::none) return failed("its folder", state.parent_error);
-    platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
+    if (dated_copies.folder.is_open()) return {};
+    if (dated_copies.parent_error != OsError::none)
+        return failed("its folder", dated_copies.parent_error);
+    platform::FolderResult found = os.open_folder_in(dated_copies.parent, dated_copies.leaf);
     // A folder made is known as the run's own with no termination request between: the run
     // takes away again what it made and did not use.
     protocols::TerminationHold hold;
     bool made_now = false;
     if (found.error == OsError::not_found) {
-        OsError made = os.make_folder_in(state.parent, state.leaf);
+        OsError made = os.make_folder_in(dated_copies.parent, dated_copies.leaf);
         if (made != OsError::none && made != OsError::exists) return failed("making it", made);
         made_now = made == OsError::none;
         // guards: the backups folder there, and so the copies in it
-        static_cast<void>(os.sync_folder(state.parent));
-        found = os.open_folder_in(state.parent, state.leaf);
+        static_cast<void>(os.sync_folder(dated_copies.parent));
+        found = os.open_folder_in(dated_copies.parent, dated_copies.leaf);
     }
     if (found.error != OsError::none) {
-        if (os.query_entry(state.parent, state.leaf, platform::Links::not_followed).info.is_link) {
-            return refused(state.shown + " is a symbolic link; it is not followed");
+        if (os.query_entry(dated_copies.parent, dated_copies.leaf, platform::Links::not_followed)
+                .info.is_link) {
+            return refused(dated_copies.shown + " is a symbolic link; it is not followed");
         }
         return failed("opening it", found.error);
     }
@@ -113,11 +115,11 @@ std::string open_backups() {
         static_cast<void>(os.close_folder(found.folder));
         return refused(why);
     }
-    state.folder = found.folder;
+    dated_copies.folder = found.folder;
     if (made_now) {
         platform::InfoResult info = os.query_folder(found.folder);
-        state.folder_made = info.error == OsError::none;
-        state.folder_identity = info.info.identity;
+        dated_copies.folder_made = info.error == OsError::none;
+        dated_copies.folder_identity = info.info.identity;
     }
     return {};
 }
@@ -125,25 +127,25 @@ std::string open_backups() {
 // The backups folder this run made, where no copy is kept in it: gone again if it is still that
 // folder and empty. Never one the run did not make. Plain calls alone (a termination handler's).
 void remove_made_folder() {
-    if (!state.folder_made || state.copy_exists) return;
+    if (!dated_copies.folder_made || dated_copies.copy_exists) return;
     platform::Platform& os = platform::os();
-    state.folder_made = false;
-    if (state.folder.is_open()) {
-        static_cast<void>(os.close_folder(state.folder));
-        state.folder = {};
+    dated_copies.folder_made = false;
+    if (dated_copies.folder.is_open()) {
+        static_cast<void>(os.close_folder(dated_copies.folder));
+        dated_copies.folder = {};
     }
     platform::InfoResult now =
-        os.query_entry(state.parent, state.leaf, platform::Links::not_followed);
+        os.query_entry(dated_copies.parent, dated_copies.leaf, platform::Links::not_followed);
     // The same folder, by volume and number: its times and size changed with every entry.
     if (now.error != OsError::none || now.info.is_link ||
         now.info.kind != platform::FileKind::folder ||
-        now.info.identity.device != state.folder_identity.device ||
-        now.info.identity.number != state.folder_identity.number) {
+        now.info.identity.device != dated_copies.folder_identity.device ||
+        now.info.identity.number != dated_copies.folder_identity.number) {
         return;
     }
-    if (os.remove_folder_in(state.parent, state.leaf) == OsError::none) {
+    if (os.remove_folder_in(dated_copies.parent, dated_copies.leaf) == OsError::none) {
         // for good measure: a removal a power cut undoes leaves the empty folder, as before
-        static_cast<void>(os.sync_folder(state.parent));
+        static_cast<void>(os.sync_folder(dated_copies.parent));
     }
 }
 
@@ -167,38 +169,41 @@ OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
 // yet seen (FUSE without hard_remove) keeps nothing of the users.
 void cut_and_close_part() {
     platform::Platform& os = platform::os();
-    if (!state.part_file.is_open()) return;
-    if (os.seek_file(state.part_file, 0) == OsError::none) {
-        static_cast<void>(os.truncate_file(state.part_file));
+    if (!dated_copies.part_file.is_open()) return;
+    if (os.seek_file(dated_copies.part_file, 0) == OsError::none) {
+        static_cast<void>(os.truncate_file(dated_copies.part_file));
     }
-    static_cast<void>(os.close_file(state.part_file));
-    state.part_file = {};
+    static_cast<void>(os.close_file(dated_copies.part_file));
+    dated_copies.part_file = {};
 }
 
 void drop_part() {
     cut_and_close_part();
-    if (state.part_exists) {
-        static_cast<void>(userfile::delete_if_same(state.folder, state.part, state.made));
+    if (dated_copies.part_exists) {
+        static_cast<void>(
+            userfile::delete_if_same(dated_copies.folder, dated_copies.part, dated_copies.made));
     }
-    state.part_exists = false;
+    dated_copies.part_exists = false;
 }
 
 void drop_copy() {
-    if (state.copy_exists) {
-        static_cast<void>(userfile::delete_if_same(state.folder, state.copy, state.made));
+    if (dated_copies.copy_exists) {
+        static_cast<void>(
+            userfile::delete_if_same(dated_copies.folder, dated_copies.copy, dated_copies.made));
     }
-    state.copy_exists = false;
+    dated_copies.copy_exists = false;
 }
 
 // A new KVnnnnnn.CPY, its removal noted with no termination request between.
 std::string create_part(platform::FileHandle& part) {
     protocols::TerminationHold hold;
-    userfile::MadeRunFile made = userfile::make_run_file(userfile::CopyPartKind, state.folder);
-    state.part = made.leaf;
+    userfile::MadeRunFile made =
+        userfile::make_run_file(userfile::CopyPartKind, dated_copies.folder);
+    dated_copies.part = made.leaf;
     if (made.error != OsError::none) return failed("a new file", made.error);
-    state.made = made.identity;
-    state.part_exists = true;
-    state.part_file = made.handle;
+    dated_copies.made = made.identity;
+    dated_copies.part_exists = true;
+    dated_copies.part_file = made.handle;
     part = made.handle;
     return {};
 }
@@ -259,29 +264,32 @@ std::vector<std::string> copies_beyond(std::vector<std::string> copies, std::str
 
 void locate_backups(const Options& options, const Board& board) {
     Placed p = place_named(options.backups, board, DefaultLeaf);
-    state.parent = p.folder;
-    state.parent_error = p.folder_error;
-    state.leaf = p.leaf;
-    state.shown = std::move(p.shown);
-    state.note = board_note_text({board.identity.device, board.identity.number, board.shown});
+    dated_copies.parent = p.folder;
+    dated_copies.parent_error = p.folder_error;
+    dated_copies.leaf = p.leaf;
+    dated_copies.shown = std::move(p.shown);
+    dated_copies.note =
+        board_note_text({board.identity.device, board.identity.number, board.shown});
 }
 
 std::string backups_refusal() {
     platform::Platform& os = platform::os();
-    if (state.parent_error != OsError::none) return failed("its folder", state.parent_error);
+    if (dated_copies.parent_error != OsError::none)
+        return failed("its folder", dated_copies.parent_error);
     // open_backups's steps, with each making or writing replaced by the host's judgement of it.
-    platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
+    platform::FolderResult found = os.open_folder_in(dated_copies.parent, dated_copies.leaf);
     // A name taken by no folder: the run's making finds it taken, and opens it again as here.
     if (found.error == OsError::not_found &&
-        os.query_entry(state.parent, state.leaf, platform::Links::not_followed).error ==
-            OsError::not_found) {
-        OsError e = os.check_folder_write_access(state.parent);
+        os.query_entry(dated_copies.parent, dated_copies.leaf, platform::Links::not_followed)
+                .error == OsError::not_found) {
+        OsError e = os.check_folder_write_access(dated_copies.parent);
         return e == OsError::none || e == OsError::unsupported ? std::string()
                                                                : failed("making it", e);
     }
     if (found.error != OsError::none) {
-        if (os.query_entry(state.parent, state.leaf, platform::Links::not_followed).info.is_link) {
-            return refused(state.shown + " is a symbolic link; it is not followed");
+        if (os.query_entry(dated_copies.parent, dated_copies.leaf, platform::Links::not_followed)
+                .info.is_link) {
+            return refused(dated_copies.shown + " is a symbolic link; it is not followed");
         }
         return failed("opening it", found.error);
     }
@@ -302,7 +310,7 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
     // A file system without notes keeps the copy without one: a restore then cannot tell
     // whose it is, and says so.
     if (e == OsError::none) {
-        static_cast<void>(os.set_note(part, BoardNoteName, state.note));
+        static_cast<void>(os.set_note(part, BoardNoteName, dated_copies.note));
     }
     // guards: the dated copy whole under its dated name
     if (e == OsError::none) e = os.sync_file(part);
@@ -315,7 +323,7 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
     {
         protocols::TerminationHold hold;  // a request finds it open or closed, never between
         closed = os.close_file(part);
-        state.part_file = {};
+        dated_copies.part_file = {};
     }
     if (closed != OsError::none) {
         protocols::TerminationHold hold;
@@ -324,21 +332,21 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
     }
     // After the highest count of that second there is: a lower one freed by --keep would sort
     // as older than copies it is newer than.
-    const int first = first_copy_count(names_in(state.folder, is_copy_name), now.utc);
+    const int first = first_copy_count(names_in(dated_copies.folder, is_copy_name), now.utc);
     protocols::TerminationHold hold;
     for (int count = first; count <= CopiesPerSecond; ++count) {
         std::string name = copy_name(now.utc, count);
         platform::HostName leaf = os.leaf_name(name);
-        e = os.rename_new_in(state.folder, state.part, leaf);
+        e = os.rename_new_in(dated_copies.folder, dated_copies.part, leaf);
         if (e == OsError::exists) continue;
         if (e != OsError::none) break;
-        state.part_exists = false;
-        state.copy = leaf;
-        std::memcpy(state.copy_name.data(), name.data(), CopyNameLength);
-        state.copy_exists = true;
+        dated_copies.part_exists = false;
+        dated_copies.copy = leaf;
+        std::memcpy(dated_copies.copy_name.data(), name.data(), CopyNameLength);
+        dated_copies.copy_exists = true;
         if (named != nullptr) named();
         // guards: the dated copy there before the purge begins
-        e = os.sync_folder(state.folder);
+        e = os.sync_folder(dated_copies.folder);
         if (e != OsError::none) {
             // Not durable, so no copy: the purge waits for one that is.
             drop_copy();
@@ -355,7 +363,7 @@ std::string make_copy(platform::FileHandle list, const platform::WallClock& now,
 void settle_copy(platform::FolderHandle list_folder, const platform::HostName& list_leaf,
                  const platform::FileIdentity& copied) {
     drop_part();
-    if (state.copy_exists) {
+    if (dated_copies.copy_exists) {
         platform::InfoResult now =
             platform::os().query_entry(list_folder, list_leaf, platform::Links::not_followed);
         if (now.error == OsError::none && now.info.identity == copied) drop_copy();
@@ -370,57 +378,60 @@ void discard_copy() {
 }
 
 void prune_copies(std::int32_t keep, std::string_view spared) {
-    if (!state.copy_exists) return;
+    if (!dated_copies.copy_exists) return;
     platform::Platform& os = platform::os();
-    const std::string_view mine(state.copy_name.data(), CopyNameLength);
+    const std::string_view mine(dated_copies.copy_name.data(), CopyNameLength);
     bool deleted = false;
     for (const std::string& name :
-         copies_beyond(names_in(state.folder, is_copy_name), mine, keep)) {
+         copies_beyond(names_in(dated_copies.folder, is_copy_name), mine, keep)) {
         if (name == spared) continue;
         platform::HostName leaf = os.leaf_name(name);
-        if (own_copy(state.folder, leaf) && os.delete_in(state.folder, leaf) == OsError::none) {
+        if (own_copy(dated_copies.folder, leaf) &&
+            os.delete_in(dated_copies.folder, leaf) == OsError::none) {
             deleted = true;
         }
     }
     // for good measure: a removal a power cut undoes only brings back an old copy,
     // which the next run removes
-    if (deleted) static_cast<void>(os.sync_folder(state.folder));
+    if (deleted) static_cast<void>(os.sync_folder(dated_copies.folder));
 }
 
 std::string copy_shown() {
-    if (!state.copy_exists) return "none";
-    return joined(state.shown, std::string_view(state.copy_name.data(), CopyNameLength));
+    if (!dated_copies.copy_exists) return "none";
+    return joined(dated_copies.shown,
+                  std::string_view(dated_copies.copy_name.data(), CopyNameLength));
 }
 
 bool copy_kept() {
-    return state.copy_exists;
+    return dated_copies.copy_exists;
 }
 
 bool backups_refused() {
-    return state.refused;
+    return dated_copies.refused;
 }
 
 BackupsLook look_at_backups() {
     platform::Platform& os = platform::os();
     BackupsLook look;
-    if (state.parent_error != OsError::none) {
-        look.why = "cannot read " + state.shown +
-                   ": its folder: " + std::string(error_text(state.parent_error));
+    if (dated_copies.parent_error != OsError::none) {
+        look.why = "cannot read " + dated_copies.shown +
+                   ": its folder: " + std::string(error_text(dated_copies.parent_error));
         return look;
     }
-    platform::FolderResult found = os.open_folder_in(state.parent, state.leaf);
+    platform::FolderResult found = os.open_folder_in(dated_copies.parent, dated_copies.leaf);
     if (found.error == OsError::not_found &&
-        os.query_entry(state.parent, state.leaf, platform::Links::not_followed).error ==
-            OsError::not_found) {
+        os.query_entry(dated_copies.parent, dated_copies.leaf, platform::Links::not_followed)
+                .error == OsError::not_found) {
         look.missing = true;
-        look.why = "there is no backups folder " + state.shown;
+        look.why = "there is no backups folder " + dated_copies.shown;
         return look;
     }
     if (found.error != OsError::none) {
         look.why =
-            os.query_entry(state.parent, state.leaf, platform::Links::not_followed).info.is_link
-                ? state.shown + " is a symbolic link; it is not followed"
-                : "cannot read " + state.shown + ": " + std::string(error_text(found.error));
+            os.query_entry(dated_copies.parent, dated_copies.leaf, platform::Links::not_followed)
+                    .info.is_link
+                ? dated_copies.shown + " is a symbolic link; it is not followed"
+                : "cannot read " + dated_copies.shown + ": " + std::string(error_text(found.error));
         return look;
     }
     if (std::string why = backups_folder_refusal(found.folder); !why.empty()) {
@@ -433,7 +444,7 @@ BackupsLook look_at_backups() {
 }
 
 std::string_view backups_shown() {
-    return state.shown;
+    return dated_copies.shown;
 }
 
 std::vector<std::string> copy_names(platform::FolderHandle folder) {

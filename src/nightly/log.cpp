@@ -26,7 +26,7 @@ struct LogState {
     std::string before;  // the log's lines as the run first read them
     bool read = false;
 };
-LogState state;
+LogState log_file;
 
 // A control byte, C1 ones included, and the UTF-8 lead of a C1 control: a log shown on a
 // terminal must not command it.
@@ -99,52 +99,52 @@ std::string stamp(const platform::WallClock& clock) {
 
 void locate_log(const Options& options, const Board& board) {
     Placed p = place_named(options.log, board, DefaultLeaf);
-    state.folder = p.folder;
-    state.folder_error = p.folder_error;
-    state.leaf = p.leaf;
-    state.shown = std::move(p.shown);
+    log_file.folder = p.folder;
+    log_file.folder_error = p.folder_error;
+    log_file.leaf = p.leaf;
+    log_file.shown = std::move(p.shown);
 }
 
 namespace {
 
 std::string cannot_write(OsError error) {
-    return "cannot write the log " + state.shown + ": " + std::string(error_text(error));
+    return "cannot write the log " + log_file.shown + ": " + std::string(error_text(error));
 }
 
 std::string folder_failure() {
-    return "cannot write the log " + state.shown +
-           ": its folder: " + std::string(error_text(state.folder_error));
+    return "cannot write the log " + log_file.shown +
+           ": its folder: " + std::string(error_text(log_file.folder_error));
 }
 
 std::string link_refusal() {
-    return "the log " + state.shown + " is a symbolic link; it is not followed";
+    return "the log " + log_file.shown + " is a symbolic link; it is not followed";
 }
 
 std::string opened_refusal(platform::FileHandle file) {
-    return file_refusal(file, "the log " + state.shown, state.folder);
+    return file_refusal(file, "the log " + log_file.shown, log_file.folder);
 }
 
 }  // namespace
 
 std::string log_refusal(bool create) {
-    if (state.folder_error != OsError::none) return folder_failure();
+    if (log_file.folder_error != OsError::none) return folder_failure();
     platform::Platform& os = platform::os();
     platform::InfoResult found =
-        os.query_entry(state.folder, state.leaf, platform::Links::not_followed);
+        os.query_entry(log_file.folder, log_file.leaf, platform::Links::not_followed);
     if (found.error == OsError::not_found) {
         if (!create) return {};
-        OsError e = os.check_folder_write_access(state.folder);
+        OsError e = os.check_folder_write_access(log_file.folder);
         return e == OsError::none || e == OsError::unsupported ? std::string() : cannot_write(e);
     }
     if (found.error != OsError::none) return cannot_write(found.error);
     if (found.info.is_link) return link_refusal();
     // What the open for appending refuses before it opens anything: a folder, a pipe, a device.
     if (found.info.kind != platform::FileKind::regular) return cannot_write(OsError::access_denied);
-    if (OsError e = os.check_write_access(state.folder, state.leaf); e != OsError::none) {
+    if (OsError e = os.check_write_access(log_file.folder, log_file.leaf); e != OsError::none) {
         return cannot_write(e);
     }
     // Read, never written: its checks are those the run makes on the log it opened.
-    platform::OpenResult read = os.open_to_read_shared(state.folder, state.leaf);
+    platform::OpenResult read = os.open_to_read_shared(log_file.folder, log_file.leaf);
     if (read.error != OsError::none) return {};
     std::string why = opened_refusal(read.handle);
     static_cast<void>(os.close_file(read.handle));
@@ -152,18 +152,19 @@ std::string log_refusal(bool create) {
 }
 
 std::string open_log(bool create) {
-    if (state.file.is_open()) return {};
+    if (log_file.file.is_open()) return {};
     // Read first: Windows lets no other handle read a file this run holds to append.
     static_cast<void>(read_log());
-    if (state.folder_error != OsError::none) return folder_failure();
+    if (log_file.folder_error != OsError::none) return folder_failure();
     platform::Platform& os = platform::os();
     // Made and held as the log with no request between: a log a request finds made gets its
     // line, and none is left empty.
     protocols::TerminationHold hold;
-    platform::OpenResult opened = os.open_to_append(state.folder, state.leaf, create);
+    platform::OpenResult opened = os.open_to_append(log_file.folder, log_file.leaf, create);
     if (opened.error == OsError::not_found && !create) return {};
     if (opened.error != OsError::none) {
-        if (os.query_entry(state.folder, state.leaf, platform::Links::not_followed).info.is_link)
+        if (os.query_entry(log_file.folder, log_file.leaf, platform::Links::not_followed)
+                .info.is_link)
             return link_refusal();
         return cannot_write(opened.error);
     }
@@ -172,18 +173,18 @@ std::string open_log(bool create) {
         static_cast<void>(os.close_file(opened.handle));
         return why;
     }
-    state.file = opened.handle;
+    log_file.file = opened.handle;
     // guards: the log there once made
-    if (create) static_cast<void>(os.sync_folder(state.folder));
+    if (create) static_cast<void>(os.sync_folder(log_file.folder));
     return {};
 }
 
 bool log_open() {
-    return state.file.is_open();
+    return log_file.file.is_open();
 }
 
 std::string_view log_shown() {
-    return state.shown;
+    return log_file.shown;
 }
 
 namespace {
@@ -197,8 +198,8 @@ bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b)
 bool still_named() {
     platform::Platform& os = platform::os();
     platform::InfoResult named =
-        os.query_entry(state.folder, state.leaf, platform::Links::not_followed);
-    platform::InfoResult held = os.query_file(state.file);
+        os.query_entry(log_file.folder, log_file.leaf, platform::Links::not_followed);
+    platform::InfoResult held = os.query_file(log_file.file);
     return named.error == OsError::none && held.error == OsError::none &&
            same_file(named.info.identity, held.info.identity);
 }
@@ -208,29 +209,30 @@ bool still_named() {
 void lock_log() {
     platform::Platform& os = platform::os();
     for (int tries = 0; tries < 200; ++tries) {
-        OsError locked = os.lock_file(state.file);
+        OsError locked = os.lock_file(log_file.file);
         if (locked == OsError::busy) {
             os.pause_milliseconds(50);
             continue;
         }
         if (locked != OsError::none || still_named()) return;
         // Replaced by another run's: that one is the log now.
-        platform::OpenResult now = os.open_to_append(state.folder, state.leaf, false);
+        platform::OpenResult now = os.open_to_append(log_file.folder, log_file.leaf, false);
         if (now.error != OsError::none || !opened_refusal(now.handle).empty()) {
             if (now.error == OsError::none) static_cast<void>(os.close_file(now.handle));
             return;
         }
-        static_cast<void>(os.close_file(state.file));
-        state.file = now.handle;
+        static_cast<void>(os.close_file(log_file.file));
+        log_file.file = now.handle;
     }
 }
 
 // Appended and synced: a power cut between the two may leave the log longer, over zeros.
 bool append_line(std::string_view line) {
     platform::Platform& os = platform::os();
-    bool whole = protocols::write_all(os, state.file, {line.data(), line.size()}) == OsError::none;
+    bool whole =
+        protocols::write_all(os, log_file.file, {line.data(), line.size()}) == OsError::none;
     // guards: the run's line in the log where it cannot be written anew
-    return os.sync_file(state.file) == OsError::none && whole;
+    return os.sync_file(log_file.file) == OsError::none && whole;
 }
 
 // The log and the line in a new file beside it, synced, with the log's owner, mode and access
@@ -239,16 +241,16 @@ bool append_line(std::string_view line) {
 // calls and fixed storage alone: a termination handler writes its line so too.
 bool write_anew(std::string_view line) {
     platform::Platform& os = platform::os();
-    platform::OpenResult from = os.open_to_read_shared(state.folder, state.leaf);
+    platform::OpenResult from = os.open_to_read_shared(log_file.folder, log_file.leaf);
     if (from.error != OsError::none) return false;
-    platform::InfoResult held = os.query_file(state.file);
+    platform::InfoResult held = os.query_file(log_file.file);
     platform::InfoResult read = os.query_file(from.handle);
     if (held.error != OsError::none || read.error != OsError::none ||
         !same_file(held.info.identity, read.info.identity)) {
         static_cast<void>(os.close_file(from.handle));
         return false;
     }
-    userfile::MadeRunFile part = userfile::make_run_file(userfile::LogPartKind, state.folder);
+    userfile::MadeRunFile part = userfile::make_run_file(userfile::LogPartKind, log_file.folder);
     if (part.error != OsError::none) {
         static_cast<void>(os.close_file(from.handle));
         return false;
@@ -264,7 +266,7 @@ bool write_anew(std::string_view line) {
     }
     static_cast<void>(os.close_file(from.handle));
     if (e == OsError::none) e = protocols::write_all(os, part.handle, {line.data(), line.size()});
-    if (e == OsError::none) e = protocols::copy_attributes(os, state.file, part.handle);
+    if (e == OsError::none) e = protocols::copy_attributes(os, log_file.file, part.handle);
     // guards: the new log whole before its name is the log's
     if (e == OsError::none) e = os.sync_file(part.handle);
     // A run waiting for the lock finds the new log locked until this one is done with it.
@@ -272,23 +274,23 @@ bool write_anew(std::string_view line) {
         OsError locked = os.lock_file(part.handle);
         if (locked != OsError::none && locked != OsError::unsupported) e = locked;
     }
-    if (e == OsError::none) e = os.rename_in(state.folder, part.leaf, state.leaf);
+    if (e == OsError::none) e = os.rename_in(log_file.folder, part.leaf, log_file.leaf);
     if (e != OsError::none) {
         static_cast<void>(os.close_file(part.handle));
-        static_cast<void>(userfile::delete_if_same(state.folder, part.leaf, part.identity));
+        static_cast<void>(userfile::delete_if_same(log_file.folder, part.leaf, part.identity));
         return false;
     }
-    static_cast<void>(os.close_file(state.file));
-    state.file = part.handle;
+    static_cast<void>(os.close_file(log_file.file));
+    log_file.file = part.handle;
     // guards: the run's line in the log once the run ends
-    static_cast<void>(os.sync_folder(state.folder));
+    static_cast<void>(os.sync_folder(log_file.folder));
     return true;
 }
 
 }  // namespace
 
 bool write_log(std::string_view fields) {
-    if (!state.file.is_open()) return false;
+    if (!log_file.file.is_open()) return false;
     std::string line = stamp(platform::os().wall_clock()) + " " + std::string(fields) + "\n";
     protocols::TerminationHold hold;
     lock_log();
@@ -298,26 +300,26 @@ bool write_log(std::string_view fields) {
 }
 
 void write_log_raw(std::string_view line) {
-    if (!state.file.is_open()) return;
+    if (!log_file.file.is_open()) return;
     platform::Platform& os = platform::os();
     // Plain calls alone here, and no wait for the lock: another run's log renamed in takes the
     // line.
     platform::InfoResult named =
-        os.query_entry(state.folder, state.leaf, platform::Links::not_followed);
-    platform::InfoResult held = os.query_file(state.file);
+        os.query_entry(log_file.folder, log_file.leaf, platform::Links::not_followed);
+    platform::InfoResult held = os.query_file(log_file.file);
     if (named.error == OsError::none && held.error == OsError::none &&
         !same_file(named.info.identity, held.info.identity)) {
-        platform::OpenResult now = os.open_to_append(state.folder, state.leaf, false);
-        if (now.error == OsError::none) state.file = now.handle;
+        platform::OpenResult now = os.open_to_append(log_file.folder, log_file.leaf, false);
+        if (now.error == OsError::none) log_file.file = now.handle;
     }
     static_cast<void>((protocols::RenamesOverOpenFiles && write_anew(line)) || append_line(line));
 }
 
 std::string read_log() {
-    if (state.read || state.folder_error != OsError::none) return state.before;
-    state.read = true;
+    if (log_file.read || log_file.folder_error != OsError::none) return log_file.before;
+    log_file.read = true;
     platform::Platform& os = platform::os();
-    platform::OpenResult opened = os.open_to_read_shared(state.folder, state.leaf);
+    platform::OpenResult opened = os.open_to_read_shared(log_file.folder, log_file.leaf);
     if (opened.error != OsError::none) return {};
     std::string text;
     std::array<char, 1 << 16> buffer{};
@@ -329,8 +331,8 @@ std::string read_log() {
         text.append(buffer.data(), got.count);
     }
     static_cast<void>(os.close_file(opened.handle));
-    state.before = std::move(text);
-    return state.before;
+    log_file.before = std::move(text);
+    return log_file.before;
 }
 
 }  // namespace kavro::nightly

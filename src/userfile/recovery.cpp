@@ -51,12 +51,12 @@ struct RecoveryState {
     std::array<char, 1100> name_bytes{};  // the copy's full name, for reports
     std::string_view name;
 };
-RecoveryState state;
+RecoveryState recovery;
 
 // The copy's full name: its folder as the host names it, else the folder part of the name the
 // run gave the user file.
 std::string_view full_name(std::string_view leaf) {
-    std::span<char> room(state.name_bytes.data(), state.name_bytes.size() - RunNameSize);
+    std::span<char> room(recovery.name_bytes.data(), recovery.name_bytes.size() - RunNameSize);
     std::size_t n = 0;
     const platform::FolderHandle folder = held_user_file().folder;
     if (folder.is_open()) n = platform::os().folder_path(folder, room);
@@ -66,30 +66,31 @@ std::string_view full_name(std::string_view leaf) {
         n = cut == std::string_view::npos ? 0 : cut + 1;
         std::memcpy(room.data(), list.data(), n);
     }
-    leaf = leaf.substr(0, state.name_bytes.size() - n);
-    std::memcpy(state.name_bytes.data() + n, leaf.data(), leaf.size());
-    state.name = std::string_view(state.name_bytes.data(), n + leaf.size());
-    return state.name;
+    leaf = leaf.substr(0, recovery.name_bytes.size() - n);
+    std::memcpy(recovery.name_bytes.data() + n, leaf.data(), leaf.size());
+    recovery.name = std::string_view(recovery.name_bytes.data(), n + leaf.size());
+    return recovery.name;
 }
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word,
-                       OsError cause = OsError::none) {
-    failure::stop_with_failure(number, word, state.name.empty() ? RecoveryLeaf : state.name, cause);
+[[noreturn]] void stop_on_copy(failure::FailureNumber number, OperationWord word,
+                               OsError cause = OsError::none) {
+    failure::stop_with_failure(number, word, recovery.name.empty() ? RecoveryLeaf : recovery.name,
+                               cause);
 }
 
 // A look for the copy that could not tell whether one is there: refused, as a folder the run may
 // not search is, whatever the host met; reached through the board's folder or by its name alike.
 [[noreturn]] void refuse_look() {
     full_name(RecoveryLeaf);
-    stop(failure::open_failure(OsError::access_denied), OperationWord::open,
-         OsError::access_denied);
+    stop_on_copy(failure::open_failure(OsError::access_denied), OperationWord::open,
+                 OsError::access_denied);
 }
 
 // The copy's leaf as the folder has it, and as reports spell it; whether it is there.
 struct FoundLeaf {
     platform::HostName host;
     RunName text{};
-    protocols::EntryState state = protocols::EntryState::absent;
+    protocols::EntryState entry = protocols::EntryState::absent;
     [[nodiscard]] std::string_view spelled() const { return {text.data(), RecoveryLeaf.size()}; }
 };
 
@@ -102,9 +103,9 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     FoundLeaf found;
     RecoveryLeaf.copy(found.text.data(), RecoveryLeaf.size());
     found.host = os.leaf_name(RecoveryLeaf);
-    found.state = protocols::entry_state(os, folder, found.host, platform::Links::not_followed);
-    if (found.state == protocols::EntryState::denied) refuse_look();
-    if (found.state != protocols::EntryState::absent) return found;
+    found.entry = protocols::entry_state(os, folder, found.host, platform::Links::not_followed);
+    if (found.entry == protocols::EntryState::denied) refuse_look();
+    if (found.entry != protocols::EntryState::absent) return found;
     struct Match final : platform::FolderVisitor {
         RunName best{};
         bool any = false;
@@ -117,12 +118,12 @@ FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     } match;
     if (OsError listed = os.list_folder(folder, match); listed != OsError::none) {
         full_name(RecoveryLeaf);
-        stop(failure::open_failure(listed), OperationWord::open, listed);
+        stop_on_copy(failure::open_failure(listed), OperationWord::open, listed);
     }
     if (match.any) {
         found.text = match.best;
         found.host = os.leaf_name(found.spelled());
-        found.state = protocols::EntryState::present;
+        found.entry = protocols::EntryState::present;
     }
     return found;
 }
@@ -195,7 +196,7 @@ Judged judge(platform::FolderHandle folder) {
     Judged j;
     FoundLeaf found = find_copy_leaf(folder);
     j.leaf = found.host;
-    if (found.state == protocols::EntryState::absent) return j;
+    if (found.entry == protocols::EntryState::absent) return j;
     // A copy that cannot be looked at cannot be shown stale.
     j.judgement = {RecoveryCopyState::pending, full_name(found.spelled()), platform::NoOwner};
     platform::InfoResult named = os.query_entry(folder, j.leaf, platform::Links::not_followed);
@@ -204,16 +205,16 @@ Judged judge(platform::FolderHandle folder) {
     if (copy.error != OsError::none) return j;
     CopyRecord record;
     ContentSum list;
-    if (trusted_record(copy.handle, record) && sum_user_file(state.buffer, list)) {
+    if (trusted_record(copy.handle, record) && sum_user_file(recovery.buffer, list)) {
         platform::InfoResult info = os.query_file(copy.handle);
         j.identity = info.info.identity;
         if (holds(list, record.old_size, record.old_sum)) {
             j.judgement.state = RecoveryCopyState::stale;
         } else if (holds(list, record.new_size, record.new_sum)) {
             ContentSum content;
-            state.buffer.attach(copy.handle);
-            bool read = state.buffer.sum_to_end(content) == OsError::none;
-            state.buffer.detach();
+            recovery.buffer.attach(copy.handle);
+            bool read = recovery.buffer.sum_to_end(content) == OsError::none;
+            recovery.buffer.detach();
             if (read && holds(content, record.new_size, record.new_sum)) {
                 j.judgement.state = RecoveryCopyState::finished;
             }
@@ -226,17 +227,17 @@ Judged judge(platform::FolderHandle folder) {
 // A copy not yet needed goes; one needed stays whole for the operator.
 void close_recovery() {
     platform::Platform& os = platform::os();
-    state.buffer.drop();
-    if (state.buffer.file().is_open()) {
-        static_cast<void>(os.close_file(state.buffer.file()));
-        state.buffer.detach();
+    recovery.buffer.drop();
+    if (recovery.buffer.file().is_open()) {
+        static_cast<void>(os.close_file(recovery.buffer.file()));
+        recovery.buffer.detach();
     }
-    bool gone =
-        !state.exists || state.needed ||
-        delete_if_same(run_file_folder(RecoveryPartKind), state.leaf, state.made) == OsError::none;
-    state.exists = false;
+    bool gone = !recovery.exists || recovery.needed ||
+                delete_if_same(run_file_folder(RecoveryPartKind), recovery.leaf, recovery.made) ==
+                    OsError::none;
+    recovery.exists = false;
     // A copy left behind would stop later runs: the operator must hear of it.
-    if (!gone) stop(failure::DeleteRefused, OperationWord::close);
+    if (!gone) stop_on_copy(failure::DeleteRefused, OperationWord::close);
 }
 
 // Creates KVnnnnnn.RCV beside the list, registered for its removal with no termination request
@@ -245,14 +246,15 @@ void close_recovery() {
 void create_copy(ContentSum& sum) {
     protocols::TerminationHold hold;
     MadeRunFile made = make_run_file(RecoveryPartKind);
-    state.leaf = made.leaf;
-    if (!made.looked) stop(failure::write_failure(made.error), OperationWord::write, made.error);
+    recovery.leaf = made.leaf;
+    if (!made.looked)
+        stop_on_copy(failure::write_failure(made.error), OperationWord::write, made.error);
     if (made.every_name_taken) made.error = OsError::access_denied;
     if (made.error != OsError::none)
-        stop(failure::open_failure(made.error), OperationWord::open, made.error);
-    state.buffer.attach(made.handle, &sum);
-    state.made = made.identity;
-    state.exists = true;
+        stop_on_copy(failure::open_failure(made.error), OperationWord::open, made.error);
+    recovery.buffer.attach(made.handle, &sum);
+    recovery.made = made.identity;
+    recovery.exists = true;
     failure::register_closer(close_recovery);
 }
 
@@ -329,7 +331,7 @@ void settle_recovery_copy() {
     OsError e = delete_if_same(beside, j.leaf, j.identity);
     if (e != OsError::none) {
         if (held.handle.is_open()) static_cast<void>(os.close_file(held.handle));
-        stop(failure::DeleteRefused, OperationWord::close);
+        stop_on_copy(failure::DeleteRefused, OperationWord::close);
     }
     // guards: a stale copy, once deleted, never back beside a list that changes
     static_cast<void>(os.sync_folder(beside));
@@ -348,57 +350,57 @@ void make_recovery_copy(RecordSource& source) {
     full_name(RecoveryLeaf);
     // Only beside the list does every later run find it: a folder that refuses it, or would
     // keep it for ever, stops the run here.
-    if (!folder.is_open()) stop(failure::AccessRefused, OperationWord::open);
+    if (!folder.is_open()) stop_on_copy(failure::AccessRefused, OperationWord::open);
     platform::InfoResult place = os.query_folder(folder);
     if (place.error != OsError::none || place.info.keeps_entries) {
-        stop(failure::AccessRefused, OperationWord::open);
+        stop_on_copy(failure::AccessRefused, OperationWord::open);
     }
     ContentSum content;
     create_copy(content);
-    OsError e = write_records(state.buffer, source);
-    if (e == OsError::none) e = state.buffer.flush();
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
+    OsError e = write_records(recovery.buffer, source);
+    if (e == OsError::none) e = recovery.buffer.flush();
+    if (e != OsError::none) stop_on_copy(failure::write_failure(e), OperationWord::write, e);
     // A file system without notes keeps a copy without its record: later runs then stop at it.
     CopyRecord record{held.reference.device, held.reference.number, purge_sum().size(),
                       purge_sum().value(),   content.size(),        content.value()};
     std::array<char, 160> note{};
     if (std::size_t n = format_record(record, note); n > 0) {
-        static_cast<void>(os.set_note(state.buffer.file(), NoteName, std::span(note.data(), n)));
+        static_cast<void>(os.set_note(recovery.buffer.file(), NoteName, std::span(note.data(), n)));
     }
     // guards: the recovery copy and its record whole before the list is written
-    e = os.sync_file(state.buffer.file());
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
+    e = os.sync_file(recovery.buffer.file());
+    if (e != OsError::none) stop_on_copy(failure::write_failure(e), OperationWord::write, e);
     // Closed before the rename: Windows refuses to rename a file open without sharing its
     // deletion, even to the program that holds it. Synced already, nothing of it is pending.
-    static_cast<void>(os.close_file(state.buffer.file()));
-    state.buffer.detach();
+    static_cast<void>(os.close_file(recovery.buffer.file()));
+    recovery.buffer.detach();
     // Whole: it takes its name, which must be durable too before the user file is touched.
     FoundLeaf whole = find_copy_leaf(folder);
     // Found since the look at the start: another run's copy, kept.
-    if (whole.state != protocols::EntryState::absent) {
+    if (whole.entry != protocols::EntryState::absent) {
         refuse_recovery_copy(
             {RecoveryCopyState::pending, full_name(whole.spelled()), platform::NoOwner});
     }
     {
         protocols::TerminationHold hold;
-        e = os.rename_in(folder, state.leaf, whole.host);
-        if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
-        state.leaf = whole.host;
+        e = os.rename_in(folder, recovery.leaf, whole.host);
+        if (e != OsError::none) stop_on_copy(failure::write_failure(e), OperationWord::write, e);
+        recovery.leaf = whole.host;
     }
     // guards: the recovery copy under its name before the list is written
     e = os.sync_folder(folder);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
+    if (e != OsError::none) stop_on_copy(failure::write_failure(e), OperationWord::write, e);
 }
 
 void recovery_copy_needed() {
-    state.needed = true;
+    recovery.needed = true;
 }
 
 void drop_recovery_copy() {
     {
         protocols::TerminationHold hold;  // unregistered and deleted with no request between
         failure::unregister_closer(close_recovery);
-        state.needed = false;
+        recovery.needed = false;
         close_recovery();
     }
     // The user file is whole and synced already; a folder that cannot be synced is no reason
@@ -410,7 +412,7 @@ void drop_recovery_copy() {
 }
 
 void reset_recovery_state() {
-    state = {};
+    recovery = {};
 }
 
 }  // namespace kavro::userfile

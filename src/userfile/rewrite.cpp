@@ -40,14 +40,14 @@ struct RewriteState {
     platform::FileIdentity new_identity;
     protocols::Lease lease;  // the host tells when another program opens the user file
 };
-RewriteState state;
+RewriteState rewriting;
 
 platform::FileHandle user_handle() {
     return held_user_file().opened.handle;
 }
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word,
-                       OsError cause = OsError::none) {
+[[noreturn]] void stop_rewrite(failure::FailureNumber number, OperationWord word,
+                               OsError cause = OsError::none) {
     failure::stop_with_failure(number, word, user_file_report_name(), cause);
 }
 
@@ -55,53 +55,53 @@ platform::FileHandle user_handle() {
 // file stays, the new one goes, if its name still leads to it.
 void discard_new_file() {
     platform::Platform& os = platform::os();
-    if (state.new_file.is_open()) {
+    if (rewriting.new_file.is_open()) {
         // Its pending bytes are not to reach it later, by the in-place path's closer.
-        state.writer.detach();
+        rewriting.writer.detach();
         // Should the deletion be refused, no copy of the users stays behind.
-        static_cast<void>(os.seek_file(state.new_file, 0));
-        static_cast<void>(os.truncate_file(state.new_file));
-        static_cast<void>(os.close_file(state.new_file));
-        state.new_file = {};
+        static_cast<void>(os.seek_file(rewriting.new_file, 0));
+        static_cast<void>(os.truncate_file(rewriting.new_file));
+        static_cast<void>(os.close_file(rewriting.new_file));
+        rewriting.new_file = {};
     }
     static_cast<void>(note_if_left(
-        delete_if_same(run_file_folder(NewListKind), state.new_leaf, state.new_identity),
-        NewListKind, state.new_leaf));
+        delete_if_same(run_file_folder(NewListKind), rewriting.new_leaf, rewriting.new_identity),
+        NewListKind, rewriting.new_leaf));
 }
 
 // After a stop in the middle of an in-place rewrite the pending bytes still go out.
 void finish_in_place() {
-    if (state.writer.file().is_open()) {
-        static_cast<void>(state.writer.flush());
-        state.writer.detach();
+    if (rewriting.writer.file().is_open()) {
+        static_cast<void>(rewriting.writer.flush());
+        rewriting.writer.detach();
     }
     close_held_handle();
 }
 
 void write_table(RecordSource& source) {
-    OsError e = write_records(state.writer, source);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
+    OsError e = write_records(rewriting.writer, source);
+    if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::write, e);
 }
 
 // As the rewrite is about to begin: where another program keeps the file open, the board is
 // busy and the file stays as it is.
 void take_lease(platform::LeaseHold hold) {
-    OsError e = state.lease.take(platform::os(), user_handle(), hold);
-    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open, e);
+    OsError e = rewriting.lease.take(platform::os(), user_handle(), hold);
+    if (e == OsError::busy) stop_rewrite(failure::open_failure(e), OperationWord::open, e);
 }
 
 bool lease_lost() {
-    return state.lease.lost(platform::os(), user_handle());
+    return rewriting.lease.lost(platform::os(), user_handle());
 }
 
 // Whether a program opened the old list to write while the new one was swapped in: it writes
 // to the file that now has the new file's name. A reader got the old list whole.
 bool writer_came() {
-    return state.lease.writer_came(platform::os(), user_handle());
+    return rewriting.lease.writer_came(platform::os(), user_handle());
 }
 
 void release_lease() {
-    state.lease.release(platform::os(), user_handle());
+    rewriting.lease.release(platform::os(), user_handle());
 }
 
 // The file by its name in the held folder and by the held descriptor is still the one the
@@ -112,17 +112,18 @@ void confirm_identity() {
     if (held.folder.is_open()) {
         platform::InfoResult named =
             os.query_entry(held.folder, held.leaf, platform::Links::not_followed);
-        if (named.error == OsError::not_found) stop(failure::NotFound, OperationWord::write);
+        if (named.error == OsError::not_found)
+            stop_rewrite(failure::NotFound, OperationWord::write);
         if (named.error != OsError::none) {
-            stop(failure::write_failure(named.error), OperationWord::write, named.error);
+            stop_rewrite(failure::write_failure(named.error), OperationWord::write, named.error);
         }
         if (named.info.identity != held.reference) {
-            stop(failure::ChangedUnderRun, OperationWord::write);
+            stop_rewrite(failure::ChangedUnderRun, OperationWord::write);
         }
     }
     platform::InfoResult now = os.query_file(held.opened.handle);
     if (now.error != OsError::none || now.info.identity != held.reference) {
-        stop(failure::ChangedUnderRun, OperationWord::write);
+        stop_rewrite(failure::ChangedUnderRun, OperationWord::write);
     }
 }
 
@@ -134,8 +135,8 @@ void confirm_unchanged() {
     confirm_identity();
     bool same = false;
     OsError e = user_file_reads_as_purged(same);
-    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
-    if (!same) stop(failure::ChangedUnderRun, OperationWord::write);
+    if (e != OsError::none) stop_rewrite(failure::read_failure(e), OperationWord::read, e);
+    if (!same) stop_rewrite(failure::ChangedUnderRun, OperationWord::write);
 }
 
 // A new file keeps what the file is only when the file is a plain one with no other name, in a
@@ -159,14 +160,14 @@ bool new_file_can_stand_in() {
 bool create_new_file() {
     protocols::TerminationHold hold;
     MadeRunFile made = make_run_file(NewListKind);
-    state.new_leaf = made.leaf;
+    rewriting.new_leaf = made.leaf;
     if (!made.looked) return false;
     if (made.error == OsError::access_denied || made.error == OsError::exists) return false;
     if (made.error != OsError::none)
-        stop(failure::open_failure(made.error), OperationWord::open, made.error);
-    state.new_identity = made.identity;
-    state.new_file = made.handle;
-    state.writer.attach(made.handle);
+        stop_rewrite(failure::open_failure(made.error), OperationWord::open, made.error);
+    rewriting.new_identity = made.identity;
+    rewriting.new_file = made.handle;
+    rewriting.writer.attach(made.handle);
     failure::register_closer(discard_new_file);
     return true;
 }
@@ -178,33 +179,34 @@ void give_up_new_file() {
 }
 
 bool give_new_file_attributes() {
-    return protocols::copy_attributes(platform::os(), user_handle(), state.writer.file()) ==
+    return protocols::copy_attributes(platform::os(), user_handle(), rewriting.writer.file()) ==
            OsError::none;
 }
 
 // Written, durable and closed.
 void write_new_file(RecordSource& source) {
     platform::Platform& os = platform::os();
-    const platform::FileHandle made = state.writer.file();
+    const platform::FileHandle made = rewriting.writer.file();
     write_table(source);
-    OsError e = state.writer.flush();
+    OsError e = rewriting.writer.flush();
     // guards: the new list whole before it is exchanged in
     if (e == OsError::none) e = os.sync_file(made);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
-    state.writer.detach();
-    state.new_file = {};
+    if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::write, e);
+    rewriting.writer.detach();
+    rewriting.new_file = {};
     e = os.close_file(made);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close, e);
+    if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::close, e);
 }
 
 // The new file's name still leads to the file written: nothing else is ever swapped in, and a
 // file in its place is not the run's to remove.
 void confirm_new_file() {
-    platform::InfoResult named = platform::os().query_entry(held_user_file().folder, state.new_leaf,
-                                                            platform::Links::not_followed);
-    if (named.error != OsError::none || named.info.identity.device != state.new_identity.device ||
-        named.info.identity.number != state.new_identity.number) {
-        stop(failure::ChangedUnderRun, OperationWord::write);
+    platform::InfoResult named = platform::os().query_entry(
+        held_user_file().folder, rewriting.new_leaf, platform::Links::not_followed);
+    if (named.error != OsError::none ||
+        named.info.identity.device != rewriting.new_identity.device ||
+        named.info.identity.number != rewriting.new_identity.number) {
+        stop_rewrite(failure::ChangedUnderRun, OperationWord::write);
     }
 }
 
@@ -216,14 +218,14 @@ void settle_exchange() {
     platform::Platform& os = platform::os();
     const HeldUserFile& held = held_user_file();
     if (writer_came()) {
-        static_cast<void>(os.exchange_in(held.folder, state.new_leaf, held.leaf));
-        stop(failure::ChangedUnderRun, OperationWord::write);
+        static_cast<void>(os.exchange_in(held.folder, rewriting.new_leaf, held.leaf));
+        stop_rewrite(failure::ChangedUnderRun, OperationWord::write);
     }
     failure::unregister_closer(discard_new_file);
     release_lease();
     close_held_handle();
     // A refused deletion leaves the old list under the new-list file's name.
-    static_cast<void>(delete_if_same(held.folder, state.new_leaf, held.reference));
+    static_cast<void>(delete_if_same(held.folder, rewriting.new_leaf, held.reference));
 }
 
 // Where the host cannot exchange: a rename over the file, first with the file held; where that
@@ -232,11 +234,11 @@ void settle_exchange() {
 OsError rename_over() {
     platform::Platform& os = platform::os();
     const HeldUserFile& held = held_user_file();
-    OsError e = os.rename_in(held.folder, state.new_leaf, held.leaf);
+    OsError e = os.rename_in(held.folder, rewriting.new_leaf, held.leaf);
     if (e == OsError::access_denied) {
         close_held_handle();
-        state.lease.forget();
-        e = os.rename_in(held.folder, state.new_leaf, held.leaf);
+        rewriting.lease.forget();
+        e = os.rename_in(held.folder, rewriting.new_leaf, held.leaf);
     }
     if (e == OsError::none) failure::unregister_closer(discard_new_file);
     return e;
@@ -245,8 +247,8 @@ OsError rename_over() {
 // Old or new, never neither.
 OsError swap_in_new_file() {
     protocols::TerminationHold hold;
-    OsError e =
-        platform::os().exchange_in(held_user_file().folder, state.new_leaf, held_user_file().leaf);
+    OsError e = platform::os().exchange_in(held_user_file().folder, rewriting.new_leaf,
+                                           held_user_file().leaf);
     if (e == OsError::none) settle_exchange();
     if (e == OsError::unsupported) e = rename_over();
     return e;
@@ -269,9 +271,9 @@ Outcome replace(RecordSource& source) {
         return Outcome::in_place_instead;
     }
     // Another program has the file open: never rewritten in place then.
-    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open, e);
-    if (e == OsError::not_found) stop(failure::NotFound, OperationWord::write);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
+    if (e == OsError::busy) stop_rewrite(failure::open_failure(e), OperationWord::open, e);
+    if (e == OsError::not_found) stop_rewrite(failure::NotFound, OperationWord::write);
+    if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::write, e);
     // The new content is in place already; a folder that cannot be synced is no reason to
     // report the run as failed.
     platform::Platform& os = platform::os();
@@ -286,13 +288,13 @@ void reopen_user_file() {
     platform::Platform& os = platform::os();
     HeldUserFile& held = held_user_file();
     platform::OpenResult r = os.open_in(held.folder, held.leaf, held.opened.access);
-    if (r.error == OsError::not_found) stop(failure::NotFound, OperationWord::write);
+    if (r.error == OsError::not_found) stop_rewrite(failure::NotFound, OperationWord::write);
     if (r.error != OsError::none)
-        stop(failure::open_failure(r.error), OperationWord::open, r.error);
+        stop_rewrite(failure::open_failure(r.error), OperationWord::open, r.error);
     held.opened.handle = r.handle;
     OsError locked = os.lock_file(r.handle);
     if (locked != OsError::none && locked != OsError::unsupported) {
-        stop(failure::open_failure(locked), OperationWord::open, locked);
+        stop_rewrite(failure::open_failure(locked), OperationWord::open, locked);
     }
     take_lease(platform::LeaseHold::yields);
 }
@@ -303,10 +305,10 @@ void reopen_user_file() {
 void confirm_written_in_place(const ContentSum& written) {
     platform::InfoResult now = platform::os().query_file(user_handle());
     if (now.error != OsError::none)
-        stop(failure::write_failure(now.error), OperationWord::write, now.error);
+        stop_rewrite(failure::write_failure(now.error), OperationWord::write, now.error);
     const std::uint64_t size = std::max(held_user_file().reference.size, written.size());
     if (lease_lost() || now.info.identity.size != size) {
-        stop(failure::ChangedUnderRun, OperationWord::write);
+        stop_rewrite(failure::ChangedUnderRun, OperationWord::write);
     }
 }
 
@@ -315,8 +317,8 @@ void confirm_written_in_place(const ContentSum& written) {
 void confirm_rewritten_in_place(const ContentSum& written) {
     bool same = false;
     OsError e = user_file_holds(written, same);
-    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
-    if (!same || lease_lost()) stop(failure::ChangedUnderRun, OperationWord::write);
+    if (e != OsError::none) stop_rewrite(failure::read_failure(e), OperationWord::read, e);
+    if (!same || lease_lost()) stop_rewrite(failure::ChangedUnderRun, OperationWord::write);
 }
 
 // The recovery copy is durable before the first byte changes; from there to the sync the file
@@ -329,18 +331,18 @@ void rewrite_in_place(RecordSource& source) {
     protocols::TerminationHold hold;
     recovery_copy_needed();
     OsError e = os.seek_file(held.handle, 0);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
+    if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::write, e);
     ContentSum written;
-    state.writer.attach(held.handle, &written);
+    rewriting.writer.attach(held.handle, &written);
     write_table(source);
-    e = state.writer.flush();
-    state.writer.detach();
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::close, e);
+    e = rewriting.writer.flush();
+    rewriting.writer.detach();
+    if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::close, e);
     confirm_written_in_place(written);
     e = os.truncate_file(held.handle);
     // guards: the list rewritten in place whole before its recovery copy goes
     if (e == OsError::none) e = os.sync_file(held.handle);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
+    if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::write, e);
     confirm_rewritten_in_place(written);
     // Gone, and durably so, before the board may change the list again.
     drop_recovery_copy();
@@ -348,7 +350,7 @@ void rewrite_in_place(RecordSource& source) {
     platform::FileHandle h = held.handle;
     held.handle = {};
     if ((e = os.close_file(h)) != OsError::none)
-        stop(failure::write_failure(e), OperationWord::close, e);
+        stop_rewrite(failure::write_failure(e), OperationWord::close, e);
 }
 
 }  // namespace
@@ -396,7 +398,7 @@ void rewrite_user_file(RecordSource& source) {
     failure::register_closer(finish_in_place);
     if (held_user_file().opened.access == platform::Access::read_only) {
         // Reading alone could be had: the cut is refused before any byte changes.
-        stop(failure::WriteRefused, OperationWord::write);
+        stop_rewrite(failure::WriteRefused, OperationWord::write);
     }
     take_lease(platform::LeaseHold::yields);
     if (replace(source) == Outcome::in_place_instead) {
@@ -408,13 +410,13 @@ void rewrite_user_file(RecordSource& source) {
 }
 
 void probe_rewrite() {
-    if (!held_user_file().writable) stop(failure::WriteRefused, OperationWord::write);
+    if (!held_user_file().writable) stop_rewrite(failure::WriteRefused, OperationWord::write);
     OsError e = probe_lease();
-    if (e == OsError::busy) stop(failure::open_failure(e), OperationWord::open, e);
+    if (e == OsError::busy) stop_rewrite(failure::open_failure(e), OperationWord::open, e);
 }
 
 void reset_rewrite_state() {
-    state = {};
+    rewriting = {};
 }
 
 }  // namespace kavro::userfile

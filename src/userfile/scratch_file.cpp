@@ -30,14 +30,14 @@ struct ScratchState {
     ContentSum written;
     ContentSum read_back;
 };
-ScratchState state;
+ScratchState scratch;
 
 std::string_view name_view() {
-    return state.name;
+    return scratch.name;
 }
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word,
-                       OsError cause = OsError::none) {
+[[noreturn]] void stop_on_scratch(failure::FailureNumber number, OperationWord word,
+                                  OsError cause = OsError::none) {
     failure::stop_with_failure(number, word, name_view(), cause);
 }
 
@@ -45,21 +45,21 @@ std::string_view name_view() {
 // Cut first: a file system that keeps a file whose close it has not yet seen (FUSE without
 // hard_remove, as .fuse_hidden...) keeps nothing of the users, nor does a refused deletion.
 void discard_scratch_file() {
-    if (!state.exists) return;
-    state.buffer.drop();
-    if (state.buffer.file().is_open()) {
+    if (!scratch.exists) return;
+    scratch.buffer.drop();
+    if (scratch.buffer.file().is_open()) {
         platform::Platform& os = platform::os();
-        if (os.seek_file(state.buffer.file(), 0) == OsError::none) {
-            static_cast<void>(os.truncate_file(state.buffer.file()));
+        if (os.seek_file(scratch.buffer.file(), 0) == OsError::none) {
+            static_cast<void>(os.truncate_file(scratch.buffer.file()));
         }
-        static_cast<void>(os.close_file(state.buffer.file()));
-        state.buffer.detach();
+        static_cast<void>(os.close_file(scratch.buffer.file()));
+        scratch.buffer.detach();
     }
-    state.exists = false;
-    OsError e = platform::os().delete_file(state.host_name);
+    scratch.exists = false;
+    OsError e = platform::os().delete_file(scratch.host_name);
     if (e == OsError::none || e == OsError::not_found) return;
     failure::note_left_behind(name_view());
-    if (e == OsError::access_denied) stop(failure::DeleteRefused, OperationWord::close);
+    if (e == OsError::access_denied) stop_on_scratch(failure::DeleteRefused, OperationWord::close);
 }
 
 }  // namespace
@@ -88,34 +88,34 @@ void create_scratch_file() {
     // Made and registered for deletion with no termination request between.
     protocols::TerminationHold hold;
     MadeRunFile made = make_run_file(ScratchKind);
-    state.name_bytes = made.text;
-    state.name = std::string_view(state.name_bytes.data(), made.text_length);
-    state.host_name = made.leaf;
-    if (made.every_name_taken) stop(failure::NoScratchName, OperationWord::open);
+    scratch.name_bytes = made.text;
+    scratch.name = std::string_view(scratch.name_bytes.data(), made.text_length);
+    scratch.host_name = made.leaf;
+    if (made.every_name_taken) stop_on_scratch(failure::NoScratchName, OperationWord::open);
     if (made.error != OsError::none)
-        stop(failure::open_failure(made.error), OperationWord::open, made.error);
-    state.buffer.attach(made.handle, &state.written);
-    state.exists = true;
+        stop_on_scratch(failure::open_failure(made.error), OperationWord::open, made.error);
+    scratch.buffer.attach(made.handle, &scratch.written);
+    scratch.exists = true;
     failure::register_closer(discard_scratch_file);
 }
 
 void append_kept_record(const UserRecord& record) {
     char bytes[RecordLength];
     store_record(record, bytes);
-    OsError e = state.buffer.write(bytes, RecordLength);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::write, e);
+    OsError e = scratch.buffer.write(bytes, RecordLength);
+    if (e != OsError::none) stop_on_scratch(failure::write_failure(e), OperationWord::write, e);
     // Past this many kept users no rewrite follows, and the purge's sum is of no use.
-    if (state.appended <= MaxKeptRecords && ++state.appended > MaxKeptRecords) {
+    if (scratch.appended <= MaxKeptRecords && ++scratch.appended > MaxKeptRecords) {
         purge_sum_not_needed();
-        state.buffer.stop_summing();
+        scratch.buffer.stop_summing();
     }
 }
 
 void rewind_scratch_file() {
-    OsError e = state.buffer.flush();
-    if (e == OsError::none) e = platform::os().seek_file(state.buffer.file(), 0);
-    if (e != OsError::none) stop(failure::write_failure(e), OperationWord::rewind, e);
-    state.buffer.attach(state.buffer.file(), &state.read_back);
+    OsError e = scratch.buffer.flush();
+    if (e == OsError::none) e = platform::os().seek_file(scratch.buffer.file(), 0);
+    if (e != OsError::none) stop_on_scratch(failure::write_failure(e), OperationWord::rewind, e);
+    scratch.buffer.attach(scratch.buffer.file(), &scratch.read_back);
 }
 
 void reload_kept_records(KeptTable& table, std::int32_t kept) {
@@ -123,18 +123,18 @@ void reload_kept_records(KeptTable& table, std::int32_t kept) {
     for (std::int32_t i = 0; i < n; ++i) {
         char bytes[RecordLength];
         std::size_t got = 0;
-        OsError e = state.buffer.read(bytes, RecordLength, got);
-        if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
-        if (got != RecordLength) stop(failure::EndOfInput, OperationWord::read);
+        OsError e = scratch.buffer.read(bytes, RecordLength, got);
+        if (e != OsError::none) stop_on_scratch(failure::read_failure(e), OperationWord::read, e);
+        if (got != RecordLength) stop_on_scratch(failure::EndOfInput, OperationWord::read);
         auto u = static_cast<std::size_t>(i);
         std::memcpy(table.name_part[u].data(), bytes, NameLength);
         std::memcpy(table.mid_part[u].data(), bytes + NameLength, MidLength);
         std::memcpy(table.tail_part[u].data(), bytes + NameLength + MidLength, TailLength);
     }
     // Read to its end by now, the file must give back every byte it was given.
-    if (state.read_back.size() != state.written.size() ||
-        state.read_back.value() != state.written.value()) {
-        stop(failure::ReadError, OperationWord::read);
+    if (scratch.read_back.size() != scratch.written.size() ||
+        scratch.read_back.value() != scratch.written.value()) {
+        stop_on_scratch(failure::ReadError, OperationWord::read);
     }
 }
 
@@ -145,7 +145,7 @@ void close_scratch_file() {
 }
 
 void reset_scratch_state() {
-    state = {};
+    scratch = {};
 }
 
 }  // namespace kavro::userfile

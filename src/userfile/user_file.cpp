@@ -36,30 +36,30 @@ struct UserFileState {
     ContentSum purge_sum;  // every byte the purge read, for the last look before the rewrite
     bool purge_sum_whole = true;
 };
-UserFileState state;
+UserFileState held_list;
 
-[[noreturn]] void stop(failure::FailureNumber number, OperationWord word,
-                       OsError cause = OsError::none) {
-    failure::stop_with_failure(number, word, state.report_name, cause);
+[[noreturn]] void stop_on_list(failure::FailureNumber number, OperationWord word,
+                               OsError cause = OsError::none) {
+    failure::stop_with_failure(number, word, held_list.report_name, cause);
 }
 
 // At the end of the run. Where the run wrote, the rewrite has closed the file itself.
 void release_user_file() {
-    state.reader.detach();
+    held_list.reader.detach();
     // Nothing was written; a failing close leaves the content as it was.
     close_held_handle();
-    if (state.held.folder.is_open()) {
-        static_cast<void>(platform::os().close_folder(state.held.folder));
-        state.held.folder = {};
+    if (held_list.held.folder.is_open()) {
+        static_cast<void>(platform::os().close_folder(held_list.held.folder));
+        held_list.held.folder = {};
     }
 }
 
 // Whether the name, through the held folder, still leads to the file locked: another run may
 // have put a new list in its place between the open and the lock.
 bool still_named(const platform::FileIdentity& locked) {
-    if (!state.held.folder.is_open()) return true;
-    platform::InfoResult now = platform::os().query_entry(state.held.folder, state.held.leaf,
-                                                          platform::Links::not_followed);
+    if (!held_list.held.folder.is_open()) return true;
+    platform::InfoResult now = platform::os().query_entry(
+        held_list.held.folder, held_list.held.leaf, platform::Links::not_followed);
     return now.error == OsError::none && now.info.identity.device == locked.device &&
            now.info.identity.number == locked.number;
 }
@@ -88,107 +88,110 @@ KeptTable& kept_table() {
 }
 
 std::string_view user_file_report_name() {
-    return state.report_name;
+    return held_list.report_name;
 }
 
 const platform::HostName& user_file_host_name() {
-    return state.host_name;
+    return held_list.host_name;
 }
 
 void name_user_file(std::string_view file_spec) {
-    std::string_view name = platform::trim_blanks(file_spec).substr(0, state.report_bytes.size());
-    std::memcpy(state.report_bytes.data(), name.data(), name.size());
-    state.report_name = std::string_view(state.report_bytes.data(), name.size());
-    state.host_name = protocols::resolve_name(platform::os(), name);
+    std::string_view name =
+        platform::trim_blanks(file_spec).substr(0, held_list.report_bytes.size());
+    std::memcpy(held_list.report_bytes.data(), name.data(), name.size());
+    held_list.report_name = std::string_view(held_list.report_bytes.data(), name.size());
+    held_list.host_name = protocols::resolve_name(platform::os(), name);
 }
 
 OpenedUserFile open_with_fallback() {
     platform::Platform& os = platform::os();
     OsError last = OsError::none;
-    const platform::FolderHandle folder = state.held.folder;
+    const platform::FolderHandle folder = held_list.held.folder;
     for (Access access : {Access::read_write, Access::read_only, Access::write_only}) {
-        platform::OpenResult r = folder.is_open() ? os.open_in(folder, state.held.leaf, access)
-                                                  : os.open_file(state.host_name, access);
+        platform::OpenResult r = folder.is_open() ? os.open_in(folder, held_list.held.leaf, access)
+                                                  : os.open_file(held_list.host_name, access);
         if (r.error == OsError::none) return {r.handle, access};
         last = r.error;
         if (last == OsError::not_found) {
             // Gone since the existence test: the file is made anew, empty.
             platform::OpenResult made =
                 folder.is_open()
-                    ? os.create_in(folder, state.held.leaf, platform::Exposure::ordinary)
-                    : os.create_file(state.host_name, platform::Exposure::ordinary);
+                    ? os.create_in(folder, held_list.held.leaf, platform::Exposure::ordinary)
+                    : os.create_file(held_list.host_name, platform::Exposure::ordinary);
             if (made.error == OsError::none) return {made.handle, Access::read_write};
             last = made.error;
             break;
         }
         if (last != OsError::access_denied) break;
     }
-    stop(failure::open_failure(last), OperationWord::open, last);
+    stop_on_list(failure::open_failure(last), OperationWord::open, last);
 }
 
 bool user_file_exists() {
-    return protocols::entry_state(platform::os(), {}, state.host_name, platform::Links::followed) ==
-           protocols::EntryState::present;
+    return protocols::entry_state(platform::os(), {}, held_list.host_name,
+                                  platform::Links::followed) == protocols::EntryState::present;
 }
 
 HeldUserFile& held_user_file() {
-    return state.held;
+    return held_list.held;
 }
 
 void close_held_handle() {
-    if (!state.held.opened.handle.is_open()) return;
-    static_cast<void>(platform::os().close_file(state.held.opened.handle));
-    state.held.opened.handle = {};
+    if (!held_list.held.opened.handle.is_open()) return;
+    static_cast<void>(platform::os().close_file(held_list.held.opened.handle));
+    held_list.held.opened.handle = {};
 }
 
 namespace {
 
 void hold_folder() {
     platform::FolderResult folder =
-        protocols::open_folder_of(platform::os(), state.host_name, state.held.leaf);
+        protocols::open_folder_of(platform::os(), held_list.host_name, held_list.held.leaf);
     if (folder.error == OsError::none) {
-        state.held.folder = folder.folder;
+        held_list.held.folder = folder.folder;
     } else if (folder.error != OsError::access_denied) {
         // The folder refused to the run is no obstacle: the file is then reached by its name.
-        stop(failure::open_failure(folder.error), OperationWord::open, folder.error);
+        stop_on_list(failure::open_failure(folder.error), OperationWord::open, folder.error);
     }
     failure::register_closer(release_user_file);
 }
 
 platform::OpenResult open_once(Access access) {
     platform::Platform& os = platform::os();
-    return state.held.folder.is_open() ? os.open_in(state.held.folder, state.held.leaf, access)
-                                       : os.open_file(state.host_name, access);
+    return held_list.held.folder.is_open()
+               ? os.open_in(held_list.held.folder, held_list.held.leaf, access)
+               : os.open_file(held_list.host_name, access);
 }
 
 // A file system without locks leaves only the checks before the rewrite.
 void lock(OsError locked) {
     if (locked != OsError::none && locked != OsError::unsupported) {
-        stop(failure::open_failure(locked), OperationWord::open, locked);
+        stop_on_list(failure::open_failure(locked), OperationWord::open, locked);
     }
 }
 
 // The list is a plain file (the run opens nothing else), looked at without opening it.
 bool is_plain_file() {
     platform::Platform& os = platform::os();
-    platform::InfoResult info = os.query_entry(
-        state.held.folder, state.held.folder.is_open() ? state.held.leaf : state.host_name,
-        platform::Links::not_followed);
+    platform::InfoResult info =
+        os.query_entry(held_list.held.folder,
+                       held_list.held.folder.is_open() ? held_list.held.leaf : held_list.host_name,
+                       platform::Links::not_followed);
     return info.error == OsError::none && info.info.kind == platform::FileKind::regular;
 }
 
 void take_reference() {
-    platform::InfoResult info = platform::os().query_file(state.held.opened.handle);
+    platform::InfoResult info = platform::os().query_file(held_list.held.opened.handle);
     if (info.error != OsError::none)
-        stop(failure::read_failure(info.error), OperationWord::read, info.error);
+        stop_on_list(failure::read_failure(info.error), OperationWord::read, info.error);
     // Another run put a new list in its place between the open and the lock: the board is busy.
     if (!still_named(info.info.identity)) {
-        stop(failure::AccessRefused, OperationWord::open, OsError::busy);
+        stop_on_list(failure::AccessRefused, OperationWord::open, OsError::busy);
     }
-    state.held.reference = info.info.identity;
-    state.held.owner = info.info.owner;
-    state.reader.attach(state.held.opened.handle, &state.purge_sum);
-    state.next_record = 1;
+    held_list.held.reference = info.info.identity;
+    held_list.held.owner = info.info.owner;
+    held_list.reader.attach(held_list.held.opened.handle, &held_list.purge_sum);
+    held_list.next_record = 1;
 }
 
 }  // namespace
@@ -201,23 +204,24 @@ void take_reference() {
 void open_user_file_to_preview() {
     platform::Platform& os = platform::os();
     hold_folder();
-    OsError write = state.held.folder.is_open()
-                        ? os.check_write_access(state.held.folder, state.held.leaf)
-                        : os.check_write_access({}, state.host_name);
+    OsError write = held_list.held.folder.is_open()
+                        ? os.check_write_access(held_list.held.folder, held_list.held.leaf)
+                        : os.check_write_access({}, held_list.host_name);
     if (write != OsError::none && write != OsError::access_denied) {
-        stop(failure::open_failure(write), OperationWord::open, write);
+        stop_on_list(failure::open_failure(write), OperationWord::open, write);
     }
-    state.held.writable = write == OsError::none;
+    held_list.held.writable = write == OsError::none;
     platform::OpenResult held = open_once(Access::read_only);
-    if (held.error == OsError::access_denied && state.held.writable && is_plain_file()) {
+    if (held.error == OsError::access_denied && held_list.held.writable && is_plain_file()) {
         // The run would have it for writing alone, and its first read would fail: told so
         // without an open for writing.
-        stop(failure::read_failure(OsError::bad_handle), OperationWord::read, OsError::bad_handle);
+        stop_on_list(failure::read_failure(OsError::bad_handle), OperationWord::read,
+                     OsError::bad_handle);
     }
     if (held.error != OsError::none)
-        stop(failure::open_failure(held.error), OperationWord::open, held.error);
-    state.held.opened = {held.handle, Access::read_only};
-    state.held.readable = true;
+        stop_on_list(failure::open_failure(held.error), OperationWord::open, held.error);
+    held_list.held.opened = {held.handle, Access::read_only};
+    held_list.held.readable = true;
     lock(os.share_lock_file(held.handle));
     take_reference();
 }
@@ -242,86 +246,86 @@ void open_user_file() {
     platform::OpenResult first = open_once(Access::read_only);
     if (first.error != OsError::none && first.error != OsError::access_denied &&
         first.error != OsError::not_found) {
-        stop(failure::open_failure(first.error), OperationWord::open, first.error);
+        stop_on_list(failure::open_failure(first.error), OperationWord::open, first.error);
     }
-    state.held.readable = first.error == OsError::none;
+    held_list.held.readable = first.error == OsError::none;
     if (first.error == OsError::none) {
         OsError locked = os.lock_file(first.handle);
         static_cast<void>(os.close_file(first.handle));
         lock(locked);
     }
-    state.held.opened = open_with_fallback();
-    lock(os.lock_file(state.held.opened.handle));
+    held_list.held.opened = open_with_fallback();
+    lock(os.lock_file(held_list.held.opened.handle));
     take_reference();
 }
 
 bool read_user_record(std::int32_t number, UserRecord& record) {
-    if (number != state.next_record) {
-        OsError e =
-            platform::os().seek_file(state.reader.file(), (static_cast<std::int64_t>(number) - 1) *
-                                                              std::int64_t{RecordLength});
-        if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
-        state.reader.drop();
+    if (number != held_list.next_record) {
+        OsError e = platform::os().seek_file(
+            held_list.reader.file(),
+            (static_cast<std::int64_t>(number) - 1) * std::int64_t{RecordLength});
+        if (e != OsError::none) stop_on_list(failure::read_failure(e), OperationWord::read, e);
+        held_list.reader.drop();
         // Read out of order, the sum no longer stands for the file.
         purge_sum_not_needed();
     }
     char bytes[RecordLength];
     std::size_t got = 0;
-    OsError e = state.reader.read(bytes, RecordLength, got);
-    if (e != OsError::none) stop(failure::read_failure(e), OperationWord::read, e);
+    OsError e = held_list.reader.read(bytes, RecordLength, got);
+    if (e != OsError::none) stop_on_list(failure::read_failure(e), OperationWord::read, e);
     if (got != RecordLength) {
         // A trailing piece shorter than a record is not a record.
-        state.next_record = 0;
+        held_list.next_record = 0;
         return false;
     }
     load_record(bytes, record);
     // Wraps as the record counter does; no record number past the largest is ever meant.
-    state.next_record = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+    held_list.next_record = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
     return true;
 }
 
 // The purge is over; the descriptor stays held for the rewrite, so nothing the operator sees
 // changes.
 void close_user_file() {
-    state.reader.detach();
+    held_list.reader.detach();
 }
 
 platform::FileIdentity user_file_identity() {
-    return state.held.reference;
+    return held_list.held.reference;
 }
 
 platform::FileHandle held_user_handle() {
-    return state.held.opened.handle;
+    return held_list.held.opened.handle;
 }
 
 platform::FolderHandle held_user_folder() {
-    return state.held.folder;
+    return held_list.held.folder;
 }
 
 const platform::HostName& held_user_leaf() {
-    return state.held.leaf;
+    return held_list.held.leaf;
 }
 
 bool user_file_was_readable() {
-    return state.held.readable && state.held.opened.access != Access::write_only;
+    return held_list.held.readable && held_list.held.opened.access != Access::write_only;
 }
 
 const ContentSum& purge_sum() {
-    return state.purge_sum;
+    return held_list.purge_sum;
 }
 
 bool purge_sum_whole() {
-    return state.purge_sum_whole;
+    return held_list.purge_sum_whole;
 }
 
 void purge_sum_not_needed() {
-    state.purge_sum_whole = false;
-    state.reader.stop_summing();
+    held_list.purge_sum_whole = false;
+    held_list.reader.stop_summing();
 }
 
 bool sum_user_file(FileBuffer& buffer, ContentSum& sum) {
     platform::Platform& os = platform::os();
-    const platform::FileHandle file = state.held.opened.handle;
+    const platform::FileHandle file = held_list.held.opened.handle;
     OsError e = os.seek_file(file, 0);
     if (e == OsError::none) {
         buffer.attach(file);
@@ -336,19 +340,19 @@ OsError user_file_holds(const ContentSum& expected, bool& same) {
     ContentSum now;
     same = false;
     // The purge's reader is free again, and only ever reads.
-    if (!sum_user_file(state.reader, now)) return OsError::io;
+    if (!sum_user_file(held_list.reader, now)) return OsError::io;
     same = now.size() == expected.size() && now.value() == expected.value();
     return OsError::none;
 }
 
 OsError user_file_reads_as_purged(bool& same) {
     same = false;
-    if (!state.purge_sum_whole) return OsError::none;
-    return user_file_holds(state.purge_sum, same);
+    if (!held_list.purge_sum_whole) return OsError::none;
+    return user_file_holds(held_list.purge_sum, same);
 }
 
 void reset_user_file_state() {
-    state = {};
+    held_list = {};
 }
 
 void reset_userfile_state() {
