@@ -22,7 +22,7 @@ bool is_leap_year(std::int32_t y) {
 }  // namespace
 
 CalendarDate read_system_date() {
-    platform::LocalDate today = platform::os().local_date();
+    platform::LocalDate today = platform::installed_host().local_date();
     return {static_cast<std::int16_t>(today.year), static_cast<std::int16_t>(today.month),
             static_cast<std::int16_t>(today.day)};
 }

@@ -38,7 +38,7 @@ ScreenState console_out;
 OsError write_out() {
     std::span<const char> pending(console_out.output.data(), console_out.output_used);
     console_out.output_used = 0;
-    return protocols::write_all(platform::os(), StdStream::output, pending);
+    return protocols::write_all(platform::installed_host(), StdStream::output, pending);
 }
 
 void flush_quietly() {
@@ -138,7 +138,7 @@ std::size_t free_int_field(std::int32_t value, char* out) {
 // --- Writing -------------------------------------------------------------------------------
 
 void open_console() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     console_out.input_is_terminal = os.is_terminal(StdStream::input);
     console_out.output_is_terminal = os.is_terminal(StdStream::output);
     console_out.shared_console = console_out.input_is_terminal && console_out.output_is_terminal;

@@ -44,7 +44,7 @@ IoResult next_redirected_line(std::span<char> into) {
     std::size_t n = 0;
     while (n < into.size()) {
         if (console_in.block_next == console_in.block_end) {
-            IoResult got = platform::os().read_console(console_in.block);
+            IoResult got = platform::installed_host().read_console(console_in.block);
             if (got.error != OsError::none) return n > 0 ? IoResult{n, OsError::none} : got;
             if (got.count == 0) break;
             console_in.block_next = 0;
@@ -68,7 +68,7 @@ bool is_end_of_input(std::size_t n) {
 bool read_piece(bool continuing) {
     flush_console();
     const bool terminal = input_is_terminal();
-    IoResult got = terminal ? platform::os().read_console(console_in.piece)
+    IoResult got = terminal ? platform::installed_host().read_console(console_in.piece)
                             : next_redirected_line(console_in.piece);
     if (got.error != OsError::none) stop_reading(failure::read_failure(got.error));
     console_in.piece_length = got.count;

@@ -46,7 +46,7 @@ bool Purge::readable() const {
 }
 
 platform::InfoResult Purge::look() const {
-    return platform::os().query_file(list());
+    return platform::installed_host().query_file(list());
 }
 
 ageing::PurgeTotals Purge::count(ageing::DayNumber today, std::int32_t day_limit,

@@ -58,7 +58,7 @@ void run_closers() {
 }
 
 void write_all_quietly(std::string_view bytes) {
-    static_cast<void>(protocols::write_all(platform::os(), platform::StdStream::error,
+    static_cast<void>(protocols::write_all(platform::installed_host(), platform::StdStream::error,
                                            std::span<const char>(bytes.data(), bytes.size())));
 }
 
@@ -89,7 +89,7 @@ void end_for_request() {
         closing.on_request = nullptr;
         told();
     }
-    protocols::end_by_termination(platform::os());
+    protocols::end_by_termination(platform::installed_host());
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     // would find it gone and leave its file. Held once, should a closer itself stop the run.
     if (!closing.holding) {
         closing.holding = true;
-        protocols::hold_termination(platform::os());
+        protocols::hold_termination(platform::installed_host());
     }
     if (!closing.stopping) {
         closing.stopping = true;
@@ -157,7 +157,7 @@ void stop_with_failure(FailureNumber number, OperationWord word, std::string_vie
     // process by its signal; the observer takes its own hold. The holds of the code the stop
     // left go too: it never returns there.
     closing.holding = false;
-    protocols::release_every_hold(platform::os());
+    protocols::release_every_hold(platform::installed_host());
     // Once only, should the observer itself meet a failure.
     if (StopObserver observer = closing.observer; observer != nullptr) {
         closing.observer = nullptr;
@@ -224,7 +224,7 @@ void close_for_termination() {
 }  // namespace
 
 void close_on_termination() {
-    protocols::on_termination(platform::os(), close_for_termination);
+    protocols::on_termination(platform::installed_host(), close_for_termination);
 }
 
 void observe_termination(CloseAction action) {

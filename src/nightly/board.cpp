@@ -26,7 +26,7 @@ std::string octal(std::uint32_t mode) {
 }
 
 std::string owner_refusal(std::uint64_t owner, std::string_view shown) {
-    std::uint64_t me = platform::os().running_account();
+    std::uint64_t me = platform::installed_host().running_account();
     if (owner == me || owner == 0) return {};
     return std::string(shown) + " belongs to " + account_text(owner) + ", not to root or to " +
            account_text(me) + ", the account kavro-nightly runs as";
@@ -84,7 +84,8 @@ struct Mount {
 };
 
 Mount mount_of(platform::FolderHandle folder) {
-    platform::VolumeResult r = platform::os().query_volume(folder, platform::HostName{});
+    platform::VolumeResult r =
+        platform::installed_host().query_volume(folder, platform::HostName{});
     Mount m;
     if (r.error != OsError::none && r.volume.type_length == 0) return m;
     m.type = r.volume.type_view();
@@ -149,11 +150,11 @@ std::string joined(std::string_view folder, std::string_view leaf) {
 
 // The host ends the name with a separator; shown without one, but for a root.
 std::string shown_path(platform::FolderHandle folder, std::string_view fallback) {
-    return protocols::folder_full_path(platform::os(), folder, fallback);
+    return protocols::folder_full_path(platform::installed_host(), folder, fallback);
 }
 
 Placed place_named(std::string_view option, const Board& board, std::string_view default_leaf) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     Placed p;
     if (option.empty()) {
         p.folder = board.folder;
@@ -173,13 +174,13 @@ Placed place_named(std::string_view option, const Board& board, std::string_view
 }
 
 platform::HostName list_leaf() {
-    return protocols::resolve_name(platform::os(), ListLeaf);
+    return protocols::resolve_name(platform::installed_host(), ListLeaf);
 }
 
 std::string account_text(std::uint64_t id) {
     if (id == platform::NoOwner) return "an account the host does not name";
     platform::AccountResult found =
-        protocols::find_account(platform::os(), static_cast<std::uint32_t>(id));
+        protocols::find_account(platform::installed_host(), static_cast<std::uint32_t>(id));
     if (found.error == OsError::none && id <= 0xFFFFFFFFu)
         return "account " + printable(found.account.name_view()) + " (uid " + std::to_string(id) +
                ")";
@@ -193,7 +194,7 @@ std::string acting_note(const Board& board) {
 
 std::string refused_file_note(const Board& board, std::uint16_t number, std::string_view target,
                               platform::OsError cause) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     // Refused, or to be written through a handle that could only be had for reading.
     // Not where another program holds it: its rights are not what stopped the run.
     const bool refused = cause == OsError::access_denied || cause == OsError::bad_handle ||
@@ -209,7 +210,7 @@ std::string refused_file_note(const Board& board, std::uint16_t number, std::str
 }
 
 std::string folder_refusal(platform::FolderHandle folder, std::string_view shown) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult r = os.query_folder(folder);
     if (r.error != OsError::none) {
         return "cannot examine " + std::string(shown) + ": " + std::string(error_text(r.error));
@@ -225,7 +226,7 @@ std::string folder_refusal(platform::FolderHandle folder, std::string_view shown
 }
 
 std::string private_folder_refusal(platform::FolderHandle folder, std::string_view shown) {
-    platform::InfoResult info = platform::os().query_folder(folder);
+    platform::InfoResult info = platform::installed_host().query_folder(folder);
     if (info.error == OsError::none && (info.info.mode & 077) == 0) return {};
     if (info.error == OsError::none) {
         // Where the mount fixes the modes, what it shows is all there is: no other account
@@ -238,7 +239,7 @@ std::string private_folder_refusal(platform::FolderHandle folder, std::string_vi
 
 std::string file_refusal(platform::FileHandle file, std::string_view shown,
                          platform::FolderHandle folder) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult r = os.query_file(file);
     if (r.error != OsError::none) {
         return "cannot examine " + std::string(shown) + ": " + std::string(error_text(r.error));
@@ -262,7 +263,7 @@ namespace {
 // In a folder its group may write, the list is the account's own plain file of one name: a
 // second name would lead the in-place rewrite into another of the account's files.
 std::string shared_list_refusal(const platform::FileInfo& info) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const std::string what = std::string(ListLeaf) + " in a board folder its group may write";
     if (info.is_link) return what + " is a symbolic link; only the list itself is purged there";
     if (info.kind != platform::FileKind::regular) return what + " is not a plain file";
@@ -281,7 +282,7 @@ std::string shared_list_refusal(const platform::FileInfo& info) {
 std::string held_list_refusal(const Board& board, platform::FileHandle list,
                               platform::FolderHandle folder) {
     if (!board.shared) return {};
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const std::string what = std::string(ListLeaf) + " in a board folder its group may write";
     platform::InfoResult where =
         folder.is_open() ? os.query_folder(folder) : platform::InfoResult{};
@@ -298,7 +299,7 @@ std::string held_list_refusal(const Board& board, platform::FileHandle list,
 }
 
 std::string list_refusal(const Board& board) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult named =
         os.query_entry(board.folder, list_leaf(), platform::Links::not_followed);
     if (board.shared && named.error == OsError::none) {
@@ -356,7 +357,7 @@ HeldBoard not_held(Ending ending, std::string why) {
 // Where root runs it for a folder of another account, the run becomes that account: its
 // groups, its group, then the account, before anything else is opened.
 std::string switch_to_owner(Board& board) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     if (os.running_account() != 0 || board.owner == 0) return {};
     platform::AccountResult found =
         protocols::find_account(os, static_cast<std::uint32_t>(board.owner));
@@ -406,7 +407,7 @@ struct Walked {
 // mount on it, or the one it is in.
 std::string locked_mount(platform::FolderHandle folder, const platform::HostName& leaf,
                          std::string_view shown) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::VolumeResult v = os.query_volume(folder, leaf);
     if (v.error != OsError::none || !is_fuse(v.volume.type_view())) return {};
     std::string_view options = v.volume.options_view();
@@ -445,7 +446,7 @@ class BoardWalkWatch final : public protocols::WalkWatch {
 
 Walked walk_path(std::string_view given) {
     BoardWalkWatch watch;
-    protocols::PathWalk walk = protocols::walk_path(platform::os(), given, watch);
+    protocols::PathWalk walk = protocols::walk_path(platform::installed_host(), given, watch);
     Walked w;
     w.folder = walk.folder;
     w.shown = walk.reached;
@@ -492,7 +493,7 @@ Walked walk_path(std::string_view given) {
 // must be one of theirs that no one else may write, unless its sticky bit keeps others from
 // renaming what is in it.
 std::string path_refusal(const Walked& w, const platform::FileInfo& board) {
-    const std::uint64_t me = platform::os().running_account();
+    const std::uint64_t me = platform::installed_host().running_account();
     auto trusted = [&](std::uint64_t owner) {
         return owner == 0 || owner == board.owner || owner == me;
     };
@@ -551,7 +552,7 @@ std::string path_refusal(const Walked& w, const platform::FileInfo& board) {
 // else; but by its group where the run acts as its owner (a group member may change the list in
 // any case), and as its mount shows it where the mount lets no other account in.
 std::string board_folder_refusal(Board& board) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const std::string shown = "the board folder " + board.shown;
     platform::InfoResult r = os.query_folder(board.folder);
     if (r.error != OsError::none) {
@@ -583,7 +584,7 @@ std::string board_folder_refusal(Board& board) {
 
 // The board folder by the host's own lookup of its path.
 HeldBoard hold_by_lookup(const Options& options) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const std::string given = printable(options.board);
     platform::HostName path = os.path_name(options.board);
     platform::InfoResult what = os.query_entry({}, path, platform::Links::not_followed);
@@ -639,7 +640,7 @@ HeldBoard hold_by_lookup(const Options& options) {
 
 // The board folder by the run's own walk of its path.
 HeldBoard hold_by_walk(const Options& options) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const std::string given = printable(options.board);
     Walked w = walk_path(options.board);
     if (!w.folder.is_open()) {
@@ -703,7 +704,7 @@ namespace {
 // A folder by its path as the host looks it up: where the host keeps no owners' bits to judge
 // a path by (Windows).
 bool open_named_by_lookup(std::string_view path, HeldFolder& h, platform::FolderHandle& folder) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::FolderResult opened = os.open_folder(os.path_name(path), false);
     if (opened.error != OsError::none) {
         h.missing = opened.error == OsError::not_found;
@@ -719,7 +720,7 @@ bool open_named_by_lookup(std::string_view path, HeldFolder& h, platform::Folder
 // A folder by its path walked from the root, every part judged against the board's owner.
 bool open_named_by_walk(std::string_view path, const Board& board, HeldFolder& h,
                         platform::FolderHandle& folder) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     Walked w = walk_path(path);
     if (!w.folder.is_open()) {
         h.missing = w.why.empty() && (w.error == OsError::not_found || w.error == OsError::invalid);
@@ -747,7 +748,7 @@ bool open_named_by_walk(std::string_view path, const Board& board, HeldFolder& h
 }  // namespace
 
 HeldFolder hold_named_folder(std::string_view path, const Board& board) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     HeldFolder h;
     platform::FolderHandle folder;
     const bool opened = protocols::WalksPaths ? open_named_by_walk(path, board, h, folder)

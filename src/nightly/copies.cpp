@@ -65,7 +65,7 @@ struct Names final : platform::FolderVisitor {
 std::vector<std::string> names_in(platform::FolderHandle folder, bool (*wanted)(std::string_view)) {
     Names names;
     names.wanted = wanted;
-    static_cast<void>(platform::os().list_folder(folder, names));
+    static_cast<void>(platform::installed_host().list_folder(folder, names));
     return std::move(names.found);
 }
 
@@ -86,7 +86,7 @@ std::string backups_folder_refusal(platform::FolderHandle folder) {
 }
 
 std::string open_backups() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     if (dated_copies.folder.is_open()) return {};
     if (dated_copies.parent_error != OsError::none)
         return failed("its folder", dated_copies.parent_error);
@@ -128,7 +128,7 @@ std::string open_backups() {
 // folder and empty. Never one the run did not make. Plain calls alone (a termination handler's).
 void remove_made_folder() {
     if (!dated_copies.folder_made || dated_copies.copy_exists) return;
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     dated_copies.folder_made = false;
     if (dated_copies.folder.is_open()) {
         static_cast<void>(os.close_folder(dated_copies.folder));
@@ -150,7 +150,7 @@ void remove_made_folder() {
 }
 
 OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     static std::array<char, 1 << 20> buffer;  // a megabyte a call: the copy costs what cp costs
     // Read at its offsets: the list is the purge's own handle, whose position is the purge's.
     std::int64_t at = 0;
@@ -168,7 +168,7 @@ OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
 // Cut before it is closed and deleted: a file system that keeps a file whose close it has not
 // yet seen (FUSE without hard_remove) keeps nothing of the users.
 void cut_and_close_part() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     if (!dated_copies.part_file.is_open()) return;
     if (os.seek_file(dated_copies.part_file, 0) == OsError::none) {
         static_cast<void>(os.truncate_file(dated_copies.part_file));
@@ -210,7 +210,7 @@ std::string create_part(platform::FileHandle& part) {
 
 // One of the dated copies that this account may have made: a plain file of one name.
 bool own_copy(platform::FolderHandle folder, const platform::HostName& leaf) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult info = os.query_entry(folder, leaf, platform::Links::not_followed);
     return info.error == OsError::none && info.info.kind == platform::FileKind::regular &&
            !info.info.is_link && info.info.links == 1 &&
@@ -273,7 +273,7 @@ void locate_backups(const Options& options, const Board& board) {
 }
 
 std::string backups_refusal() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     if (dated_copies.parent_error != OsError::none)
         return failed("its folder", dated_copies.parent_error);
     // open_backups's steps, with each making or writing replaced by the host's judgement of it.
@@ -302,7 +302,7 @@ std::string backups_refusal() {
 }
 
 std::string make_copy(platform::FileHandle list, const platform::WallClock& now, void (*named)()) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     if (std::string why = open_backups(); !why.empty()) return why;
     platform::FileHandle part;
     if (std::string why = create_part(part); !why.empty()) return why;
@@ -364,8 +364,8 @@ void settle_copy(platform::FolderHandle list_folder, const platform::HostName& l
                  const platform::FileIdentity& copied) {
     drop_part();
     if (dated_copies.copy_exists) {
-        platform::InfoResult now =
-            platform::os().query_entry(list_folder, list_leaf, platform::Links::not_followed);
+        platform::InfoResult now = platform::installed_host().query_entry(
+            list_folder, list_leaf, platform::Links::not_followed);
         if (now.error == OsError::none && now.info.identity == copied) drop_copy();
     }
     remove_made_folder();
@@ -379,7 +379,7 @@ void discard_copy() {
 
 void prune_copies(std::int32_t keep, std::string_view spared) {
     if (!dated_copies.copy_exists) return;
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const std::string_view mine(dated_copies.copy_name.data(), CopyNameLength);
     bool deleted = false;
     for (const std::string& name :
@@ -411,7 +411,7 @@ bool backups_refused() {
 }
 
 BackupsLook look_at_backups() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     BackupsLook look;
     if (dated_copies.parent_error != OsError::none) {
         look.why = "cannot read " + dated_copies.shown +

@@ -128,7 +128,7 @@ std::string opened_refusal(platform::FileHandle file) {
 
 std::string log_refusal(bool create) {
     if (log_file.folder_error != OsError::none) return folder_failure();
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult found =
         os.query_entry(log_file.folder, log_file.leaf, platform::Links::not_followed);
     if (found.error == OsError::not_found) {
@@ -156,7 +156,7 @@ std::string open_log(bool create) {
     // Read first: Windows lets no other handle read a file this run holds to append.
     static_cast<void>(read_log());
     if (log_file.folder_error != OsError::none) return folder_failure();
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     // Made and held as the log with no request between: a log a request finds made gets its
     // line, and none is left empty.
     protocols::TerminationHold hold;
@@ -196,7 +196,7 @@ bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b)
 // Whether the log's name still leads to the file held: another run may have put a new log in
 // its place.
 bool still_named() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult named =
         os.query_entry(log_file.folder, log_file.leaf, platform::Links::not_followed);
     platform::InfoResult held = os.query_file(log_file.file);
@@ -207,7 +207,7 @@ bool still_named() {
 // The log held and locked as its name now has it: runs that share a log take turns, each
 // waiting a while for the other's line, then going on without the lock.
 void lock_log() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     for (int tries = 0; tries < 200; ++tries) {
         OsError locked = os.lock_file(log_file.file);
         if (locked == OsError::busy) {
@@ -228,7 +228,7 @@ void lock_log() {
 
 // Appended and synced: a power cut between the two may leave the log longer, over zeros.
 bool append_line(std::string_view line) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     bool whole =
         protocols::write_all(os, log_file.file, {line.data(), line.size()}) == OsError::none;
     // guards: the run's line in the log where it cannot be written anew
@@ -240,7 +240,7 @@ bool append_line(std::string_view line) {
 // one, never a torn line. False, with nothing left, where any of it cannot be done. Plain file
 // calls and fixed storage alone: a termination handler writes its line so too.
 bool write_anew(std::string_view line) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::OpenResult from = os.open_to_read_shared(log_file.folder, log_file.leaf);
     if (from.error != OsError::none) return false;
     platform::InfoResult held = os.query_file(log_file.file);
@@ -291,7 +291,8 @@ bool write_anew(std::string_view line) {
 
 bool write_log(std::string_view fields) {
     if (!log_file.file.is_open()) return false;
-    std::string line = stamp(platform::os().wall_clock()) + " " + std::string(fields) + "\n";
+    std::string line =
+        stamp(platform::installed_host().wall_clock()) + " " + std::string(fields) + "\n";
     protocols::TerminationHold hold;
     lock_log();
     // Where no new file can be made beside it (a folder the account may not write), or the host
@@ -301,7 +302,7 @@ bool write_log(std::string_view fields) {
 
 void write_log_raw(std::string_view line) {
     if (!log_file.file.is_open()) return;
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     // Plain calls alone here, and no wait for the lock: another run's log renamed in takes the
     // line.
     platform::InfoResult named =
@@ -318,7 +319,7 @@ void write_log_raw(std::string_view line) {
 std::string read_log() {
     if (log_file.read || log_file.folder_error != OsError::none) return log_file.before;
     log_file.read = true;
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::OpenResult opened = os.open_to_read_shared(log_file.folder, log_file.leaf);
     if (opened.error != OsError::none) return {};
     std::string text;

@@ -144,7 +144,8 @@ class ConsoleFilter final : public platform::ForwardingPlatform {
 // destroyed: a termination request may still come while the process exits.
 ConsoleFilter& filter() {
     alignas(ConsoleFilter) static unsigned char storage[sizeof(ConsoleFilter)];
-    static ConsoleFilter* const instance = ::new (storage) ConsoleFilter(platform::os());
+    static ConsoleFilter* const instance =
+        ::new (storage) ConsoleFilter(platform::installed_host());
     return *instance;
 }
 

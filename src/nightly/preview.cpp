@@ -102,7 +102,7 @@ void hold_list_to_preview(driver::Purge& purge, const Board& board) {
 
 // Root's run acts as the board folder's owner from its first step on, and so does the preview.
 void tell_account(const Board& board) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     std::string name = board.account;
     std::uint64_t id = board.owner;
     if (name.empty()) {

@@ -282,7 +282,7 @@ std::array<char, 431 * RecordLength> list_window;
 void read_copy_at(std::int64_t at, std::span<char> into, std::size_t& got) {
     got = 0;
     while (got < into.size()) {
-        platform::IoResult r = platform::os().read_file_at(
+        platform::IoResult r = platform::installed_host().read_file_at(
             restore.copy, at + static_cast<std::int64_t>(got), into.subspan(got));
         if (r.error != OsError::none) stop_at_copy(failure::read_failure(r.error), r.error);
         if (r.count == 0) break;
@@ -291,7 +291,7 @@ void read_copy_at(std::int64_t at, std::span<char> into, std::size_t& got) {
 }
 
 bool copy_unchanged() {
-    platform::InfoResult now = platform::os().query_file(restore.copy);
+    platform::InfoResult now = platform::installed_host().query_file(restore.copy);
     return now.error == OsError::none && now.info.identity == restore.identity;
 }
 
@@ -333,7 +333,7 @@ void locate_restore(const Options& options, const Board& board) {
 }
 
 std::string open_restore_copy(const Options& options, const Board& board) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const std::vector<LogEntry> log = parse_log(read_log());
     restore.all = options.restore_all;
     if (restore.named.folder.is_open() || !restore.named.why.empty()) {
@@ -531,7 +531,7 @@ class RestoredList final : public userfile::RecordSource {
     void take_from_list(char* record) {
         const std::int64_t at = std::int64_t{list_at_++} * std::int64_t{RecordLength};
         if (at + std::int64_t{RecordLength} > list_end_) {
-            platform::Platform& os = platform::os();
+            platform::Platform& os = platform::installed_host();
             std::size_t got = 0;
             while (got < list_window.size()) {
                 platform::IoResult r = os.read_file_at(userfile::held_user_handle(),
@@ -605,7 +605,7 @@ void run_copies(const Options& /*options*/, const Board& board) {
     if (names.empty()) say("(none)\n");
     const std::vector<LogEntry> log = parse_log(read_log());
     const std::string latest = latest_copy(log, board.shown, backups_shown());
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     for (const std::string& name : names) {
         platform::InfoResult info =
             os.query_entry(look.folder, os.leaf_name(name), platform::Links::not_followed);

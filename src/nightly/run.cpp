@@ -126,7 +126,7 @@ void add_place(Fields& f) {
 // copy exists, with termination requests held meanwhile.
 void prepare_interrupted() {
     Prepared& p = run.prepared;
-    std::string head = stamp(platform::os().wall_clock()) +
+    std::string head = stamp(platform::installed_host().wall_clock()) +
                        (run.restoring ? std::string() : " days=" + run.days) +
                        " ending=interrupted status=";
     p.head_length = std::min(head.size(), p.head.size());
@@ -226,7 +226,7 @@ void run_stopped(failure::FailureNumber number, failure::OperationWord word,
     // Stopped at the list's open (busy, refused, a recovery copy in the way): the log is made
     // as for any board whose list is there.
     if (!log_open() &&
-        platform::os()
+        platform::installed_host()
                 .query_entry(run.board.folder, list_leaf(), platform::Links::not_followed)
                 .error == OsError::none) {
         static_cast<void>(open_log(true));
@@ -273,7 +273,7 @@ bool approve(const driver::Purge& purge, const ageing::PurgeTotals& totals) {
 // From its first file on, a termination request finds what the copy module has made, and the
 // list as copied.
 void copy_list(platform::FileHandle list) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult before = os.query_file(list);
     {
         protocols::TerminationHold hold;
@@ -297,7 +297,7 @@ void copy_list(platform::FileHandle list) {
 // its own go when it closes what it opened) for the copy's settling; else, a folder refused to
 // the account, the board folder and the leaf found there.
 void hold_list(const driver::Purge& purge) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     protocols::TerminationHold hold;
     platform::FolderResult found = {};
     if (purge.folder().is_open()) found = os.open_folder_in(purge.folder(), os.leaf_name("."));
@@ -355,7 +355,7 @@ void tell_restore(Ending ending) {
 }
 
 [[noreturn]] void run_nightly() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     // The line is whole before a request can write it: one that came while it was made would
     // write what was there, with no line end for the next run's line.
     prepare_interrupted();
@@ -503,7 +503,7 @@ void tell_restore(Ending ending) {
 
 void run_program(int argc, char** argv) {
     // Before anything is opened: no file of the run may take a closed stream's number.
-    protocols::guard_standard_streams(platform::os());
+    protocols::guard_standard_streams(platform::installed_host());
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     Parsed parsed = parse_options(arguments);
     switch (parsed.request) {
@@ -550,7 +550,7 @@ void run_program(int argc, char** argv) {
     locate_backups(run.options, run.board);
     locate_restore(run.options, run.board);
     if (run.options.copies) run_copies(run.options, run.board);
-    if (platform::os().enter_folder(run.board.folder) != OsError::none) {
+    if (platform::installed_host().enter_folder(run.board.folder) != OsError::none) {
         complain(std::string(Program) + ": " + run.board.shown +
                  ": failure (status 1): cannot "
                  "make it the current folder\n");

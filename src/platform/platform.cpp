@@ -29,7 +29,7 @@ std::string_view trim_blanks(std::string_view name) {
     return name;
 }
 
-Platform& os() {
+Platform& installed_host() {
     return installed != nullptr ? *installed : host_platform();
 }
 
@@ -38,7 +38,7 @@ void install(Platform& replacement) {
 }
 
 void end_process(int status) {
-    os().exit_process(status);
+    installed_host().exit_process(status);
     std::_Exit(status);  // a replacement platform that returned has no say in the matter
 }
 

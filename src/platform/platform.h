@@ -504,7 +504,7 @@ class Platform {
 };
 
 // The platform in use; the host's own unless a test installed another.
-Platform& os();
+Platform& installed_host();
 void install(Platform& replacement);
 Platform& host_platform();
 

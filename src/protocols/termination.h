@@ -28,8 +28,8 @@ platform::TerminationRequest termination_request();
 // Holds termination requests while it lives, on the platform in use.
 class TerminationHold {
   public:
-    TerminationHold() { hold_termination(platform::os()); }
-    ~TerminationHold() { release_termination(platform::os()); }
+    TerminationHold() { hold_termination(platform::installed_host()); }
+    ~TerminationHold() { release_termination(platform::installed_host()); }
     TerminationHold(const TerminationHold&) = delete;
     TerminationHold& operator=(const TerminationHold&) = delete;
 };

@@ -46,8 +46,8 @@ class FileBuffer {
         got = 0;
         while (got < want) {
             if (next_ == end_) {
-                platform::IoResult r =
-                    platform::os().read_file(file_, std::span<char>(bytes_, FileBufferSize));
+                platform::IoResult r = platform::installed_host().read_file(
+                    file_, std::span<char>(bytes_, FileBufferSize));
                 if (r.error != OsError::none) return r.error;
                 if (r.count == 0) break;
                 if (sum_ != nullptr) sum_->add(bytes_, r.count);
@@ -84,8 +84,8 @@ class FileBuffer {
         sum.add(bytes_ + next_, end_ - next_);
         next_ = end_ = 0;
         for (;;) {
-            platform::IoResult r =
-                platform::os().read_file(file_, std::span<char>(bytes_, FileBufferSize));
+            platform::IoResult r = platform::installed_host().read_file(
+                file_, std::span<char>(bytes_, FileBufferSize));
             if (r.error != OsError::none) return r.error;
             if (r.count == 0) return OsError::none;
             sum.add(bytes_, r.count);
@@ -97,7 +97,7 @@ class FileBuffer {
         std::span<const char> pending(bytes_, end_);
         if (sum_ != nullptr) sum_->add(bytes_, end_);
         end_ = 0;
-        return protocols::write_all(platform::os(), file_, pending);
+        return protocols::write_all(platform::installed_host(), file_, pending);
     }
 
     void drop() { next_ = end_ = 0; }

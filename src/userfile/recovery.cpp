@@ -59,7 +59,7 @@ std::string_view full_name(std::string_view leaf) {
     std::span<char> room(recovery.name_bytes.data(), recovery.name_bytes.size() - RunNameSize);
     std::size_t n = 0;
     const platform::FolderHandle folder = held_user_file().folder;
-    if (folder.is_open()) n = platform::os().folder_path(folder, room);
+    if (folder.is_open()) n = platform::installed_host().folder_path(folder, room);
     if (n == 0) {
         std::string_view list = user_file_report_name();
         std::size_t cut = list.find_last_of("\\/");
@@ -99,7 +99,7 @@ struct FoundLeaf {
 // met: it is not a copy that may be there.
 FoundLeaf find_copy_leaf(platform::FolderHandle folder) {
     static_assert(RecoveryLeaf.size() <= RunNameSize);
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     FoundLeaf found;
     RecoveryLeaf.copy(found.text.data(), RecoveryLeaf.size());
     found.host = os.leaf_name(RecoveryLeaf);
@@ -168,7 +168,7 @@ bool holds(const ContentSum& sum, std::uint64_t size, std::uint64_t value) {
 // one name and the mode the run makes it, owned by the running account or the list's owner,
 // with a whole record for this very list.
 bool trusted_record(platform::FileHandle copy, CopyRecord& record) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const HeldUserFile& held = held_user_file();
     platform::InfoResult info = os.query_file(copy);
     if (info.error != OsError::none || info.info.kind != platform::FileKind::regular ||
@@ -192,7 +192,7 @@ struct Judged {
 };
 
 Judged judge(platform::FolderHandle folder) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     Judged j;
     FoundLeaf found = find_copy_leaf(folder);
     j.leaf = found.host;
@@ -226,7 +226,7 @@ Judged judge(platform::FolderHandle folder) {
 
 // A copy not yet needed goes; one needed stays whole for the operator.
 void close_recovery() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     recovery.buffer.drop();
     if (recovery.buffer.file().is_open()) {
         static_cast<void>(os.close_file(recovery.buffer.file()));
@@ -281,7 +281,7 @@ RecoveryJudgement judge_recovery_copy() {
     const platform::FolderHandle folder = held_user_file().folder;
     if (!folder.is_open()) {
         // Reached by its name, a folder the run may not list: a copy there cannot be judged.
-        platform::Platform& os = platform::os();
+        platform::Platform& os = platform::installed_host();
         std::string_view name = full_name(RecoveryLeaf);
         switch (protocols::entry_state(os, {}, protocols::resolve_name(os, name),
                                        platform::Links::not_followed)) {
@@ -298,7 +298,7 @@ RecoveryJudgement judge_recovery_copy() {
 }
 
 void settle_recovery_copy() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const platform::FolderHandle beside = held_user_file().folder;
     if (!beside.is_open()) {
         RecoveryJudgement j = judge_recovery_copy();
@@ -344,7 +344,7 @@ void settle_recovery_copy() {
 }
 
 void make_recovery_copy(RecordSource& source) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const HeldUserFile& held = held_user_file();
     const platform::FolderHandle folder = held.folder;
     full_name(RecoveryLeaf);
@@ -406,7 +406,7 @@ void drop_recovery_copy() {
     // The user file is whole and synced already; a folder that cannot be synced is no reason
     // to report the run as failed. Durable, no copy can come back beside a list the board may
     // change from now on.
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     // guards: the copy gone for good before the board may change the list
     static_cast<void>(os.sync_folder(held_user_file().folder));
 }

@@ -54,7 +54,7 @@ platform::FileHandle user_handle() {
 // After a stop in the middle of a replacement, or a fall back to the in-place rewrite: the old
 // file stays, the new one goes, if its name still leads to it.
 void discard_new_file() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     if (rewriting.new_file.is_open()) {
         // Its pending bytes are not to reach it later, by the in-place path's closer.
         rewriting.writer.detach();
@@ -86,28 +86,28 @@ void write_table(RecordSource& source) {
 // As the rewrite is about to begin: where another program keeps the file open, the board is
 // busy and the file stays as it is.
 void take_lease(platform::LeaseHold hold) {
-    OsError e = rewriting.lease.take(platform::os(), user_handle(), hold);
+    OsError e = rewriting.lease.take(platform::installed_host(), user_handle(), hold);
     if (e == OsError::busy) stop_rewrite(failure::open_failure(e), OperationWord::open, e);
 }
 
 bool lease_lost() {
-    return rewriting.lease.lost(platform::os(), user_handle());
+    return rewriting.lease.lost(platform::installed_host(), user_handle());
 }
 
 // Whether a program opened the old list to write while the new one was swapped in: it writes
 // to the file that now has the new file's name. A reader got the old list whole.
 bool writer_came() {
-    return rewriting.lease.writer_came(platform::os(), user_handle());
+    return rewriting.lease.writer_came(platform::installed_host(), user_handle());
 }
 
 void release_lease() {
-    rewriting.lease.release(platform::os(), user_handle());
+    rewriting.lease.release(platform::installed_host(), user_handle());
 }
 
 // The file by its name in the held folder and by the held descriptor is still the one the
 // purge read, as it was then.
 void confirm_identity() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const HeldUserFile& held = held_user_file();
     if (held.folder.is_open()) {
         platform::InfoResult named =
@@ -142,7 +142,7 @@ void confirm_unchanged() {
 // A new file keeps what the file is only when the file is a plain one with no other name, in a
 // folder the run has open that will let the new file go again.
 bool new_file_can_stand_in() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult file = os.query_file(user_handle());
     if (file.error != OsError::none || file.info.kind != platform::FileKind::regular ||
         file.info.links != 1) {
@@ -179,13 +179,13 @@ void give_up_new_file() {
 }
 
 bool give_new_file_attributes() {
-    return protocols::copy_attributes(platform::os(), user_handle(), rewriting.writer.file()) ==
-           OsError::none;
+    return protocols::copy_attributes(platform::installed_host(), user_handle(),
+                                      rewriting.writer.file()) == OsError::none;
 }
 
 // Written, durable and closed.
 void write_new_file(RecordSource& source) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const platform::FileHandle made = rewriting.writer.file();
     write_table(source);
     OsError e = rewriting.writer.flush();
@@ -201,7 +201,7 @@ void write_new_file(RecordSource& source) {
 // The new file's name still leads to the file written: nothing else is ever swapped in, and a
 // file in its place is not the run's to remove.
 void confirm_new_file() {
-    platform::InfoResult named = platform::os().query_entry(
+    platform::InfoResult named = platform::installed_host().query_entry(
         held_user_file().folder, rewriting.new_leaf, platform::Links::not_followed);
     if (named.error != OsError::none ||
         named.info.identity.device != rewriting.new_identity.device ||
@@ -215,7 +215,7 @@ void confirm_new_file() {
 // run stops. Otherwise the old list goes once the run's handle on it is closed, so that no file
 // system keeps a hidden copy of it for a handle still open.
 void settle_exchange() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const HeldUserFile& held = held_user_file();
     if (writer_came()) {
         static_cast<void>(os.exchange_in(held.folder, rewriting.new_leaf, held.leaf));
@@ -232,7 +232,7 @@ void settle_exchange() {
 // is refused (Windows will not rename over a file open to anyone), again without it, and the
 // lease goes with the handle.
 OsError rename_over() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const HeldUserFile& held = held_user_file();
     OsError e = os.rename_in(held.folder, rewriting.new_leaf, held.leaf);
     if (e == OsError::access_denied) {
@@ -247,8 +247,8 @@ OsError rename_over() {
 // Old or new, never neither.
 OsError swap_in_new_file() {
     protocols::TerminationHold hold;
-    OsError e = platform::os().exchange_in(held_user_file().folder, rewriting.new_leaf,
-                                           held_user_file().leaf);
+    OsError e = platform::installed_host().exchange_in(held_user_file().folder, rewriting.new_leaf,
+                                                       held_user_file().leaf);
     if (e == OsError::none) settle_exchange();
     if (e == OsError::unsupported) e = rename_over();
     return e;
@@ -276,7 +276,7 @@ Outcome replace(RecordSource& source) {
     if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::write, e);
     // The new content is in place already; a folder that cannot be synced is no reason to
     // report the run as failed.
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     // guards: the list sorted once the run says so, and the old one gone for good
     static_cast<void>(os.sync_folder(held_user_file().folder));
     return Outcome::replaced;
@@ -285,7 +285,7 @@ Outcome replace(RecordSource& source) {
 // The handle given up for a rename that was refused: the same file again, held as before,
 // through the held folder.
 void reopen_user_file() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     HeldUserFile& held = held_user_file();
     platform::OpenResult r = os.open_in(held.folder, held.leaf, held.opened.access);
     if (r.error == OsError::not_found) stop_rewrite(failure::NotFound, OperationWord::write);
@@ -303,7 +303,7 @@ void reopen_user_file() {
 // longer (a restore's), and the lease not lost: a board that got in has written, and the copy
 // stays, the list not cut.
 void confirm_written_in_place(const ContentSum& written) {
-    platform::InfoResult now = platform::os().query_file(user_handle());
+    platform::InfoResult now = platform::installed_host().query_file(user_handle());
     if (now.error != OsError::none)
         stop_rewrite(failure::write_failure(now.error), OperationWord::write, now.error);
     const std::uint64_t size = std::max(held_user_file().reference.size, written.size());
@@ -325,7 +325,7 @@ void confirm_rewritten_in_place(const ContentSum& written) {
 // is not whole, and termination requests and stops from the terminal wait. The lease of the
 // last look is kept throughout: a program opening the list waits, and then sees it whole.
 void rewrite_in_place(RecordSource& source) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     OpenedUserFile& held = held_user_file().opened;
     make_recovery_copy(source);
     protocols::TerminationHold hold;
@@ -384,8 +384,8 @@ platform::FolderHandle run_file_folder(const RunFileKind& kind) {
 // either.
 OsError probe_lease() {
     protocols::Lease probe;
-    OsError e = probe.take(platform::os(), user_handle(), platform::LeaseHold::yields);
-    probe.release(platform::os(), user_handle());
+    OsError e = probe.take(platform::installed_host(), user_handle(), platform::LeaseHold::yields);
+    probe.release(platform::installed_host(), user_handle());
     return e;
 }
 

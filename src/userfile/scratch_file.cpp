@@ -48,7 +48,7 @@ void discard_scratch_file() {
     if (!scratch.exists) return;
     scratch.buffer.drop();
     if (scratch.buffer.file().is_open()) {
-        platform::Platform& os = platform::os();
+        platform::Platform& os = platform::installed_host();
         if (os.seek_file(scratch.buffer.file(), 0) == OsError::none) {
             static_cast<void>(os.truncate_file(scratch.buffer.file()));
         }
@@ -56,7 +56,7 @@ void discard_scratch_file() {
         scratch.buffer.detach();
     }
     scratch.exists = false;
-    OsError e = platform::os().delete_file(scratch.host_name);
+    OsError e = platform::installed_host().delete_file(scratch.host_name);
     if (e == OsError::none || e == OsError::not_found) return;
     failure::note_left_behind(name_view());
     if (e == OsError::access_denied) stop_on_scratch(failure::DeleteRefused, OperationWord::close);
@@ -67,7 +67,7 @@ void discard_scratch_file() {
 OsError note_if_left(OsError deleted, const RunFileKind& kind, const platform::HostName& leaf) {
     if (deleted == OsError::none || deleted == OsError::not_found) return deleted;
     // Its name as the run spelled it: the candidate the host spells as `leaf`.
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const std::uint32_t process = os.process_number();
     for (int index = 0; index < RunNameCandidates; ++index) {
         RunName text;
@@ -113,7 +113,7 @@ void append_kept_record(const UserRecord& record) {
 
 void rewind_scratch_file() {
     OsError e = scratch.buffer.flush();
-    if (e == OsError::none) e = platform::os().seek_file(scratch.buffer.file(), 0);
+    if (e == OsError::none) e = platform::installed_host().seek_file(scratch.buffer.file(), 0);
     if (e != OsError::none) stop_on_scratch(failure::write_failure(e), OperationWord::rewind, e);
     scratch.buffer.attach(scratch.buffer.file(), &scratch.read_back);
 }

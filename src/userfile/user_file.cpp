@@ -49,7 +49,7 @@ void release_user_file() {
     // Nothing was written; a failing close leaves the content as it was.
     close_held_handle();
     if (held_list.held.folder.is_open()) {
-        static_cast<void>(platform::os().close_folder(held_list.held.folder));
+        static_cast<void>(platform::installed_host().close_folder(held_list.held.folder));
         held_list.held.folder = {};
     }
 }
@@ -58,7 +58,7 @@ void release_user_file() {
 // have put a new list in its place between the open and the lock.
 bool still_named(const platform::FileIdentity& locked) {
     if (!held_list.held.folder.is_open()) return true;
-    platform::InfoResult now = platform::os().query_entry(
+    platform::InfoResult now = platform::installed_host().query_entry(
         held_list.held.folder, held_list.held.leaf, platform::Links::not_followed);
     return now.error == OsError::none && now.info.identity.device == locked.device &&
            now.info.identity.number == locked.number;
@@ -100,11 +100,11 @@ void name_user_file(std::string_view file_spec) {
         platform::trim_blanks(file_spec).substr(0, held_list.report_bytes.size());
     std::memcpy(held_list.report_bytes.data(), name.data(), name.size());
     held_list.report_name = std::string_view(held_list.report_bytes.data(), name.size());
-    held_list.host_name = protocols::resolve_name(platform::os(), name);
+    held_list.host_name = protocols::resolve_name(platform::installed_host(), name);
 }
 
 OpenedUserFile open_with_fallback() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     OsError last = OsError::none;
     const platform::FolderHandle folder = held_list.held.folder;
     for (Access access : {Access::read_write, Access::read_only, Access::write_only}) {
@@ -128,7 +128,7 @@ OpenedUserFile open_with_fallback() {
 }
 
 bool user_file_exists() {
-    return protocols::entry_state(platform::os(), {}, held_list.host_name,
+    return protocols::entry_state(platform::installed_host(), {}, held_list.host_name,
                                   platform::Links::followed) == protocols::EntryState::present;
 }
 
@@ -138,15 +138,15 @@ HeldUserFile& held_user_file() {
 
 void close_held_handle() {
     if (!held_list.held.opened.handle.is_open()) return;
-    static_cast<void>(platform::os().close_file(held_list.held.opened.handle));
+    static_cast<void>(platform::installed_host().close_file(held_list.held.opened.handle));
     held_list.held.opened.handle = {};
 }
 
 namespace {
 
 void hold_folder() {
-    platform::FolderResult folder =
-        protocols::open_folder_of(platform::os(), held_list.host_name, held_list.held.leaf);
+    platform::FolderResult folder = protocols::open_folder_of(
+        platform::installed_host(), held_list.host_name, held_list.held.leaf);
     if (folder.error == OsError::none) {
         held_list.held.folder = folder.folder;
     } else if (folder.error != OsError::access_denied) {
@@ -157,7 +157,7 @@ void hold_folder() {
 }
 
 platform::OpenResult open_once(Access access) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     return held_list.held.folder.is_open()
                ? os.open_in(held_list.held.folder, held_list.held.leaf, access)
                : os.open_file(held_list.host_name, access);
@@ -172,7 +172,7 @@ void lock(OsError locked) {
 
 // The list is a plain file (the run opens nothing else), looked at without opening it.
 bool is_plain_file() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     platform::InfoResult info =
         os.query_entry(held_list.held.folder,
                        held_list.held.folder.is_open() ? held_list.held.leaf : held_list.host_name,
@@ -181,7 +181,7 @@ bool is_plain_file() {
 }
 
 void take_reference() {
-    platform::InfoResult info = platform::os().query_file(held_list.held.opened.handle);
+    platform::InfoResult info = platform::installed_host().query_file(held_list.held.opened.handle);
     if (info.error != OsError::none)
         stop_on_list(failure::read_failure(info.error), OperationWord::read, info.error);
     // Another run put a new list in its place between the open and the lock: the board is busy.
@@ -202,7 +202,7 @@ void take_reference() {
 // the handle held as the run's would be. A file gone meanwhile the run would make anew; it is
 // reported missing here.
 void open_user_file_to_preview() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     hold_folder();
     OsError write = held_list.held.folder.is_open()
                         ? os.check_write_access(held_list.held.folder, held_list.held.leaf)
@@ -227,7 +227,7 @@ void open_user_file_to_preview() {
 }
 
 void probe_scratch_file() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const OsError e = os.check_folder_write_access({});
     if (e == OsError::none || e == OsError::unsupported) return;
     // Named as the candidate create_scratch_file would take: the first name not taken.
@@ -241,7 +241,7 @@ void probe_scratch_file() {
 // open for writing would tell it that someone may write. The run's own handle then takes the
 // lock; a run that came in between has it, and this one finds the board busy.
 void open_user_file() {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     hold_folder();
     platform::OpenResult first = open_once(Access::read_only);
     if (first.error != OsError::none && first.error != OsError::access_denied &&
@@ -261,7 +261,7 @@ void open_user_file() {
 
 bool read_user_record(std::int32_t number, UserRecord& record) {
     if (number != held_list.next_record) {
-        OsError e = platform::os().seek_file(
+        OsError e = platform::installed_host().seek_file(
             held_list.reader.file(),
             (static_cast<std::int64_t>(number) - 1) * std::int64_t{RecordLength});
         if (e != OsError::none) stop_on_list(failure::read_failure(e), OperationWord::read, e);
@@ -324,7 +324,7 @@ void purge_sum_not_needed() {
 }
 
 bool sum_user_file(FileBuffer& buffer, ContentSum& sum) {
-    platform::Platform& os = platform::os();
+    platform::Platform& os = platform::installed_host();
     const platform::FileHandle file = held_list.held.opened.handle;
     OsError e = os.seek_file(file, 0);
     if (e == OsError::none) {

@@ -103,7 +103,8 @@ TEST(TerminalOutput, KavrosConsoleTextToo) {
     const std::string text =
         "    3 A\x1B\xC2\x9B\x9B"
         "B   500 Deleted.\r\n";
-    ASSERT_EQ(protocols::write_all(platform::os(), StdStream::output, {text.data(), text.size()}),
+    ASSERT_EQ(protocols::write_all(platform::installed_host(), StdStream::output,
+                                   {text.data(), text.size()}),
               OsError::none);
     platform::install(t);
     EXPECT_EQ(t.out, "    3 A???B   500 Deleted.\n");
