@@ -1,8 +1,9 @@
 // A restore reads the list through the purge object, which holds it as for a purge (lock,
 // identity, the sum of what it read), then the copy; it works out who comes back by name,
 // and the purge's own replace writes the list's records followed by theirs. Nothing is held
-// in memory per record but two 64-bit keys of the list's and one of the copy's, so a copy of
-// any size fits in a few megabytes per hundred thousand users.
+// in memory per record but two 64-bit keys of the list's, a bit of the copy's and eight bytes
+// for a copy's record whose name the list holds: a million users into an emptied list take a
+// few megabytes, into a full one some 25. Both files are read a megabyte at a time.
 #include "nightly/restore.h"
 
 #include <algorithm>
@@ -159,6 +160,12 @@ std::uint32_t RestorePlan::Keys::count_at(std::uint32_t at) const {
     return end - at;
 }
 
+void RestorePlan::expect(std::size_t listed, std::size_t offered) {
+    names_.reserve(listed);
+    records_.reserve(listed);
+    offered_ = offered;
+}
+
 void RestorePlan::listed(const char* record) {
     names_.add(record_name_key(record));
     records_.add(record_key(record));
@@ -177,6 +184,12 @@ void RestorePlan::offered(std::int32_t number, const char* record, bool eligible
         records_.seal();
         sealed_ = true;
     }
+    // An emptied list holds record 1's name alone, once, and the copy holds it at least that
+    // often: every other record that may come back does, namesake or not, with no key.
+    if (alone_) {
+        if (eligible) take(number);
+        return;
+    }
     const std::uint64_t name = record_name_key(record);
     // An empty list gets the copy's first record, the board's own: it is then the list's.
     if (first_ && names_.empty() && number == 1) {
@@ -185,6 +198,7 @@ void RestorePlan::offered(std::int32_t number, const char* record, bool eligible
         names_.add(name);
         names_.seal();
         weighed_.push_back(BarredRank);
+        alone_ = true;
         return;
     }
     first_ = false;
@@ -193,6 +207,9 @@ void RestorePlan::offered(std::int32_t number, const char* record, bool eligible
         if (eligible) take(number);
         return;
     }
+    // At most every offer left is weighed: room for them at once, not twice as much.
+    if (weighed_.empty() && offered_ >= static_cast<std::size_t>(number))
+        weighed_.reserve(offered_ - static_cast<std::size_t>(number) + 1);
     std::uint64_t rank = BarredRank;
     if (eligible) {
         rank = static_cast<std::uint64_t>(number - 1);
@@ -634,6 +651,10 @@ CopyWindow window;
 
 RestoreCount count_restore(driver::Purge& purge) {
     ListKeys keys(plan);
+    if (platform::InfoResult list = purge.look(); list.error == OsError::none) {
+        plan.expect(static_cast<std::size_t>(list.info.identity.size) / RecordLength,
+                    static_cast<std::size_t>(restore.identity.size) / RecordLength);
+    }
     RestoreCount count;
     count.listed = purge.read_all(keys);
     std::int64_t at = 0;

@@ -30,6 +30,8 @@ std::uint64_t name_key(std::string_view name);
 // full list eight bytes per record of each.
 class RestorePlan {
   public:
+    // How many records the list and the copy hold, where known: room is then taken once.
+    void expect(std::size_t listed, std::size_t offered);
     // Each record of the list, then each of the copy in its order, numbered from 1.
     void listed(const char* record);
     void offered(std::int32_t number, const char* record, bool eligible);
@@ -51,6 +53,7 @@ class RestorePlan {
     class Keys {
       public:
         void add(std::uint64_t key) { keys_.push_back(key); }
+        void reserve(std::size_t count) { keys_.reserve(count); }
         void seal();
         [[nodiscard]] bool empty() const { return keys_.empty(); }
         // Where the first key equal to `key` is, and how many there are (none: 0).
@@ -70,10 +73,13 @@ class RestorePlan {
     Keys records_;
     bool sealed_ = false;
     bool first_ = true;
+    // The list was empty: record 1's name is the only one it holds.
+    bool alone_ = false;
     // Names the list holds, weighed once all are offered: the name's place among the list's,
     // and the offer's rank within the name (its number; those byte for byte in the list after
     // the others, those that may not come back last).
     std::vector<std::uint64_t> weighed_;
+    std::size_t offered_ = 0;          // expected
     std::vector<std::uint64_t> bits_;  // record n of the copy is bit n - 1
     std::int32_t count_ = 0;
 };
