@@ -1,12 +1,14 @@
 // A restore reads the list through the purge object, which holds it as for a purge (lock,
 // identity, the sum of what it read), then the copy; it works out who comes back by name,
 // and the purge's own replace writes the list's records followed by theirs. Nothing is held
-// in memory per record but two 64-bit keys of the list's and one of the copy's, so a copy of
-// any size fits in a few megabytes per hundred thousand users.
+// in memory per record but two 64-bit keys of the list's, a bit of the copy's and eight bytes
+// for a copy's record whose name the list holds: a million users into an emptied list take a
+// few megabytes, into a full one some 25. Both files are read a megabyte at a time.
 #include "nightly/restore.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -21,92 +23,262 @@ namespace {
 
 using platform::OsError;
 constexpr std::size_t RecordLength = userfile::RecordLength;
+constexpr std::uint64_t Ones = 0x0101010101010101ull;
+constexpr std::uint64_t Highs = 0x8080808080808080ull;
 
-std::uint64_t mixed(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 33);
+// The 128-bit product of two words folded to one: every bit of either reaches every bit.
+std::uint64_t folded(std::uint64_t a, std::uint64_t b) {
+    __extension__ using Wide = unsigned __int128;
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-std::uint64_t fnv(std::string_view bytes, std::uint64_t h = 0xCBF29CE484222325ull) {
-    for (char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001B3ull;
+constexpr std::uint64_t Salts[8] = {
+    0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull,
+    0x1D8E4E27C47D124Full, 0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull};
+
+std::uint64_t word_at(const char* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+// Bytes of a word laid out as in memory, the first lowest (the hosts are little-endian, and a
+// key is never stored, so a big-endian host would only key differently).
+// The high bit of each byte that is neither a blank nor a NUL.
+std::uint64_t significant(std::uint64_t word) {
+    const std::uint64_t t = word & ~(Ones * 0x20);
+    const std::uint64_t zero = ~(((t & ~Highs) + ~Highs) | t | ~Highs);
+    return ~zero & Highs;
+}
+
+// ASCII's small letters as capitals, eight bytes at once.
+std::uint64_t capitals(std::uint64_t word) {
+    const std::uint64_t low = word & ~Highs;
+    const std::uint64_t from_a = low + Ones * (0x80 - 'a');
+    const std::uint64_t past_z = low + Ones * (0x80 - 'z' - 1);
+    const std::uint64_t small = from_a & ~past_z & ~word & Highs;
+    return word ^ (small >> 2);
+}
+
+// A name as words, its trailing blanks and NULs gone and the bytes past its end 0, an even
+// count of at least six (a name past its end is all 0, and does not end in a NUL): the key of
+// them, in pairs that do not wait for each other.
+constexpr std::size_t NameWords = 6;
+std::uint64_t key_of_words(const std::uint64_t* words, std::size_t count) {
+    std::uint64_t h = count;
+    for (std::size_t i = 0; i < count; i += 2) {
+        h ^= std::rotl(
+            folded(capitals(words[i]) ^ Salts[i % 8], capitals(words[i + 1]) ^ Salts[(i + 1) % 8]),
+            static_cast<int>(i * 11));
     }
-    return h;
+    return folded(h ^ Salts[5], Salts[6]);
 }
 
-// Eight bytes a step: a restore of a million users keys every one of them.
+// The name field of a record, as name_key keys it: six words read, the last but one byte of
+// them past the field (the record goes on), with no branch or byte at a time.
+std::uint64_t record_name_key(const char* record) {
+    static_assert(userfile::NameLength == 41 && RecordLength >= 8 * NameWords);
+    std::uint64_t words[NameWords];
+    std::uint64_t marks[NameWords];
+    for (std::size_t i = 0; i < NameWords; ++i) {
+        words[i] = word_at(record + 8 * i);
+        if (i == NameWords - 1) words[i] &= 0xFF;
+        marks[i] = significant(words[i]);
+    }
+    // Each byte up to the last that is neither a blank nor a NUL stays.
+    std::uint64_t later = 0;
+    for (std::size_t i = NameWords; i-- > 0;) {
+        const std::uint64_t upto = (std::bit_floor(marks[i]) << 1) - 1;
+        const std::uint64_t keep = later != 0 ? ~std::uint64_t{0} : marks[i] != 0 ? upto : 0;
+        words[i] &= keep;
+        later |= marks[i];
+    }
+    return key_of_words(words, NameWords);
+}
+
+// A whole record's key, in pairs of words that do not wait for each other.
 std::uint64_t record_key(const char* record) {
-    static_assert(RecordLength % 8 == 0);
-    std::uint64_t h = 0x84222325CBF29CE4ull;
-    for (std::size_t at = 0; at < RecordLength; at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, record + at, 8);
-        h = mixed(h ^ word);
+    static_assert(RecordLength == 19 * 8);
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < 18; i += 2) {
+        h ^= std::rotl(folded(word_at(record + 8 * i) ^ Salts[i % 8],
+                              word_at(record + 8 * i + 8) ^ Salts[(i + 1) % 8]),
+                       static_cast<int>(i * 7));
     }
-    return h;
+    return folded(h ^ Salts[4], word_at(record + 144) ^ Salts[7]);
 }
+
+// A name's rank among the copy's records of it: the number first, so the copy's order holds.
+constexpr std::uint64_t IdenticalRank = std::uint64_t{1} << 31;
+constexpr std::uint64_t BarredRank = 0xFFFFFFFFull;  // may not come back
 
 }  // namespace
 
 std::uint64_t name_key(std::string_view name) {
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
         name.remove_suffix(1);
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (char c : name) {
-        char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        h = fnv({&upper, 1}, h);
+    const std::size_t count = std::max<std::size_t>((name.size() + 15) / 16 * 2, NameWords);
+    std::vector<std::uint64_t> words(count, 0);
+    if (!name.empty()) std::memcpy(words.data(), name.data(), name.size());
+    return key_of_words(words.data(), words.size());
+}
+
+void RestorePlan::Keys::seal() {
+    std::sort(keys_.begin(), keys_.end());
+    // A few keys to a directory entry.
+    bits_ = 0;
+    while ((std::size_t{4} << bits_) < keys_.size() && bits_ < 30)
+        ++bits_;
+    const std::size_t tops = std::size_t{1} << bits_;
+    starts_.assign(tops + 1, static_cast<std::uint32_t>(keys_.size()));
+    std::size_t at = 0;
+    for (std::size_t top = 0; top < tops; ++top) {
+        while (at < keys_.size() && bits_ > 0 && (keys_[at] >> (64 - bits_)) < top)
+            ++at;
+        starts_[top] = static_cast<std::uint32_t>(at);
     }
-    return mixed(h ^ name.size());
+}
+
+std::pair<std::uint32_t, std::uint32_t> RestorePlan::Keys::find(std::uint64_t key) const {
+    if (keys_.empty()) return {0, 0};
+    const std::size_t top = bits_ > 0 ? key >> (64 - bits_) : 0;
+    std::uint32_t at = starts_[top];
+    const std::uint32_t end = starts_[top + 1];
+    while (at < end && keys_[at] < key)
+        ++at;
+    std::uint32_t first = at;
+    while (at < end && keys_[at] == key)
+        ++at;
+    return {first, at - first};
+}
+
+std::uint32_t RestorePlan::Keys::count_at(std::uint32_t at) const {
+    std::uint32_t end = at;
+    while (end < keys_.size() && keys_[end] == keys_[at])
+        ++end;
+    return end - at;
+}
+
+void RestorePlan::expect(std::size_t listed, std::size_t offered) {
+    names_.reserve(listed);
+    records_.reserve(listed);
+    offered_ = offered;
 }
 
 void RestorePlan::listed(const char* record) {
-    names_.push_back(name_key({record, userfile::NameLength}));
-    records_.push_back(record_key(record));
+    names_.add(record_name_key(record));
+    records_.add(record_key(record));
+}
+
+void RestorePlan::take(std::int32_t number) {
+    const auto bit = static_cast<std::size_t>(number - 1);
+    if (bit / 64 >= bits_.size()) bits_.resize(bit / 64 + 1, 0);
+    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    ++count_;
 }
 
 void RestorePlan::offered(std::int32_t number, const char* record, bool eligible) {
-    if (!sorted_) {
-        std::sort(names_.begin(), names_.end());
-        std::sort(records_.begin(), records_.end());
-        sorted_ = true;
+    if (!sealed_) {
+        names_.seal();
+        records_.seal();
+        sealed_ = true;
     }
-    const bool identical = !records_.empty() &&
-                           std::binary_search(records_.begin(), records_.end(), record_key(record));
-    offers_.push_back({name_key({record, userfile::NameLength}), number, eligible, identical});
+    // An emptied list holds record 1's name alone, once, and the copy holds it at least that
+    // often: every other record that may come back does, namesake or not, with no key.
+    if (alone_) {
+        if (eligible) take(number);
+        return;
+    }
+    const std::uint64_t name = record_name_key(record);
+    // An empty list gets the copy's first record, the board's own: it is then the list's.
+    if (first_ && names_.empty() && number == 1) {
+        first_ = false;
+        take(1);
+        names_.add(name);
+        names_.seal();
+        weighed_.push_back(BarredRank);
+        alone_ = true;
+        return;
+    }
+    first_ = false;
+    const auto [at, listed] = names_.find(name);
+    if (listed == 0) {
+        if (eligible) take(number);
+        return;
+    }
+    // At most every offer left is weighed: room for them at once, not twice as much.
+    if (weighed_.empty() && offered_ >= static_cast<std::size_t>(number))
+        weighed_.reserve(offered_ - static_cast<std::size_t>(number) + 1);
+    std::uint64_t rank = BarredRank;
+    if (eligible) {
+        rank = static_cast<std::uint64_t>(number - 1);
+        if (records_.find(record_key(record)).second != 0) rank |= IdenticalRank;
+    }
+    weighed_.push_back(std::uint64_t{at} << 32 | rank);
+}
+
+void RestorePlan::settle() {
+    if (!sealed_) {
+        names_.seal();
+        records_.seal();
+        sealed_ = true;
+    }
+    std::sort(weighed_.begin(), weighed_.end());
+    for (std::size_t at = 0; at < weighed_.size();) {
+        const std::uint64_t name = weighed_[at] >> 32;
+        std::size_t end = at;
+        while (end < weighed_.size() && weighed_[end] >> 32 == name)
+            ++end;
+        auto room = static_cast<std::int64_t>(end - at) -
+                    std::int64_t{names_.count_at(static_cast<std::uint32_t>(name))};
+        for (std::size_t i = at; i < end && room > 0; ++i, --room) {
+            const std::uint64_t rank = weighed_[i] & 0xFFFFFFFFull;
+            if (rank == BarredRank) break;
+            take(static_cast<std::int32_t>((rank & (IdenticalRank - 1)) + 1));
+        }
+        at = end;
+    }
+    weighed_ = {};
+}
+
+bool RestorePlan::chosen(std::int32_t number) const {
+    if (number < 1) return false;
+    const auto bit = static_cast<std::size_t>(number - 1);
+    return bit / 64 < bits_.size() && ((bits_[bit / 64] >> (bit % 64)) & 1) != 0;
+}
+
+std::int32_t RestorePlan::next_chosen(std::int32_t number) const {
+    auto bit = static_cast<std::size_t>(std::max(number, 1) - 1);
+    for (std::size_t word = bit / 64; word < bits_.size(); ++word) {
+        std::uint64_t w = bits_[word];
+        if (word == bit / 64) w &= ~std::uint64_t{0} << (bit % 64);
+        if (w != 0)
+            return static_cast<std::int32_t>(word * 64 +
+                                             static_cast<std::size_t>(std::countr_zero(w)) + 1);
+    }
+    return 0;
+}
+
+std::int32_t RestorePlan::next_unchosen(std::int32_t number) const {
+    auto bit = static_cast<std::size_t>(std::max(number, 1) - 1);
+    for (std::size_t word = bit / 64; word < bits_.size(); ++word) {
+        std::uint64_t w = ~bits_[word];
+        if (word == bit / 64) w &= ~std::uint64_t{0} << (bit % 64);
+        if (w != 0)
+            return static_cast<std::int32_t>(word * 64 +
+                                             static_cast<std::size_t>(std::countr_zero(w)) + 1);
+    }
+    return static_cast<std::int32_t>(std::max(bits_.size() * 64, bit) + 1);
 }
 
 std::vector<std::int32_t> RestorePlan::choose() {
-    std::sort(names_.begin(), names_.end());
-    std::vector<std::int32_t> chosen;
-    // An empty list gets the copy's first record, the board's own: it is then the list's.
-    if (names_.empty() && !offers_.empty() && offers_.front().number == 1) {
-        chosen.push_back(1);
-        names_.push_back(offers_.front().name);
-        offers_.front().eligible = false;
-    }
-    std::sort(offers_.begin(), offers_.end(), [](const Offer& a, const Offer& b) {
-        if (a.name != b.name) return a.name < b.name;
-        if (a.eligible != b.eligible) return a.eligible;
-        if (a.identical != b.identical) return !a.identical;
-        return a.number < b.number;
-    });
-    for (std::size_t at = 0; at < offers_.size();) {
-        std::size_t end = at;
-        while (end < offers_.size() && offers_[end].name == offers_[at].name)
-            ++end;
-        auto in_list = std::equal_range(names_.begin(), names_.end(), offers_[at].name);
-        auto room = static_cast<std::ptrdiff_t>(end - at) - (in_list.second - in_list.first);
-        for (std::size_t i = at; i < end && room > 0 && offers_[i].eligible; ++i, --room)
-            chosen.push_back(offers_[i].number);
-        at = end;
-    }
-    offers_ = {};
-    std::sort(chosen.begin(), chosen.end());
-    return chosen;
+    settle();
+    std::vector<std::int32_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(count_));
+    for (std::int32_t n = next_chosen(1); n != 0; n = next_chosen(n + 1))
+        numbers.push_back(n);
+    return numbers;
 }
 
 // --- The log.
@@ -266,14 +438,16 @@ struct RestoreState {
     bool none_deleted = false;  // the run after it deleted nobody (a restore's own copy)
     ageing::DayNumber run_day = 0;
     std::int32_t days = 0;
-    std::vector<std::int32_t> chosen;
     std::int32_t listed = 0;
 };
 RestoreState restore;
+RestorePlan plan;
 
-// A megabyte a read, as the dated copy is made.
-std::array<char, 1 << 20> copy_window;
-std::array<char, 431 * RecordLength> list_window;
+// A megabyte a read, as the dated copy is made: the copy read through one, the list written
+// from the other.
+constexpr std::size_t WindowRecords = 6898;
+std::array<char, WindowRecords * RecordLength> copy_window;
+std::array<char, WindowRecords * RecordLength> block_window;
 
 [[noreturn]] void stop_at_copy(failure::FailureNumber number, OsError cause = OsError::none) {
     failure::stop_with_failure(number, failure::OperationWord::read, restore.shown, cause);
@@ -442,17 +616,47 @@ class ListKeys final : public driver::PurgeWatch {
 bool may_come_back(std::int32_t number, const char* record) {
     if (restore.all) return true;
     if (restore.none_deleted) return false;
-    userfile::UserRecord user;
-    userfile::load_record(record, user);
-    const std::int32_t age = ageing::age_of(restore.run_day, userfile::last_call_date(user));
-    return !ageing::keeps(number, age, restore.days);
+    // Only the date is read: the rest of the record is not looked at here.
+    constexpr std::size_t DateAt = offsetof(userfile::UserRecord, last_call_date);
+    const auto low = static_cast<unsigned char>(record[DateAt]);
+    const auto high = static_cast<unsigned char>(record[DateAt + 1]);
+    const auto date = static_cast<std::uint16_t>(low | (high << 8));
+    return !ageing::keeps(number, ageing::age_of(restore.run_day, date), restore.days);
 }
+
+// Records of the copy read through the window: those that come back lie near each other, in
+// runs, and are read a megabyte at a time.
+class CopyWindow {
+  public:
+    void forget() { begin_ = end_ = 0; }
+    // Record `number`'s bytes, or `count` records from it, which must lie in the copy whole.
+    const char* records(std::int32_t number, std::size_t count) {
+        const std::int64_t at = (std::int64_t{number} - 1) * std::int64_t{RecordLength};
+        const auto length = static_cast<std::int64_t>(count * RecordLength);
+        if (at < begin_ || at + length > end_) {
+            std::size_t got = 0;
+            read_copy_at(at, copy_window, got);
+            begin_ = at;
+            end_ = at + static_cast<std::int64_t>(got);
+            if (at + length > end_) stop_at_copy(failure::ChangedUnderRun);
+        }
+        return copy_window.data() + (at - begin_);
+    }
+
+  private:
+    std::int64_t begin_ = 0;
+    std::int64_t end_ = 0;
+};
+CopyWindow window;
 
 }  // namespace
 
 RestoreCount count_restore(driver::Purge& purge) {
-    static RestorePlan plan;
     ListKeys keys(plan);
+    if (platform::InfoResult list = purge.look(); list.error == OsError::none) {
+        plan.expect(static_cast<std::size_t>(list.info.identity.size) / RecordLength,
+                    static_cast<std::size_t>(restore.identity.size) / RecordLength);
+    }
     RestoreCount count;
     count.listed = purge.read_all(keys);
     std::int64_t at = 0;
@@ -463,104 +667,123 @@ RestoreCount count_restore(driver::Purge& purge) {
         const std::size_t whole = got - got % RecordLength;
         for (std::size_t i = 0; i < whole; i += RecordLength) {
             ++number;
-            plan.offered(number, copy_window.data() + i,
-                         may_come_back(number, copy_window.data() + i));
+            const char* record = copy_window.data() + i;
+            plan.offered(number, record, may_come_back(number, record));
         }
         at += static_cast<std::int64_t>(whole);
         // A piece shorter than a record at the end is no record, as in the list.
         if (got < copy_window.size()) break;
     }
     if (!copy_unchanged()) stop_at_copy(failure::ChangedUnderRun);
-    restore.chosen = plan.choose();
+    plan.settle();
+    window.forget();
     restore.listed = count.listed;
     count.offered = number;
-    count.restored = static_cast<std::int32_t>(restore.chosen.size());
+    count.restored = plan.count();
     return count;
 }
 
 void each_restored(RestoredWatch& watch) {
-    std::array<char, RecordLength> bytes{};
     userfile::UserRecord user;
-    for (std::int32_t number : restore.chosen) {
-        std::size_t got = 0;
-        read_copy_at((std::int64_t{number} - 1) * std::int64_t{RecordLength}, bytes, got);
-        if (got != RecordLength) stop_at_copy(failure::ChangedUnderRun);
-        userfile::load_record(bytes.data(), user);
-        watch.restored(number, user);
+    for (std::int32_t n = plan.next_chosen(1); n != 0; n = plan.next_chosen(n + 1)) {
+        userfile::load_record(window.records(n, 1), user);
+        watch.restored(n, user);
     }
 }
 
 namespace {
 
-// The list's records as the purge read them, then the copy's that come back.
+// The list's records as the purge read them, then the copy's that come back, a megabyte at a
+// time: the rewrite writes them as they come.
 class RestoredList final : public userfile::RecordSource {
   public:
     void start() override {
         list_at_ = 0;
-        list_begin_ = list_end_ = 0;
-        chosen_at_ = 0;
-        copy_begin_ = copy_end_ = 0;
+        copy_at_ = 1;
+        pending_ = {};
+        copy_checked_ = false;
+        window.forget();
         if (!copy_unchanged()) stop_at_copy(failure::ChangedUnderRun);
     }
 
     bool next(char* record) override {
-        if (list_at_ < restore.listed) {
-            take_from_list(record);
-            return true;
-        }
-        if (chosen_at_ == restore.chosen.size()) {
-            if (!copy_unchanged()) stop_at_copy(failure::ChangedUnderRun);
-            return false;
-        }
-        const std::int64_t at =
-            (std::int64_t{restore.chosen[chosen_at_++]} - 1) * std::int64_t{RecordLength};
-        if (at < copy_begin_ || at + std::int64_t{RecordLength} > copy_end_) {
-            std::size_t got = 0;
-            read_copy_at(at, copy_window, got);
-            copy_begin_ = at;
-            copy_end_ = at + static_cast<std::int64_t>(got);
-            if (got < RecordLength) stop_at_copy(failure::ChangedUnderRun);
-        }
-        std::memcpy(record, copy_window.data() + (at - copy_begin_), RecordLength);
+        if (pending_.empty()) pending_ = next_block();
+        if (pending_.empty()) return false;
+        std::memcpy(record, pending_.data(), RecordLength);
+        pending_ = pending_.subspan(RecordLength);
         return true;
     }
 
+    std::span<const char> next_block() override {
+        if (!pending_.empty()) return std::exchange(pending_, {});
+        std::size_t filled = 0;
+        if (list_at_ < restore.listed) filled = take_from_list();
+        while (filled < block_window.size() && list_at_ == restore.listed) {
+            const std::int32_t first = plan.next_chosen(copy_at_);
+            if (first == 0) break;
+            // A run of those who come back, as far as the block holds it.
+            const auto room =
+                static_cast<std::int32_t>((block_window.size() - filled) / RecordLength);
+            const std::int32_t end = std::min(plan.next_unchosen(first), first + room);
+            const auto count = static_cast<std::size_t>(end - first);
+            take_from_copy(first, count, block_window.data() + filled);
+            filled += count * RecordLength;
+            copy_at_ = end;
+        }
+        if (filled == 0 && !copy_checked_) {
+            copy_checked_ = true;
+            if (!copy_unchanged()) stop_at_copy(failure::ChangedUnderRun);
+        }
+        return {block_window.data(), filled};
+    }
+
   private:
+    // A long run straight into the block, a short one through the window.
+    static void take_from_copy(std::int32_t first, std::size_t count, char* into) {
+        constexpr std::size_t Straight = 64;
+        if (count < Straight) {
+            std::memcpy(into, window.records(first, count), count * RecordLength);
+            return;
+        }
+        std::size_t got = 0;
+        read_copy_at((std::int64_t{first} - 1) * std::int64_t{RecordLength},
+                     {into, count * RecordLength}, got);
+        if (got != count * RecordLength) stop_at_copy(failure::ChangedUnderRun);
+    }
+
     // Read at offsets from the purge's handle, which the in-place rewrite writes through: its
     // position is the rewrite's, and every byte it writes there is the byte read.
-    void take_from_list(char* record) {
-        const std::int64_t at = std::int64_t{list_at_++} * std::int64_t{RecordLength};
-        if (at + std::int64_t{RecordLength} > list_end_) {
-            platform::Platform& os = platform::installed_host();
-            std::size_t got = 0;
-            while (got < list_window.size()) {
-                platform::IoResult r = os.read_file_at(userfile::held_user_handle(),
-                                                       at + static_cast<std::int64_t>(got),
-                                                       std::span<char>(list_window).subspan(got));
-                if (r.error != OsError::none) {
-                    failure::stop_with_failure(failure::read_failure(r.error),
-                                               failure::OperationWord::read, ListLeaf, r.error);
-                }
-                if (r.count == 0) break;
-                got += r.count;
+    std::size_t take_from_list() {
+        const auto count = static_cast<std::size_t>(
+            std::min<std::int64_t>(restore.listed - list_at_, std::int64_t{WindowRecords}));
+        const std::int64_t at = std::int64_t{list_at_} * std::int64_t{RecordLength};
+        const std::size_t want = count * RecordLength;
+        platform::Platform& os = platform::installed_host();
+        std::size_t got = 0;
+        while (got < want) {
+            platform::IoResult r =
+                os.read_file_at(userfile::held_user_handle(), at + static_cast<std::int64_t>(got),
+                                std::span<char>(block_window.data() + got, want - got));
+            if (r.error != OsError::none) {
+                failure::stop_with_failure(failure::read_failure(r.error),
+                                           failure::OperationWord::read, ListLeaf, r.error);
             }
-            // Shorter than the purge read it: the board wrote it meanwhile.
-            if (got < RecordLength) {
-                failure::stop_with_failure(failure::ChangedUnderRun, failure::OperationWord::write,
-                                           ListLeaf);
-            }
-            list_begin_ = at;
-            list_end_ = at + static_cast<std::int64_t>(got);
+            if (r.count == 0) break;
+            got += r.count;
         }
-        std::memcpy(record, list_window.data() + (at - list_begin_), RecordLength);
+        // Shorter than the purge read it: the board wrote it meanwhile.
+        if (got < want) {
+            failure::stop_with_failure(failure::ChangedUnderRun, failure::OperationWord::write,
+                                       ListLeaf);
+        }
+        list_at_ += static_cast<std::int32_t>(count);
+        return want;
     }
 
     std::int32_t list_at_ = 0;
-    std::int64_t list_begin_ = 0;
-    std::int64_t list_end_ = 0;
-    std::size_t chosen_at_ = 0;
-    std::int64_t copy_begin_ = 0;
-    std::int64_t copy_end_ = 0;
+    std::int32_t copy_at_ = 1;
+    bool copy_checked_ = false;
+    std::span<const char> pending_;
 };
 
 }  // namespace

@@ -24,25 +24,64 @@ std::uint64_t name_key(std::string_view name);
 // times as the copy holds it more often than the list, taken from the records that may come
 // back (those the purge deleted, or all), those not byte for byte in the list first. An empty
 // list gets the copy's record 1 first.
+//
+// Only names the list holds need weighing: a record of any other name that may come back does,
+// at once. So a restore into an emptied list keeps a bit per record of the copy, and one into a
+// full list eight bytes per record of each.
 class RestorePlan {
   public:
-    // Each record of the list, then each of the copy in its order.
+    // How many records the list and the copy hold, where known: room is then taken once.
+    void expect(std::size_t listed, std::size_t offered);
+    // Each record of the list, then each of the copy in its order, numbered from 1.
     void listed(const char* record);
     void offered(std::int32_t number, const char* record, bool eligible);
-    // The copy's record numbers that come back, ascending. Once.
+    // Who comes back is settled. Once, after the last record offered.
+    void settle();
+    // Once settled: the records that come back, by their numbers in the copy.
+    [[nodiscard]] std::int32_t count() const { return count_; }
+    [[nodiscard]] bool chosen(std::int32_t number) const;
+    // The first record at or after `number` that comes back; 0 where none does.
+    [[nodiscard]] std::int32_t next_chosen(std::int32_t number) const;
+    // The first record at or after `number` that does not come back.
+    [[nodiscard]] std::int32_t next_unchosen(std::int32_t number) const;
+    // Settled, and the numbers of those who come back, ascending.
     std::vector<std::int32_t> choose();
 
-  private:
-    struct Offer {
-        std::uint64_t name = 0;
-        std::int32_t number = 0;
-        bool eligible = false;
-        bool identical = false;
+    // Sorted 64-bit keys, each found through a directory of their top bits: one look at the
+    // directory and a few neighbouring keys, where a binary search would miss the cache at
+    // every step.
+    class Keys {
+      public:
+        void add(std::uint64_t key) { keys_.push_back(key); }
+        void reserve(std::size_t count) { keys_.reserve(count); }
+        void seal();
+        [[nodiscard]] bool empty() const { return keys_.empty(); }
+        // Where the first key equal to `key` is, and how many there are (none: 0).
+        [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> find(std::uint64_t key) const;
+        [[nodiscard]] std::uint32_t count_at(std::uint32_t at) const;
+
+      private:
+        std::vector<std::uint64_t> keys_;
+        std::vector<std::uint32_t> starts_;
+        int bits_ = 0;
     };
-    std::vector<std::uint64_t> names_;
-    std::vector<std::uint64_t> records_;
-    bool sorted_ = false;
-    std::vector<Offer> offers_;
+
+  private:
+    void take(std::int32_t number);
+
+    Keys names_;
+    Keys records_;
+    bool sealed_ = false;
+    bool first_ = true;
+    // The list was empty: record 1's name is the only one it holds.
+    bool alone_ = false;
+    // Names the list holds, weighed once all are offered: the name's place among the list's,
+    // and the offer's rank within the name (its number; those byte for byte in the list after
+    // the others, those that may not come back last).
+    std::vector<std::uint64_t> weighed_;
+    std::size_t offered_ = 0;          // expected
+    std::vector<std::uint64_t> bits_;  // record n of the copy is bit n - 1
+    std::int32_t count_ = 0;
 };
 
 // --- The log, as the restore and the list of copies read it.

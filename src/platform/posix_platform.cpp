@@ -751,7 +751,9 @@ class PosixPlatform final : public Platform {
         s.level = level == F_WRLCK   ? LeaseLevel::write
                   : level == F_RDLCK ? LeaseLevel::read
                                      : LeaseLevel::none;
-        s.breaking = lease_shown_breaking(fd);
+        // A lease the host reports as a write lease is not breaking (one that is reports what
+        // it breaks to), and reading /proc/locks waits for the host's other processors.
+        s.breaking = level != F_WRLCK && lease_shown_breaking(fd);
 #else
         static_cast<void>(file);
 #endif

@@ -79,6 +79,16 @@ class FileBuffer {
         return OsError::none;
     }
 
+    // Writes what is collected, then `block` as one piece: large blocks cost the host far less
+    // than the buffer's pieces.
+    OsError write_block(std::span<const char> block) {
+        if (end_ > 0) {
+            if (OsError e = flush(); e != OsError::none) return e;
+        }
+        if (sum_ != nullptr) sum_->add(block.data(), block.size());
+        return protocols::write_all(platform::installed_host(), file_, block);
+    }
+
     // Adds to `sum` what is left of the file from where it stands, to its end.
     OsError sum_to_end(ContentSum& sum) {
         sum.add(bytes_ + next_, end_ - next_);

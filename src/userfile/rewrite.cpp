@@ -365,13 +365,19 @@ bool KeptRecords::next(char* record) {
 }
 
 // A record's bytes go to the buffer whole: it writes to the file only when it is full, so the
-// host sees the same writes however they are cut.
+// host sees the same writes however they are cut. A source's blocks are written as they are.
 OsError write_records(FileBuffer& out, RecordSource& source) {
     source.start();
     char record[RecordLength];
     OsError e = OsError::none;
-    while (e == OsError::none && source.next(record))
+    while (e == OsError::none) {
+        if (std::span<const char> block = source.next_block(); !block.empty()) {
+            e = out.write_block(block);
+            continue;
+        }
+        if (!source.next(record)) break;
         e = out.write(record, RecordLength);
+    }
     return e;
 }
 

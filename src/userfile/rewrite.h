@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -27,6 +28,9 @@ class RecordSource {
     virtual void start() = 0;
     // The next record's bytes; false after the last. A failure to get one stops the run.
     virtual bool next(char* record) = 0;
+    // A source that holds many records at once gives the next of them as one block of whole
+    // records, valid until its next call, and written as it stands; empty: ask `next`.
+    virtual std::span<const char> next_block() { return {}; }
 
   protected:
     ~RecordSource() = default;

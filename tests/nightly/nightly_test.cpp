@@ -678,10 +678,16 @@ TEST_F(NightlyFaults, ARealSigterm) {
 // the purged one; nothing but the list, the log and the backups folder stays, and in that
 // folder nothing but a dated copy of the old list, and only beside a purged one; the log is as
 // it was (`earlier`, where it was there) with at most one whole line more, naming a copy that
-// is there, or none, and a log the run made is never left empty.
+// is there, or none, and a log the run made is never left empty. A restore's source copy, in
+// the backups folder, stays as it was.
+struct SourceCopy {
+    std::string name;
+    std::string bytes;
+};
 std::string left_wrongly(const fs::path& board, const std::string& old_list,
                          const std::string& new_list, const std::optional<std::string>& earlier,
-                         int signal, const RunResult& r) {
+                         int signal, const RunResult& r,
+                         const std::optional<SourceCopy>& source = std::nullopt) {
     std::string found;
     for (const std::string& name : list_dir(board)) {
         if (name != "USERLIST.BBS" && name != "kavro-backups" && name != "kavro-nightly.log")
@@ -690,8 +696,16 @@ std::string left_wrongly(const fs::path& board, const std::string& old_list,
     const std::string now = read_file(board / "USERLIST.BBS");
     if (now != old_list && now != new_list) found += " the list is torn";
     const fs::path backups = board / "kavro-backups";
-    const std::vector<std::string> copies =
+    std::vector<std::string> copies =
         fs::exists(backups) ? list_dir(backups) : std::vector<std::string>{};
+    if (source) {
+        const auto at = std::find(copies.begin(), copies.end(), source->name);
+        if (at == copies.end() || read_file(backups / source->name) != source->bytes) {
+            found += " the source changed";
+        } else {
+            copies.erase(at);
+        }
+    }
     const bool kept = copies == std::vector<std::string>{FirstCopy};
     if (!copies.empty() && !kept) found += " backups: " + copies.front() + "...";
     if (kept && (now != new_list || read_file(backups / FirstCopy) != old_list))
@@ -720,7 +734,7 @@ std::string left_wrongly(const fs::path& board, const std::string& old_list,
         if (!added.empty() && added.find(" ending=interrupted ") == std::string::npos)
             found += " interrupted, but logged otherwise: " + added;
     } else if (r.status != 0 || now != new_list ||
-               added.find(" ending=sorted ") == std::string::npos) {
+               added.find(source ? " ending=restored " : " ending=sorted ") == std::string::npos) {
         // A request that comes once the ending is under way waits for its end.
         found += " ended with status " + std::to_string(r.status) + " " + r.err;
     }
@@ -731,6 +745,7 @@ std::string left_wrongly(const fs::path& board, const std::string& old_list,
 struct SignalledBoard {
     const char* name;
     bool logged;
+    bool restore = false;  // every user the list lacks put back from a copy, instead of a purge
 };
 
 class NightlySignalled : public HostFaultsWith<SignalledBoard> {};
@@ -758,25 +773,41 @@ TEST_P(NightlySignalled, ASignalAfterEveryFileCall) {
             "deleted=0 kept=3 copy=none board=" +
             shown(board.parent_path(), "board") + "\n";
     }
+    // A restore's list is the purged one, its source the list before the purge.
+    std::optional<SourceCopy> source;
+    std::string list = old_list;
+    if (GetParam().restore) {
+        list = make_board({{"SYSOP", 400}, {"AMY ZED", 5}, {"BOB ABLE", 12}}, 365).file;
+        source = SourceCopy{"USERLIST-19910314-030000Z-01.BBS", old_list};
+    }
     auto lay_out = [&] {
         fs::remove_all(board);
         fs::create_directories(board);
-        write_file(board / "USERLIST.BBS", old_list);
+        write_file(board / "USERLIST.BBS", list);
+        if (source) {
+            fs::create_directories(board / "kavro-backups");
+            fs::permissions(board / "kavro-backups", fs::perms::owner_all);
+            write_file(board / "kavro-backups" / source->name, source->bytes);
+        }
         if (earlier) {
             write_file(board / "kavro-nightly.log", *earlier);
             fs::permissions(board / "kavro-nightly.log",
                             fs::perms::owner_read | fs::perms::owner_write);
         }
     };
+    const std::vector<std::string> arguments =
+        source ? std::vector<std::string>{"--all", "--restore", source->name, board.string()}
+               : std::vector<std::string>{board.string(), "365"};
     lay_out();
-    const std::string new_list = list_after_kavro(board, 365);
+    const std::string new_list =
+        source ? list + old_list.substr(152, 152) : list_after_kavro(board, 365);
     auto signalled = [&](unsigned long call, int number) {
         RunOptions o{.environment = {"KAVRO_SIGNAL_AFTER=" + std::to_string(call),
                                      "KAVRO_SIGNAL_NUMBER=" + std::to_string(number),
                                      "KAVRO_SIGNAL_COUNT=" + (box / "count").string()},
                      .preload = {KAVRO_SIGNAL_AFTER_CALL}};
         o.output_to = Stream::null();
-        return run_nightly(top.path(), {board.string(), "365"}, o);
+        return run_nightly(top.path(), arguments, o);
     };
     // Counted, and never signalled: no call is the millionth.
     lay_out();
@@ -792,7 +823,7 @@ TEST_P(NightlySignalled, ASignalAfterEveryFileCall) {
         lay_out();
         const int number = Signals[k % 3];
         RunResult r = signalled(k, number);
-        if (std::string found = left_wrongly(board, old_list, new_list, earlier, number, r);
+        if (std::string found = left_wrongly(board, list, new_list, earlier, number, r, source);
             !found.empty())
             failures += "\n  after call " + std::to_string(k) + ":" + found;
     }
@@ -801,7 +832,8 @@ TEST_P(NightlySignalled, ASignalAfterEveryFileCall) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, NightlySignalled,
                          ::testing::Values(SignalledBoard{"FirstRun", false},
-                                           SignalledBoard{"Logged", true}),
+                                           SignalledBoard{"Logged", true},
+                                           SignalledBoard{"Restored", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A kavro run that holds the board: the nightly is refused the list, says busy with kavro's

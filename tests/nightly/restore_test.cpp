@@ -267,6 +267,60 @@ TEST(NightlyRestoreMore, InPlaceTheListGrows) {
               (std::vector<std::string>{"USERLIST.BBS", "kavro-backups", "kavro-nightly.log"}));
 }
 
+// Lists and copies of many megabytes go through the rewrite in blocks: the list's own records
+// in several, the copy's in long runs read straight and short ones through a window, in place
+// too. Every byte lands where a record at a time would put it.
+struct LargeCase {
+    const char* name;
+    bool emptied;   // the list holds nobody, else every other run of the copy's first records
+    bool in_place;  // the list has a second name
+};
+
+class NightlyRestoreLarge : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(NightlyRestoreLarge, PutsBackEveryMissingRecordInOrder) {
+    const LargeCase& c = GetParam();
+    if (c.in_place && windows_build())
+        KAVRO_SKIP_OR_FAIL(platform, "hard links of the Windows build's files");
+    TempDir top;
+    const fs::path board = top / "board";
+    fs::create_directories(board);
+    std::vector<User> users;
+    for (int i = 0; i < 20000; ++i)
+        users.push_back({"USER " + std::to_string(i), i % 700});
+    const std::string copy = make_board(users, 365).file;
+    write_file(top / "USERLIST.BAK", copy);
+    std::string list;
+    std::string back;
+    for (int i = 0; i < 20000; ++i) {
+        // Runs of 50 (shorter than a straight read) and of 100, then the rest of the copy.
+        const bool listed = !c.emptied && (i < 8000    ? i % 100 < 50
+                                           : i < 16000 ? i % 200 < 100
+                                                       : false);
+        (listed ? list : back) += record_of(copy, i + 1);
+    }
+    write_file(board / "USERLIST.BBS", list);
+    if (c.in_place) fs::create_hard_link(board / "USERLIST.BBS", top / "second-name");
+    RunResult r = run_nightly(
+        top.path(), {"--all", "--restore", (top / "USERLIST.BAK").string(), board_argument(board)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string after = read_file(board / "USERLIST.BBS");
+    EXPECT_EQ(after.size(), copy.size());
+    EXPECT_TRUE(after == list + back);
+    if (c.in_place) {
+        EXPECT_TRUE(read_file(top / "second-name") == after);
+    }
+    EXPECT_EQ(list_dir(board),
+              (std::vector<std::string>{"USERLIST.BBS", "kavro-backups", "kavro-nightly.log"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nightly, NightlyRestoreLarge,
+                         ::testing::Values(LargeCase{"AnEmptiedList", true, false},
+                                           LargeCase{"AListOfManyBlocks", false, false},
+                                           LargeCase{"InPlace", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Root's run takes no copy another account could have written: it could hold any users.
 TEST(NightlyRestoreMore, ACopyOfAnotherAccountIsRefused) {
     if (!running_as_root()) KAVRO_SKIP_OR_FAIL(facility, "not root: no second account");

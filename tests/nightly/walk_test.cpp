@@ -32,11 +32,15 @@ std::string nightly_inject_binary() {
 
 const std::string Part = "KV000466.CPY";  // the copy while it is written, for process 466
 constexpr int NothingToDoStatus = 3;
+// A restore's source: a dated copy of the board before a purge, laid in its backups folder.
+const std::string Source = "USERLIST-19910314-030000Z-01.BBS";
 
 struct WalkCase {
     const char* name;
     int days;
     int status;  // of the run that meets no failure
+    // A restore of every user of the source the purged list lacks, instead of a purge.
+    bool restore = false;
 };
 
 class NightlyWalk : public HostFaultsWith<WalkCase> {
@@ -49,6 +53,22 @@ class NightlyWalk : public HostFaultsWith<WalkCase> {
         lay_out();
         old_ = read_file(list());
         new_ = list_after_kavro(board_, GetParam().days);
+        if (GetParam().restore) {
+            // The purged list, then what the shipped program's restore makes of it.
+            source_ = old_;
+            old_ = new_;
+            lay_out();
+            RunResult r = run_nightly(top_.path(), arguments());
+            ASSERT_EQ(r.status, 0) << r.err;
+            new_ = read_file(list());
+            ASSERT_GT(new_.size(), old_.size());
+            lay_out();
+        }
+    }
+
+    [[nodiscard]] std::vector<std::string> arguments() const {
+        if (GetParam().restore) return {"--all", "--restore", Source, board_.string()};
+        return {board_.string(), std::to_string(GetParam().days)};
     }
 
     [[nodiscard]] fs::path list() const { return board_ / "USERLIST.BBS"; }
@@ -57,19 +77,25 @@ class NightlyWalk : public HostFaultsWith<WalkCase> {
     void lay_out() {
         for (const std::string& name : list_dir(top_.path()))
             fs::remove_all(top_ / name);
-        make_sample_board(list(), 6, {"--span", "730"});
+        if (source_.empty()) {
+            make_sample_board(list(), 6, {"--span", "730"});
+            return;
+        }
+        fs::create_directories(backups());
+        fs::permissions(backups(), fs::perms::owner_all);
+        write_file(backups() / Source, source_);
+        write_file(list(), old_);
     }
 
     RunResult run(const std::string& inject) {
         fs::remove(box_ / "trace");  // appended to
-        RunResult r = run_process(
-            inject_process({.binary = nightly_inject_binary(),
-                            .directory = top_.path(),
-                            .box = box_.path(),
-                            .input = "",
-                            .arguments = {board_.string(), std::to_string(GetParam().days)},
-                            .inject = inject,
-                            .joined = false}));
+        RunResult r = run_process(inject_process({.binary = nightly_inject_binary(),
+                                                  .directory = top_.path(),
+                                                  .box = box_.path(),
+                                                  .input = "",
+                                                  .arguments = arguments(),
+                                                  .inject = inject,
+                                                  .joined = false}));
         trace_ = read_trace(box_ / "trace");
         r.err = read_file(box_ / "err");
         return r;
@@ -95,6 +121,10 @@ class NightlyWalk : public HostFaultsWith<WalkCase> {
         bool kept = false;
         for (const std::string& name : copies()) {
             if (!name.starts_with("USERLIST-")) continue;
+            if (!source_.empty() && name == Source) {
+                if (read_file(backups() / name) != source_) found += " the source changed";
+                continue;
+            }
             kept = true;
             if (read_file(backups() / name) != old_) found += " " + name + " is not the old list";
             const bool looked_away =
@@ -128,6 +158,10 @@ class NightlyWalk : public HostFaultsWith<WalkCase> {
             if (!name.starts_with("USERLIST-") && name != failed.target) found += " left " + name;
         }
         found += copies_wrongly(&failed, k, purged);
+        // A read that failed is never taken for the end of the list or of the source.
+        const bool read = failed.call == Call::read_file || failed.call == Call::read_file_at;
+        if (read && (failed.target == "USERLIST.BBS" || failed.target == Source) && r.status != 1)
+            found += " a failed read ended with status " + std::to_string(r.status);
         if (fs::exists(board_ / "kavro-nightly.log")) {
             const std::string log = read_file(board_ / "kavro-nightly.log");
             if (log_lines(board_ / "kavro-nightly.log").size() > 1 ||
@@ -143,6 +177,7 @@ class NightlyWalk : public HostFaultsWith<WalkCase> {
     const fs::path board_ = top_ / "board";
     std::string old_;
     std::string new_;
+    std::string source_;  // a restore's
     Trace trace_;
 };
 
@@ -159,8 +194,15 @@ TEST_P(NightlyWalk, TheCopyIsDurableBeforeThePurge) {
     const std::size_t synced = trace_.find(Call::sync_file, Part);
     const std::size_t renamed = trace_.find(Call::rename_new_in, Part, synced);
     const std::size_t named = trace_.find(Call::sync_folder, "kavro-backups", renamed);
-    const std::size_t purge = trace_.find(Call::create_file, "ZZ000466");
-    EXPECT_TRUE(made > 0 && parent > made && created > parent) << made << " " << parent;
+    // The purge's scratch file, or the restore's new list.
+    const std::size_t purge = GetParam().restore ? trace_.find(Call::create_in, "KV000466.NEW")
+                                                 : trace_.find(Call::create_file, "ZZ000466");
+    // A restore's backups folder is there already: it holds the source.
+    if (GetParam().restore) {
+        EXPECT_TRUE(made == 0 && created > 0) << made << " " << created;
+    } else {
+        EXPECT_TRUE(made > 0 && parent > made && created > parent) << made << " " << parent;
+    }
     EXPECT_TRUE(synced > created && renamed > synced && named > renamed && purge > named)
         << synced << " " << renamed << " " << named << " " << purge;
     EXPECT_EQ(trace_.find(Call::write_file, Part, synced), 0u) << "written after its sync";
@@ -214,8 +256,7 @@ TEST_P(NightlyWalk, AKillAtEveryCallLeavesTheNextRunItsWork) {
             }
         }
         left.erase(list());
-        RunResult next =
-            run_nightly(top_.path(), {board_.string(), std::to_string(GetParam().days)});
+        RunResult next = run_nightly(top_.path(), arguments());
         const int expected = now == old_ ? GetParam().status : NothingToDoStatus;
         if (next.status != expected) {
             found += " the next run ended with " + std::to_string(next.status) + ": " + next.err;
@@ -290,7 +331,8 @@ TEST_F(ListReplacedAfterItsCopy, IsNotPurged) {
 
 INSTANTIATE_TEST_SUITE_P(Nightly, NightlyWalk,
                          ::testing::Values(WalkCase{"Sorted", 365, 0},
-                                           WalkCase{"NothingToDo", 900, NothingToDoStatus}),
+                                           WalkCase{"NothingToDo", 900, NothingToDoStatus},
+                                           WalkCase{"Restored", 365, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

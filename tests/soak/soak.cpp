@@ -1,7 +1,8 @@
-// The soak: kavro and kavro-nightly run back to back against a board that keeps working, with
-// signals, stops, second runs and a second hard link thrown in, and every step judged with the
-// board paused. It counts how often a board open met a run's rewrite window, per path, opener
-// and account, and fails when a kind of meeting stays too rare to have been tried.
+// The soak: kavro and kavro-nightly run back to back against a board that keeps working (now
+// and then a restore from one of the nightly's dated copies), with signals, stops, second runs
+// and a second hard link thrown in, and every step judged with the board paused. It counts how
+// often a board open met a run's rewrite window, per path, opener and account, and fails when a
+// kind of meeting stays too rare to have been tried.
 //
 // Usage: kavro_soak [--seconds N] [--seed S] [--accounts owner,group] [--folder DIR]
 //                   [--floor N] [--show N]
@@ -108,6 +109,66 @@ std::optional<std::string> purged(const std::string& list, int days) {
     std::string out = list.substr(0, RecordBytes);
     for (const auto& k : kept)
         out.append(list, k.second, RecordBytes);
+    return out;
+}
+
+// What a restore may put back: the copy's records in order, each with whether it may come
+// back (all with --all, else those the run after the copy deleted).
+struct RestoreSource {
+    std::string from;  // as the run is given it: a copy's name or `latest`
+    bool all = false;
+    std::vector<std::pair<std::string, bool>> records;
+};
+
+// A name as a restore matches it: ASCII letter case, and trailing blanks and NULs, aside.
+std::string matched_name(std::string_view record) {
+    std::string name(record.substr(0, 41));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
+        name.pop_back();
+    for (char& c : name)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return name;
+}
+
+// The list a restore writes from the list it read, or nothing when none comes back: the
+// list's whole records, then each name of the copy as often as the copy holds it more than the
+// list does, from its records that may come back, those not byte for byte in the list first, in
+// the copy's order.
+std::optional<std::string> restored(const std::string& list, const RestoreSource& source) {
+    std::map<std::string, long> listed;
+    std::set<std::string_view> bytes;
+    const std::size_t whole = list.size() - list.size() % RecordBytes;
+    for (std::size_t at = 0; at < whole; at += RecordBytes) {
+        const std::string_view record = std::string_view(list).substr(at, RecordBytes);
+        ++listed[matched_name(record)];
+        bytes.insert(record);
+    }
+    std::map<std::string, std::vector<std::size_t>> offers;
+    std::vector<std::size_t> back;
+    for (std::size_t i = 0; i < source.records.size(); ++i) {
+        if (whole == 0 && i == 0) {  // an empty list gets the copy's record 1 first
+            back.push_back(0);
+            ++listed[matched_name(source.records[0].first)];
+        }
+        offers[matched_name(source.records[i].first)].push_back(i);
+    }
+    for (auto& [name, numbers] : offers) {
+        long room = static_cast<long>(numbers.size()) - listed[name];
+        std::stable_sort(numbers.begin(), numbers.end(), [&](std::size_t a, std::size_t b) {
+            return bytes.count(source.records[a].first) < bytes.count(source.records[b].first);
+        });
+        for (std::size_t i : numbers) {
+            if (room <= 0) break;
+            if (!source.records[i].second || (whole == 0 && i == 0)) continue;
+            back.push_back(i);
+            --room;
+        }
+    }
+    if (back.empty()) return std::nullopt;
+    std::sort(back.begin(), back.end());
+    std::string out = list.substr(0, whole);
+    for (std::size_t i : back)
+        out += source.records[i].first;
     return out;
 }
 
@@ -514,7 +575,8 @@ struct RunAsked {
     bool preview = false;
     int days = 30;
     bool max_delete_zero = false;
-    bool not_found = false;  // kavro given a folder without a list
+    bool not_found = false;                          // kavro given a folder without a list
+    std::shared_ptr<const RestoreSource> restore{};  // kavro-nightly --restore instead
 };
 
 struct Run {
@@ -628,7 +690,13 @@ void start_run(const Setup& s, Run& run, int number) {
                        (s.nightly_home / "nightly.log").string()};
         if (run.asked.preview) o.arguments.push_back("--preview");
         if (run.asked.max_delete_zero) o.arguments.insert(o.arguments.end(), {"--max-delete", "0"});
-        o.arguments.insert(o.arguments.end(), {s.board.string(), days});
+        if (run.asked.restore) {
+            if (run.asked.restore->all) o.arguments.push_back("--all");
+            o.arguments.insert(o.arguments.end(),
+                               {"--restore", run.asked.restore->from, s.board.string()});
+        } else {
+            o.arguments.insert(o.arguments.end(), {s.board.string(), days});
+        }
     } else {
         o.binary = s.kavro;
         o.directory = s.board;  // the scratch file goes here, and Enter names the board
@@ -736,6 +804,89 @@ void grow_list(Soak& soak, std::size_t count, int max_age) {
     if (!records.empty()) append_record(soak.setup.list, records);
 }
 
+// A line of the nightly's log as fields; values in quotes (a report) may hold blanks.
+std::map<std::string, std::string> log_fields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::size_t at = 26;  // past "1991-03-15 12:00:00 +0000 "
+    while (at < line.size()) {
+        const std::size_t eq = line.find('=', at);
+        if (eq == std::string::npos) break;
+        const std::string key = line.substr(at, eq - at);
+        std::size_t end = eq + 1;
+        if (end < line.size() && line[end] == '"') {
+            for (++end; end < line.size() && line[end] != '"'; ++end) {
+                if (line[end] == '\\') ++end;
+            }
+            ++end;
+        } else {
+            end = std::min(line.find(' ', end), line.size());
+        }
+        fields[key] = line.substr(eq + 1, end - eq - 1);
+        at = end + 1;
+    }
+    return fields;
+}
+
+// A restore for the step, from the dated copies the nightly runs left and its log: `latest`,
+// a copy the log tells of, or any copy with --all. None where there is no copy.
+std::shared_ptr<const RestoreSource> pick_restore(Soak& soak) {
+    const Setup& s = soak.setup;
+    const fs::path backups = s.nightly_home / "backups";
+    std::vector<std::string> copies;
+    if (fs::exists(backups)) {
+        for (const std::string& name : testing::list_dir(backups)) {
+            if (name.rfind("USERLIST-", 0) == 0) copies.push_back(name);
+        }
+    }
+    if (copies.empty()) return nullptr;
+    // As the log names them: by their real paths.
+    const std::string board = fs::canonical(s.board).string();
+    const fs::path shown_backups = fs::canonical(backups);
+    std::vector<std::map<std::string, std::string>> lines;
+    std::istringstream log(testing::read_file(s.nightly_home / "nightly.log"));
+    for (std::string line; std::getline(log, line);) {
+        auto fields = log_fields(line);
+        if (fields["board"] == board) lines.push_back(std::move(fields));
+    }
+    auto source = std::make_shared<RestoreSource>();
+    std::string leaf;
+    int days = -1;
+    // The copy before the newest run that deleted users.
+    std::string latest;
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l) {
+        if ((*l)["ending"] == "sorted" && (*l)["status"] == "0" && (*l)["deleted"] != "0" &&
+            !(*l)["deleted"].empty()) {
+            latest = fs::path((*l)["copy"]).filename().string();
+            days = std::stoi((*l)["days"]);
+            break;
+        }
+    }
+    const unsigned how = soak.rng() % 3;
+    if (how == 0 && !latest.empty() && fs::exists(backups / latest)) {
+        source->from = "latest";
+        leaf = latest;
+    } else {
+        leaf = copies[soak.rng() % copies.size()];
+        source->from = leaf;
+        days = -1;
+        bool logged = false;
+        for (auto& l : lines) {
+            if (l["copy"] != (shown_backups / leaf).string()) continue;
+            logged = true;
+            days = l.count("days") ? std::stoi(l["days"]) : -1;
+            break;
+        }
+        source->all = how == 2 || !logged;
+    }
+    const std::string copy = testing::read_file(backups / leaf);
+    for (std::size_t at = 0; at + RecordBytes <= copy.size(); at += RecordBytes) {
+        const std::string record = copy.substr(at, RecordBytes);
+        const bool may = source->all || (at > 0 && days > 0 && age_of(record) >= days);
+        source->records.emplace_back(record, may);
+    }
+    return source;
+}
+
 // A day count that deletes someone and keeps at most 1000, or 1 when none does.
 int sorting_days(const std::string& list, std::mt19937_64& rng) {
     std::vector<int> ages;
@@ -751,7 +902,7 @@ int sorting_days(const std::string& list, std::mt19937_64& rng) {
 }
 
 // What a step asks of its first run; the day count is chosen once the board is sized for it.
-enum class Want { sorting, nobody_old, any_days, not_found, over_limit, too_many };
+enum class Want { sorting, nobody_old, any_days, not_found, over_limit, too_many, restore };
 
 struct StepPlan {
     bool link = false;
@@ -779,6 +930,11 @@ StepPlan plan_step(Soak& soak) {
                            : Want::too_many;
     if (p.want == Want::not_found) p.first.nightly = false;
     if (p.want == Want::over_limit) p.first.nightly = true;
+    // Now and then a restore instead, from one of the nightly's dated copies.
+    if (rng() % 6 == 0) {
+        p.want = Want::restore;
+        p.first.nightly = true;
+    }
     p.first.not_found = p.want == Want::not_found;
     p.first.max_delete_zero = p.want == Want::over_limit;
     const unsigned d = rng() % 100;
@@ -800,6 +956,9 @@ StepPlan plan_step(Soak& soak) {
         p.disturbance = Disturbance::second_run;
         p.second.nightly = rng() % 2 == 0;
         p.second.preview = p.second.nightly && rng() % 3 == 0;
+        // Beside a restore, kavro: a nightly run's line could change which copy is latest
+        // before the restore reads the log.
+        if (p.want == Want::restore) p.second.nightly = p.second.preview = false;
     }
     if (p.disturbance != Disturbance::none && rng() % 2 == 0) {
         p.at_ms = -1;
@@ -836,11 +995,23 @@ void size_board(Soak& soak, StepPlan& p) {
         case Want::too_many:
             p.first.days = 400 + static_cast<int>(soak.rng() % 300);
             break;
+        case Want::restore:
+            p.first.days = sorting_days(list, soak.rng);  // for a second run
+            p.first.restore = pick_restore(soak);
+            if (!p.first.restore) p.want = Want::sorting;  // no copy yet
+            break;
     }
     p.second.days = soak.rng() % 2 == 0 ? p.first.days : sorting_days(list, soak.rng);
 }
 
 std::string describe(const RunAsked& r) {
+    if (r.restore) {
+        const auto may = std::count_if(r.restore->records.begin(), r.restore->records.end(),
+                                       [](const auto& o) { return o.second; });
+        return "kavro-nightly" + std::string(r.restore->all ? " --all" : "") + " --restore " +
+               r.restore->from + " (" + std::to_string(r.restore->records.size()) + " records, " +
+               std::to_string(may) + " may come back)";
+    }
     std::string s = r.nightly ? "kavro-nightly" : "kavro";
     if (r.preview) s += " --preview";
     if (r.max_delete_zero) s += " --max-delete 0";
@@ -959,6 +1130,11 @@ void drive_runs(Soak& soak, const StepPlan& plan, std::vector<Run>& runs, StepLo
     }
 }
 
+// The list a run writes from a list it read, or nothing when it writes none.
+std::optional<std::string> made_by(const Run& r, const std::string& state) {
+    return r.asked.restore ? restored(state, *r.asked.restore) : purged(state, r.asked.days);
+}
+
 // What a run leaves when killed: its own files, by its process number (kavro-nightly makes its
 // scratch file beside the list, kavro in its current folder, here the board's too).
 bool killed_runs_file(const std::vector<Run>& runs, const std::string& name) {
@@ -1023,7 +1199,8 @@ std::size_t shortest_cut(const std::vector<Run>& runs, const std::vector<std::st
     for (const Run& r : runs) {
         const bool stopped_with_f6430 =
             !r.asked.preview && r.err.find("F6430") != std::string::npos;
-        if (!r.may_have_rewritten() && !stopped_with_f6430) continue;
+        // A restore only lengthens the list.
+        if ((!r.may_have_rewritten() && !stopped_with_f6430) || r.asked.restore) continue;
         for (const std::string& state : old_states) {
             if (const auto made = purged(state, r.asked.days)) {
                 shortest = std::min(shortest, made->size());
@@ -1141,7 +1318,7 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
     for (std::size_t a = 0; a < may.size() && !old_matched; ++a) {
         if (must.size() > 1 || (must.size() == 1 && must[0] != may[a])) continue;
         for (std::size_t k = 0; k <= n; ++k) {
-            const auto made = purged(old_states[k], may[a]->asked.days);
+            const auto made = made_by(*may[a], old_states[k]);
             if (!made) continue;
             new_lists.push_back(*made);
             std::string t = *made;
@@ -1166,10 +1343,10 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         const Run* one = may[order];
         const Run* other = may[1 - order];
         for (std::size_t k1 = 0; k1 <= n; ++k1) {
-            const auto first = purged(old_states[k1], one->asked.days);
+            const auto first = made_by(*one, old_states[k1]);
             if (!first) continue;
             for (std::size_t k2 = k1; k2 <= n; ++k2) {
-                const auto second = purged(land(*first, k1, k2), other->asked.days);
+                const auto second = made_by(*other, land(*first, k1, k2));
                 if (second && land(*second, k2, n) == after) {
                     if (!matched) how = "both runs rewrote";
                     matched = true;
@@ -1312,8 +1489,8 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
         if (records_after.count(w->record)) continue;
         bool purged_fairly = false;
         for (const Run* r : may)
-            purged_fairly =
-                purged_fairly || (!name_set.count(name) && age_of(w->record) >= r->asked.days);
+            purged_fairly = purged_fairly || (!r->asked.restore && !name_set.count(name) &&
+                                              age_of(w->record) >= r->asked.days);
         if (purged_fairly) continue;
         ++lost;
         log.add(std::string("the board's ") + (w->append ? "new user " : "login of ") + name +
@@ -1373,7 +1550,7 @@ std::vector<std::string> judge(Soak& soak, const StepPlan& plan, const std::vect
             for (std::size_t k = 0; k <= n && !found; ++k) {
                 for (const Run& r : runs) {
                     if (r.asked.preview || r.asked.not_found) continue;
-                    const auto made = purged(old_states[k], r.asked.days);
+                    const auto made = made_by(r, old_states[k]);
                     found = found || (made && *made == recovery.content);
                 }
             }
@@ -1472,8 +1649,10 @@ bool run_step(Soak& soak, Board& board, int number) {
     const int a = static_cast<int>(s.account);
     Counters& c = soak.counters;
     ++c.steps[a];
-    for (const Run& r : runs)
-        ++c.endings[a][EndingNames[static_cast<int>(r.ending)]];
+    for (const Run& r : runs) {
+        ++c.endings[a][(r.asked.restore ? "restore " : "") +
+                       std::string(EndingNames[static_cast<int>(r.ending)])];
+    }
     for (int p = 0; p < 2; ++p) {
         for (int k = 0; k < 3; ++k) {
             if (!met[p][k]) continue;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +114,99 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 2}},
         PlanCase{"AnEmptyCopyGivesNothing", {record("SYSOP")}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The multiset rule worked out the plain way, on the names themselves: the plan's keys, its
+// directory of them and its bits must choose the same on boards too large for the cases above.
+std::string plain_name(const std::string& record) {
+    std::string name = record.substr(0, userfile::NameLength);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
+        name.pop_back();
+    for (char& c : name)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return name;
+}
+
+std::vector<std::int32_t> plainly_chosen(const std::vector<std::string>& list,
+                                         const std::vector<Offer>& copy) {
+    std::map<std::string, std::int64_t> listed;
+    std::set<std::string> bytes(list.begin(), list.end());
+    for (const std::string& r : list)
+        ++listed[plain_name(r)];
+    std::vector<std::int32_t> back;
+    std::map<std::string, std::vector<std::int32_t>> offers;  // the name's, eligible or not
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        const auto number = static_cast<std::int32_t>(i + 1);
+        if (list.empty() && number == 1) {
+            back.push_back(1);
+            ++listed[plain_name(copy[0].record)];
+            offers[plain_name(copy[0].record)].push_back(0);
+            continue;
+        }
+        offers[plain_name(copy[i].record)].push_back(number);
+    }
+    for (auto& [name, numbers] : offers) {
+        auto room = static_cast<std::int64_t>(numbers.size()) - listed[name];
+        std::stable_sort(numbers.begin(), numbers.end(), [&](std::int32_t a, std::int32_t b) {
+            auto order = [&](std::int32_t n) {
+                if (n == 0 || !copy[static_cast<std::size_t>(n - 1)].eligible) return 2;
+                return bytes.count(copy[static_cast<std::size_t>(n - 1)].record) != 0 ? 1 : 0;
+            };
+            return order(a) < order(b);
+        });
+        for (std::int32_t n : numbers) {
+            if (room-- <= 0 || n == 0 || !copy[static_cast<std::size_t>(n - 1)].eligible) break;
+            back.push_back(n);
+        }
+    }
+    std::sort(back.begin(), back.end());
+    return back;
+}
+
+TEST(Plan, ChoosesOnLargeBoardsAsThePlainRuleDoes) {
+    std::mt19937 random(28);
+    auto pick = [&](int below) {
+        return static_cast<int>(random() % static_cast<unsigned>(below));
+    };
+    // A few hundred names, each spelled in varied case and padding, so that namesakes abound.
+    auto some_record = [&]() {
+        std::string name = "USER " + std::to_string(pick(700));
+        for (char& c : name) {
+            if (pick(3) == 0) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        std::string r = record(name, static_cast<char>('a' + pick(3)));
+        if (pick(4) == 0)
+            std::fill(r.begin() + static_cast<std::ptrdiff_t>(name.size()),
+                      r.begin() + userfile::NameLength, '\0');
+        return r;
+    };
+    for (const std::size_t listed : {std::size_t{0}, std::size_t{3000}, std::size_t{9000}}) {
+        std::vector<std::string> list;
+        for (std::size_t i = 0; i < listed; ++i)
+            list.push_back(some_record());
+        std::vector<Offer> copy;
+        for (int i = 0; i < 12000; ++i) {
+            // Some of the list's own records, byte for byte.
+            const bool again = !list.empty() && pick(5) == 0;
+            copy.push_back({again ? list[static_cast<std::size_t>(pick(static_cast<int>(listed)))]
+                                  : some_record(),
+                            pick(6) != 0});
+        }
+        RestorePlan plan;
+        for (const std::string& r : list)
+            plan.listed(r.data());
+        std::int32_t number = 0;
+        for (const Offer& o : copy)
+            plan.offered(++number, o.record.data(), o.eligible);
+        const std::vector<std::int32_t> chosen = plan.choose();
+        EXPECT_EQ(chosen, plainly_chosen(list, copy)) << listed << " listed";
+        EXPECT_EQ(plan.count(), static_cast<std::int32_t>(chosen.size()));
+        for (std::int32_t n = 1; n <= number; ++n) {
+            const bool in = std::binary_search(chosen.begin(), chosen.end(), n);
+            ASSERT_EQ(plan.chosen(n), in) << n;
+        }
+        EXPECT_FALSE(chosen.empty());
+    }
+}
 
 TEST(NameKey, IgnoresOnlyAsciiCaseAndTrailingBlanksAndNuls) {
     EXPECT_EQ(name_key("Olga Kavanore"), name_key(std::string("OLGA KAVANORE  \0 \0", 18)));
