@@ -845,26 +845,12 @@ class PosixPlatform final : public Platform {
     }
 
     IoResult read_attribute(FileHandle file, std::string_view name, std::span<char> into) override {
-#ifdef __linux__
-        return attribute_of(fd_of(file), name, into);
-#else
-        static_cast<void>(file);
-        static_cast<void>(name);
-        static_cast<void>(into);
-        return {0, OsError::unsupported};
-#endif
+        return attribute_at(fd_of(file), name, into);
     }
 
     IoResult read_folder_attribute(FolderHandle folder, std::string_view name,
                                    std::span<char> into) override {
-#ifdef __linux__
-        return attribute_of(fd_of(folder), name, into);
-#else
-        static_cast<void>(folder);
-        static_cast<void>(name);
-        static_cast<void>(into);
-        return {0, OsError::unsupported};
-#endif
+        return attribute_at(fd_of(folder), name, into);
     }
 
     IoResult list_attributes(FileHandle file, std::span<char> into) override {
@@ -1231,6 +1217,18 @@ class PosixPlatform final : public Platform {
                 break;
         }
         return STDERR_FILENO;
+    }
+
+    // Files and folders alike; a host without extended attributes has none to give.
+    static IoResult attribute_at(int fd, std::string_view name, std::span<char> into) {
+#ifdef __linux__
+        return attribute_of(fd, name, into);
+#else
+        static_cast<void>(fd);
+        static_cast<void>(name);
+        static_cast<void>(into);
+        return {0, OsError::unsupported};
+#endif
     }
 
     static IoResult read_some(int fd, std::span<char> into) {
