@@ -485,49 +485,51 @@ IoResult MemoryHost::list_attributes(FileHandle file, std::span<char> into) {
     return put_value(names, into);
 }
 
-OsError MemoryHost::set_attribute(FileHandle file, std::string_view name,
-                                  std::span<const char> value) {
+// A change of an open file's attributes, made as a real host makes it: at once, durable with
+// the file's next sync. `change` may refuse it.
+template <class Change>
+OsError MemoryHost::change_attributes(FileHandle file, Change change) {
     Open* o = find(file);
     if (o == nullptr) return OsError::bad_handle;
     testhost::Attributes a = disk_.file(o->node).attributes;
-    if (name == testhost::RecoveryNote) {
-        a.note.assign(value.data(), value.size());
-    } else {
-        a.extended[std::string(name)].assign(value.data(), value.size());
-    }
+    if (OsError e = change(a); e != OsError::none) return e;
     disk_.set_attributes(o->node, a);
     return OsError::none;
+}
+
+OsError MemoryHost::set_attribute(FileHandle file, std::string_view name,
+                                  std::span<const char> value) {
+    return change_attributes(file, [&](testhost::Attributes& a) {
+        if (name == testhost::RecoveryNote) {
+            a.note.assign(value.data(), value.size());
+        } else {
+            a.extended[std::string(name)].assign(value.data(), value.size());
+        }
+        return OsError::none;
+    });
 }
 
 OsError MemoryHost::remove_attribute(FileHandle file, std::string_view name) {
-    Open* o = find(file);
-    if (o == nullptr) return OsError::bad_handle;
-    testhost::Attributes a = disk_.file(o->node).attributes;
-    if (name == testhost::RecoveryNote ? std::exchange(a.note, {}).empty()
-                                       : a.extended.erase(std::string(name)) == 0) {
-        return OsError::not_found;
-    }
-    disk_.set_attributes(o->node, a);
-    return OsError::none;
+    return change_attributes(file, [&](testhost::Attributes& a) {
+        const bool had = name == testhost::RecoveryNote ? !std::exchange(a.note, {}).empty()
+                                                        : a.extended.erase(std::string(name)) != 0;
+        return had ? OsError::none : OsError::not_found;
+    });
 }
 
 OsError MemoryHost::set_owner(FileHandle file, std::uint64_t owner, std::uint64_t group) {
-    Open* o = find(file);
-    if (o == nullptr) return OsError::bad_handle;
-    testhost::Attributes a = disk_.file(o->node).attributes;
-    a.owner = static_cast<std::uint32_t>(owner);
-    a.group = static_cast<std::uint32_t>(group);
-    disk_.set_attributes(o->node, a);
-    return OsError::none;
+    return change_attributes(file, [&](testhost::Attributes& a) {
+        a.owner = static_cast<std::uint32_t>(owner);
+        a.group = static_cast<std::uint32_t>(group);
+        return OsError::none;
+    });
 }
 
 OsError MemoryHost::set_mode(FileHandle file, std::uint32_t mode) {
-    Open* o = find(file);
-    if (o == nullptr) return OsError::bad_handle;
-    testhost::Attributes a = disk_.file(o->node).attributes;
-    a.mode = mode & 07777;
-    disk_.set_attributes(o->node, a);
-    return OsError::none;
+    return change_attributes(file, [&](testhost::Attributes& a) {
+        a.mode = mode & 07777;
+        return OsError::none;
+    });
 }
 
 IoResult MemoryHost::read_account_file(platform::AccountFile file, std::span<char> into) {

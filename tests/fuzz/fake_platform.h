@@ -224,6 +224,8 @@ class MemoryHost final : public platform::Platform {
     };
 
     Open* find(FileHandle file);
+    template <class Change>
+    OsError change_attributes(FileHandle file, Change change);
     // The folder a handle holds; null when the handle is not open.
     const NodeId* folder_of(FolderHandle folder) const;
     // The folder of a name (the part up to its last separator), made where it is not yet.
