@@ -26,11 +26,25 @@ constexpr std::size_t RecordLength = userfile::RecordLength;
 constexpr std::uint64_t Ones = 0x0101010101010101ull;
 constexpr std::uint64_t Highs = 0x8080808080808080ull;
 
-// The 128-bit product of two words folded to one: every bit of either reaches every bit.
+// The 128-bit product of two words folded to one: every bit of either reaches every bit. In
+// halves where the compiler has no 128-bit integer (32-bit machines), with the same result.
 std::uint64_t folded(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
     __extension__ using Wide = unsigned __int128;
     const Wide product = static_cast<Wide>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#else
+    const std::uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
+    const std::uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
+    const std::uint64_t low_low = a_low * b_low;
+    const std::uint64_t high_low = a_high * b_low;
+    const std::uint64_t low_high = a_low * b_high;
+    const std::uint64_t high_high = a_high * b_high;
+    const std::uint64_t middle = (low_low >> 32) + (high_low & 0xFFFFFFFFu) + low_high;
+    const std::uint64_t low = (middle << 32) | (low_low & 0xFFFFFFFFu);
+    const std::uint64_t high = high_high + (high_low >> 32) + (middle >> 32);
+    return low ^ high;
+#endif
 }
 
 constexpr std::uint64_t Salts[8] = {
@@ -40,11 +54,11 @@ constexpr std::uint64_t Salts[8] = {
 std::uint64_t word_at(const char* bytes) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes, 8);
+    // The first byte lowest on every host: the trailing bytes are found by that order.
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     return word;
 }
 
-// Bytes of a word laid out as in memory, the first lowest (the hosts are little-endian, and a
-// key is never stored, so a big-endian host would only key differently).
 // The high bit of each byte that is neither a blank nor a NUL.
 std::uint64_t significant(std::uint64_t word) {
     const std::uint64_t t = word & ~(Ones * 0x20);
@@ -119,8 +133,11 @@ std::uint64_t name_key(std::string_view name) {
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
         name.remove_suffix(1);
     const std::size_t count = std::max<std::size_t>((name.size() + 15) / 16 * 2, NameWords);
-    std::vector<std::uint64_t> words(count, 0);
-    if (!name.empty()) std::memcpy(words.data(), name.data(), name.size());
+    std::vector<char> bytes(count * 8, '\0');
+    std::copy(name.begin(), name.end(), bytes.begin());
+    std::vector<std::uint64_t> words(count);
+    for (std::size_t i = 0; i < count; ++i)
+        words[i] = word_at(bytes.data() + 8 * i);
     return key_of_words(words.data(), words.size());
 }
 
