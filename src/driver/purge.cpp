@@ -16,8 +16,8 @@ CountVerdict verdict_of(const ageing::PurgeTotals& totals) {
 
 Purge::Purge(Use use) : use_(use) {}
 
-bool Purge::open(std::string_view file_spec) {
-    userfile::name_user_file(file_spec);
+bool Purge::open(std::string_view name) {
+    userfile::name_user_file(name);
     if (!userfile::user_file_exists()) return false;
     if (use_ == Use::preview) {
         userfile::open_user_file_to_preview();

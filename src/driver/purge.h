@@ -42,10 +42,10 @@ class Purge {
     Purge(const Purge&) = delete;
     Purge& operator=(const Purge&) = delete;
 
-    // Names the list (a file spec as the run built it) and opens it for the purge's use: for a
-    // run, a recovery copy an earlier run left is settled too. False where the name leads to no
-    // file; every other failure stops the run.
-    bool open(std::string_view file_spec);
+    // Names the list (its name as the run built it, blanks and all) and opens it for the
+    // purge's use: for a run, a recovery copy an earlier run left is settled too. False where
+    // the name leads to no file; every other failure stops the run.
+    bool open(std::string_view name);
 
     // The list as held: its handle (read at offsets, never moved, by the dated copy), the
     // folder it is reached through (not open where it is refused to the run) and its leaf.

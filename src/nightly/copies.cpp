@@ -150,19 +150,9 @@ void remove_made_folder() {
 }
 
 OsError copy_bytes(platform::FileHandle from, platform::FileHandle to) {
-    platform::Platform& os = platform::installed_host();
     static std::array<char, 1 << 20> buffer;  // a megabyte a call: the copy costs what cp costs
     // Read at its offsets: the list is the purge's own handle, whose position is the purge's.
-    std::int64_t at = 0;
-    OsError e = OsError::none;
-    while (e == OsError::none) {
-        platform::IoResult got = os.read_file_at(from, at, buffer);
-        if (got.error != OsError::none) return got.error;
-        if (got.count == 0) break;
-        at += static_cast<std::int64_t>(got.count);
-        e = protocols::write_all(os, to, std::span<const char>(buffer.data(), got.count));
-    }
-    return e;
+    return protocols::copy_all(platform::installed_host(), from, to, buffer);
 }
 
 // Cut before it is closed and deleted: a file system that keeps a file whose close it has not

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/purge.h"
 #include "userfile/record.h"
 
 namespace kavro::nightly {
@@ -29,6 +30,23 @@ struct SmallestAges {
     }
     [[nodiscard]] bool full() const { return count == ages.size(); }
     [[nodiscard]] std::int32_t largest() const { return ages.front(); }
+};
+
+// The pass's ages of records 2 onward, kept or not, noted as it decides.
+class AgesWatch : public driver::PurgeWatch {
+  public:
+    void kept(std::int32_t record, const userfile::UserRecord& /*user*/,
+              std::int32_t age) override {
+        if (record > 1) smallest_.note(age);
+    }
+    void deleted(std::int32_t record, const userfile::UserRecord& /*user*/,
+                 std::int32_t age) override {
+        if (record > 1) smallest_.note(age);
+    }
+    [[nodiscard]] const SmallestAges& smallest() const { return smallest_; }
+
+  private:
+    SmallestAges smallest_;
 };
 
 // For the run's message: the day count to use instead, where there is one.

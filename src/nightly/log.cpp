@@ -193,15 +193,16 @@ bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b)
     return a.device == b.device && a.number == b.number;
 }
 
-// Whether the log's name still leads to the file held: another run may have put a new log in
-// its place.
-bool still_named() {
+// Whether the log's name leads to the file held, or to another (a new log another run put in
+// its place), or cannot be told.
+enum class LogName : std::uint8_t { held, replaced, unknown };
+LogName log_name() {
     platform::Platform& os = platform::installed_host();
     platform::InfoResult named =
         os.query_entry(log_file.folder, log_file.leaf, platform::Links::not_followed);
     platform::InfoResult held = os.query_file(log_file.file);
-    return named.error == OsError::none && held.error == OsError::none &&
-           same_file(named.info.identity, held.info.identity);
+    if (named.error != OsError::none || held.error != OsError::none) return LogName::unknown;
+    return same_file(named.info.identity, held.info.identity) ? LogName::held : LogName::replaced;
 }
 
 // The log held and locked as its name now has it: runs that share a log take turns, each
@@ -214,7 +215,7 @@ void lock_log() {
             os.pause_milliseconds(50);
             continue;
         }
-        if (locked != OsError::none || still_named()) return;
+        if (locked != OsError::none || log_name() == LogName::held) return;
         // Replaced by another run's: that one is the log now.
         platform::OpenResult now = os.open_to_append(log_file.folder, log_file.leaf, false);
         if (now.error != OsError::none || !opened_refusal(now.handle).empty()) {
@@ -256,14 +257,7 @@ bool write_anew(std::string_view line) {
         return false;
     }
     static std::array<char, 1 << 16> buffer;
-    OsError e = OsError::none;
-    for (std::int64_t at = 0; e == OsError::none;) {
-        platform::IoResult got = os.read_file_at(from.handle, at, buffer);
-        if (got.error != OsError::none) e = got.error;
-        if (got.error != OsError::none || got.count == 0) break;
-        at += static_cast<std::int64_t>(got.count);
-        e = protocols::write_all(os, part.handle, {buffer.data(), got.count});
-    }
+    OsError e = protocols::copy_all(os, from.handle, part.handle, buffer);
     static_cast<void>(os.close_file(from.handle));
     if (e == OsError::none) e = protocols::write_all(os, part.handle, {line.data(), line.size()});
     if (e == OsError::none) e = protocols::copy_attributes(os, log_file.file, part.handle);
@@ -305,11 +299,7 @@ void write_log_raw(std::string_view line) {
     platform::Platform& os = platform::installed_host();
     // Plain calls alone here, and no wait for the lock: another run's log renamed in takes the
     // line.
-    platform::InfoResult named =
-        os.query_entry(log_file.folder, log_file.leaf, platform::Links::not_followed);
-    platform::InfoResult held = os.query_file(log_file.file);
-    if (named.error == OsError::none && held.error == OsError::none &&
-        !same_file(named.info.identity, held.info.identity)) {
+    if (log_name() == LogName::replaced) {
         platform::OpenResult now = os.open_to_append(log_file.folder, log_file.leaf, false);
         if (now.error == OsError::none) log_file.file = now.handle;
     }

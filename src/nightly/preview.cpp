@@ -116,11 +116,13 @@ void tell_account(const Board& board) {
         ").\n");
 }
 
-// The run's steps between holding the list and its purge, in its order: the log it makes,
-// then the dated copy, both only where it can read the list.
-void judge_log_and_copy(const driver::Purge& purge) {
-    if (!purge.readable()) return;
+// The run's steps between holding the list and its purge, in its order: the log it makes
+// (where it can read the list, or for a restore in any case), then the dated copy, only where
+// it can read the list.
+void judge_log_and_copy(const driver::Purge& purge, bool log_always = false) {
+    if (!purge.readable() && !log_always) return;
     if (std::string why = log_refusal(true); !why.empty()) stops_before_purge(FailureEnding, why);
+    if (!purge.readable()) return;
     if (std::string why = backups_refusal(); !why.empty()) {
         stops_before_purge(backups_refused() ? RefusedEnding : FailureEnding, why);
     }
@@ -128,15 +130,11 @@ void judge_log_and_copy(const driver::Purge& purge) {
 
 // The users the run would delete, as the pass decides, and the ages the fitting day count is
 // judged by.
-class Listing final : public driver::PurgeWatch {
+class Listing final : public AgesWatch {
   public:
     Listing(const Options& options, std::string_view days) : options_(options), days_(days) {}
-    void kept(std::int32_t record, const userfile::UserRecord& /*user*/,
-              std::int32_t age) override {
-        if (record > 1) smallest_.note(age);
-    }
     void deleted(std::int32_t record, const userfile::UserRecord& user, std::int32_t age) override {
-        if (record > 1) smallest_.note(age);
+        AgesWatch::deleted(record, user, age);
         if (options_.summary) return;
         if (!listed_)
             say("Users whose last call is " + std::string(days_) + " days ago or more:\n");
@@ -144,12 +142,10 @@ class Listing final : public driver::PurgeWatch {
         say(user_line(record, age, user));
     }
     [[nodiscard]] bool listed() const { return listed_; }
-    [[nodiscard]] const SmallestAges& smallest() const { return smallest_; }
 
   private:
     const Options& options_;
     std::string_view days_;
-    SmallestAges smallest_;
     bool listed_ = false;
 };
 
@@ -201,8 +197,7 @@ class RestoreListing final : public RestoredWatch {
     }
     driver::Purge purge(driver::Purge::Use::preview);
     hold_list_to_preview(purge, board);
-    if (std::string why = log_refusal(true); !why.empty()) stops_before_purge(FailureEnding, why);
-    if (purge.readable()) judge_log_and_copy(purge);
+    judge_log_and_copy(purge, true);
     const ageing::CalendarDate today = ageing::read_system_date();
     tell_recovery_copy();
     const RestoreCount count = count_restore(purge);

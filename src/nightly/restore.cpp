@@ -17,6 +17,7 @@
 #include "failure/failure.h"
 #include "nightly/copies.h"
 #include "nightly/log.h"
+#include "protocols/writing.h"
 
 namespace kavro::nightly {
 namespace {
@@ -471,14 +472,10 @@ std::array<char, WindowRecords * RecordLength> block_window;
 }
 
 void read_copy_at(std::int64_t at, std::span<char> into, std::size_t& got) {
-    got = 0;
-    while (got < into.size()) {
-        platform::IoResult r = platform::installed_host().read_file_at(
-            restore.copy, at + static_cast<std::int64_t>(got), into.subspan(got));
-        if (r.error != OsError::none) stop_at_copy(failure::read_failure(r.error), r.error);
-        if (r.count == 0) break;
-        got += r.count;
-    }
+    platform::IoResult r =
+        protocols::read_fully_at(platform::installed_host(), restore.copy, at, into);
+    if (r.error != OsError::none) stop_at_copy(failure::read_failure(r.error), r.error);
+    got = r.count;
 }
 
 bool copy_unchanged() {
@@ -775,21 +772,15 @@ class RestoredList final : public userfile::RecordSource {
             std::min<std::int64_t>(restore.listed - list_at_, std::int64_t{WindowRecords}));
         const std::int64_t at = std::int64_t{list_at_} * std::int64_t{RecordLength};
         const std::size_t want = count * RecordLength;
-        platform::Platform& os = platform::installed_host();
-        std::size_t got = 0;
-        while (got < want) {
-            platform::IoResult r =
-                os.read_file_at(userfile::held_user_handle(), at + static_cast<std::int64_t>(got),
-                                std::span<char>(block_window.data() + got, want - got));
-            if (r.error != OsError::none) {
-                failure::stop_with_failure(failure::read_failure(r.error),
-                                           failure::OperationWord::read, ListLeaf, r.error);
-            }
-            if (r.count == 0) break;
-            got += r.count;
+        platform::IoResult r =
+            protocols::read_fully_at(platform::installed_host(), userfile::held_user_handle(), at,
+                                     std::span<char>(block_window.data(), want));
+        if (r.error != OsError::none) {
+            failure::stop_with_failure(failure::read_failure(r.error), failure::OperationWord::read,
+                                       ListLeaf, r.error);
         }
         // Shorter than the purge read it: the board wrote it meanwhile.
-        if (got < want) {
+        if (r.count < want) {
             failure::stop_with_failure(failure::ChangedUnderRun, failure::OperationWord::write,
                                        ListLeaf);
         }

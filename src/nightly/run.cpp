@@ -310,20 +310,28 @@ void hold_list(const driver::Purge& purge) {
     }
 }
 
+// The list as the purge holds it, judged as its name was, then the log made and the dated copy
+// taken from it: no copy, no purge. The log is made only for a board whose list is there to
+// read (a mistyped folder gets none); a restore makes it in any case.
+void hold_and_copy(const driver::Purge& purge) {
+    hold_list(purge);
+    if (std::string why = held_list_refusal(run.board, purge.list(), purge.folder());
+        !why.empty()) {
+        static_cast<void>(open_log(true));
+        stop_before_purge(RefusedEnding, why);
+    }
+    if (!purge.readable() && !run.restoring) return;
+    if (std::string why = open_log(true); !why.empty()) {
+        failure::close_what_is_open();
+        complain(std::string(Program) + ": " + run.board.shown + ": failure (status 1): " + why +
+                 "\n");
+        finish(Failure);
+    }
+    if (purge.readable()) copy_list(purge.list());
+}
+
 // The ages the largest fitting day count is judged by, should too many stay.
-class Ages final : public driver::PurgeWatch {
-  public:
-    void kept(std::int32_t record, const userfile::UserRecord& /*user*/,
-              std::int32_t age) override {
-        if (record > 1) smallest.note(age);
-    }
-    void deleted(std::int32_t record, const userfile::UserRecord& /*user*/,
-                 std::int32_t age) override {
-        if (record > 1) smallest.note(age);
-    }
-    SmallestAges smallest;
-};
-Ages ages;
+AgesWatch ages;
 
 // A restore's steps after the dated copy: who comes back, then the list rewritten with them,
 // under the checks a purge's rewrite passes.
@@ -393,38 +401,10 @@ void tell_restore(Ending ending) {
     }
     driver::RunOutcome outcome;
     if (started.found && run.restoring) {
-        hold_list(purge);
-        if (std::string why = held_list_refusal(run.board, purge.list(), purge.folder());
-            !why.empty()) {
-            static_cast<void>(open_log(true));
-            stop_before_purge(RefusedEnding, why);
-        }
-        if (std::string why = open_log(true); !why.empty()) {
-            failure::close_what_is_open();
-            complain(std::string(Program) + ": " + run.board.shown +
-                     ": failure (status 1): " + why + "\n");
-            finish(Failure);
-        }
-        if (purge.readable()) copy_list(purge.list());
+        hold_and_copy(purge);
         outcome.ending = restore_list(purge);
     } else if (started.found) {
-        hold_list(purge);
-        if (std::string why = held_list_refusal(run.board, purge.list(), purge.folder());
-            !why.empty()) {
-            static_cast<void>(open_log(true));
-            stop_before_purge(RefusedEnding, why);
-        }
-        if (purge.readable()) {
-            // The log is made only for a board whose list is there to purge: a mistyped folder
-            // gets none.
-            if (std::string why = open_log(true); !why.empty()) {
-                failure::close_what_is_open();
-                complain(std::string(Program) + ": " + run.board.shown +
-                         ": failure (status 1): " + why + "\n");
-                finish(Failure);
-            }
-            copy_list(purge.list());
-        }
+        hold_and_copy(purge);
         outcome.totals = driver::count_purge(purge, started, run.options.days, &ages);
         {
             protocols::TerminationHold hold;
@@ -457,7 +437,7 @@ void tell_restore(Ending ending) {
         case driver::RunEnding::too_many:
             ending = TooManyEnding;
             detail = std::to_string(run.totals.kept) + " users would stay, more than 1000" +
-                     fitting_text(ages.smallest);
+                     fitting_text(ages.smallest());
             break;
         case driver::RunEnding::not_found:
             ending = NotFoundEnding;

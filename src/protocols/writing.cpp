@@ -31,4 +31,30 @@ OsError write_all(platform::Platform& host, platform::StdStream stream,
         bytes, [&](std::span<const char> rest) { return host.write_stream(stream, rest); });
 }
 
+IoResult read_fully_at(platform::Platform& host, platform::FileHandle file, std::int64_t at,
+                       std::span<char> into) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        IoResult r =
+            host.read_file_at(file, at + static_cast<std::int64_t>(got), into.subspan(got));
+        if (r.error != OsError::none) return {got, r.error};
+        if (r.count == 0) break;
+        got += r.count;
+    }
+    return {got, OsError::none};
+}
+
+OsError copy_all(platform::Platform& host, platform::FileHandle from, platform::FileHandle to,
+                 std::span<char> buffer) {
+    OsError e = OsError::none;
+    for (std::int64_t at = 0; e == OsError::none;) {
+        IoResult got = host.read_file_at(from, at, buffer);
+        if (got.error != OsError::none) return got.error;
+        if (got.count == 0) break;
+        at += static_cast<std::int64_t>(got.count);
+        e = write_all(host, to, buffer.first(got.count));
+    }
+    return e;
+}
+
 }  // namespace kavro::protocols

@@ -290,10 +290,6 @@ void close_user_file() {
     held_list.reader.detach();
 }
 
-platform::FileIdentity user_file_identity() {
-    return held_list.held.reference;
-}
-
 platform::FileHandle held_user_handle() {
     return held_list.held.opened.handle;
 }

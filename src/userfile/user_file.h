@@ -22,8 +22,6 @@ bool read_user_record(std::int32_t number, UserRecord& record);
 // The purge pass is over. The handle stays held (and locked) for the rewrite's last look, and
 // goes at the run's end: nothing is closed here.
 void close_user_file();
-// The user file as the run found it when it opened it, before its first read.
-platform::FileIdentity user_file_identity();
 // The user file as held since its open: its handle, the folder it is reached through (not open
 // where that folder is refused to the run) and its leaf there; and whether its first open, for
 // reading, was had (the list is there to read, even where the run then stopped).
