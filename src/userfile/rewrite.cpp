@@ -35,8 +35,12 @@ using platform::OsError;
 
 struct RewriteState {
     FileBuffer writer;              // only ever attached to a file being written
-    platform::FileHandle new_file;  // open from its creation until written and closed
-    platform::HostName new_leaf;    // in the held folder, while a replacement is made
+    platform::FileHandle new_file;  // open from its creation until written
+    // The new list once written, held open and locked until it has taken the list's name and
+    // the exchange is settled: a second run that opens the list meanwhile finds the board busy,
+    // so nothing of another run's is ever exchanged back. Never written or cut through.
+    platform::FileHandle new_held;
+    platform::HostName new_leaf;  // in the held folder, while a replacement is made
     platform::FileIdentity new_identity;
     protocols::Lease lease;  // the host tells when another program opens the user file
 };
@@ -51,10 +55,18 @@ platform::FileHandle user_handle() {
     failure::stop_with_failure(number, word, user_file_report_name(), cause);
 }
 
+// The new list's lock let go, once it stands as the list or is given up.
+void release_new_file() {
+    if (!rewriting.new_held.is_open()) return;
+    static_cast<void>(platform::installed_host().close_file(rewriting.new_held));
+    rewriting.new_held = {};
+}
+
 // After a stop in the middle of a replacement, or a fall back to the in-place rewrite: the old
 // file stays, the new one goes, if its name still leads to it.
 void discard_new_file() {
     platform::Platform& os = platform::installed_host();
+    release_new_file();
     if (rewriting.new_file.is_open()) {
         // Its pending bytes are not to reach it later, by the in-place path's closer.
         rewriting.writer.detach();
@@ -183,7 +195,7 @@ bool give_new_file_attributes() {
                                       rewriting.writer.file()) == OsError::none;
 }
 
-// Written, durable and closed.
+// Written, durable and locked, held open from here only for its lock.
 void write_new_file(RecordSource& source) {
     platform::Platform& os = platform::installed_host();
     const platform::FileHandle made = rewriting.writer.file();
@@ -193,9 +205,13 @@ void write_new_file(RecordSource& source) {
     if (e == OsError::none) e = os.sync_file(made);
     if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::write, e);
     rewriting.writer.detach();
+    e = os.lock_file(made);
+    if (e != OsError::none && e != OsError::unsupported) {
+        stop_rewrite(failure::open_failure(e), OperationWord::open, e);
+    }
+    protocols::TerminationHold hold;
     rewriting.new_file = {};
-    e = os.close_file(made);
-    if (e != OsError::none) stop_rewrite(failure::write_failure(e), OperationWord::close, e);
+    rewriting.new_held = made;
 }
 
 // The new file's name still leads to the file written: nothing else is ever swapped in, and a
@@ -250,7 +266,11 @@ OsError swap_in_new_file() {
     OsError e = platform::installed_host().exchange_in(held_user_file().folder, rewriting.new_leaf,
                                                        held_user_file().leaf);
     if (e == OsError::none) settle_exchange();
-    if (e == OsError::unsupported) e = rename_over();
+    if (e == OsError::unsupported) {
+        // Windows renames no file that is open; there is no exchange back to guard there.
+        release_new_file();
+        e = rename_over();
+    }
     return e;
 }
 
@@ -279,6 +299,7 @@ Outcome replace(RecordSource& source) {
     platform::Platform& os = platform::installed_host();
     // guards: the list sorted once the run says so, and the old one gone for good
     static_cast<void>(os.sync_folder(held_user_file().folder));
+    release_new_file();
     return Outcome::replaced;
 }
 

@@ -510,8 +510,9 @@ const Rule Rules[] = {
      .why = "what is pending goes out at the rewind, right after the user file is closed"},
     {.call = Call::seek_file, .on = On::scratch_file, .ending = Ending::report,
      .number = WriteNumber, .word = "REWIND"},
-    {.call = Call::close_file, .on = On::new_file, .ending = Ending::report, .number = WriteNumber,
-     .word = "CLOSE", .reported = On::user_file},
+    {.call = Call::lock_file, .on = On::new_file, .ending = Ending::report, .number = OpenNumber,
+     .word = "OPEN", .reported = On::user_file,
+     .why = "the new list's lock refused other than as unsupported: nothing is swapped in"},
     {.call = Call::seek_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
      .ending = Ending::report, .number = WriteNumber, .word = "WRITE"},
     {.call = Call::truncate_file, .on = On::user_file, .phases = rewrite, .in_place_only = true,
@@ -894,10 +895,11 @@ TEST(RenameRefused, WithoutExchangeTheListIsRewrittenInPlace) {
     const Reference& ref = reference("sorted");
     const std::size_t exchange = ref.run.trace.find(Call::exchange_in, NewFile);
     ASSERT_NE(exchange, 0u);
-    // The exchange, the rename with the list held, the list's close, the rename without it.
+    // The exchange, the new list's lock let go, the rename with the list held, the list's
+    // close, the rename without it.
     const std::string inject =
-        "fail:" + std::to_string(exchange) + ":unsupported,fail:" + std::to_string(exchange + 1) +
-        ":access_denied,fail:" + std::to_string(exchange + 3) + ":access_denied";
+        "fail:" + std::to_string(exchange) + ":unsupported,fail:" + std::to_string(exchange + 2) +
+        ":access_denied,fail:" + std::to_string(exchange + 4) + ":access_denied";
     BoardBox b(s);
     Outcome r = run_inject(b.box.path(), b.run, s.input, inject);
     EXPECT_EQ(r.status, 0);
@@ -907,9 +909,11 @@ TEST(RenameRefused, WithoutExchangeTheListIsRewrittenInPlace) {
     EXPECT_EQ(list_dir(b.run), std::vector<std::string>{"BBS"});
     const Trace& t = r.trace;
     ASSERT_GT(t.calls.size(), exchange + 3);
-    EXPECT_EQ(t.calls[exchange].call, Call::rename_in);
-    EXPECT_EQ(t.calls[exchange + 1].call, Call::close_file);
-    EXPECT_EQ(t.calls[exchange + 2].call, Call::rename_in);
+    // The new list's lock let go first: Windows renames no file that is open.
+    EXPECT_EQ(t.calls[exchange].call, Call::close_file);
+    EXPECT_EQ(t.calls[exchange + 1].call, Call::rename_in);
+    EXPECT_EQ(t.calls[exchange + 2].call, Call::close_file);
+    EXPECT_EQ(t.calls[exchange + 3].call, Call::rename_in);
     EXPECT_NE(t.find(Call::open_in, UserName, exchange), 0u) << "the list was not opened anew";
     EXPECT_NE(t.find(Call::truncate_file, UserName, exchange), 0u) << "not rewritten in place";
 }

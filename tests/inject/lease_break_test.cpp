@@ -296,6 +296,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Opener{"Appender", "cat \"$BOX/appended\" >>USERLIST.BBS", 1}),
     [](const ::testing::TestParamInfo<Opener>& info) { return std::string(info.param.name); });
 
+using SwappedIn = HeldWithALease;
+
+// The run held just after its new list took the list's name, before it has settled the
+// exchange: a second run that opens the list now meets the new list, which the first still
+// holds locked, and finds the board busy; the first then ends with its own new list in place and
+// nothing of the second's ever exchanged back.
+TEST_F(SwappedIn, ASecondRunFindsTheNewListLocked) {
+    const std::size_t exchange =
+        call_number(board_, testhost::Call::exchange_in, testhost::Call::exchange_in);
+    write_file(home_ / "USERLIST.BBS", board_.file);
+    Process run(inject_run(box_.path(), home_.path(), "hold:" + std::to_string(exchange + 1)));
+    ASSERT_TRUE(wait_until_stopped(run.pid())) << "the run was not held";
+    ASSERT_TRUE(read_file(home_ / "USERLIST.BBS") == sorted(board_)) << "not held after the swap";
+
+    write_file(box_ / "second-answers", "\r\n30\r\n");
+    Process second({.command = {"sh", "-c", "\"$KAVRO\" <\"$BOX/second-answers\""},
+                    .directory = home_.path(),
+                    .output = Stream::file(box_ / "second-out"),
+                    .error = Stream::file(box_ / "second-err"),
+                    .environment = clean_environment(
+                        {"KAVRO=" + kavro_binary(), "BOX=" + box_.path().string()}),
+                    .timeout = std::chrono::seconds(30)});
+    EXPECT_TRUE(ends_within(second, 10s)) << "the second run was kept waiting";
+    RunResult other = second.wait();
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(read_file(box_ / "second-err"), report(6414, "OPEN", "USERLIST.BBS"));
+    run.signal(SIGCONT);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0) << read_file(box_ / "err");
+    EXPECT_TRUE(read_file(home_ / "USERLIST.BBS") == sorted(board_))
+        << "the list is not the new one";
+    EXPECT_EQ(list_dir(home_.path()), std::vector<std::string>{"USERLIST.BBS"});
+}
+
 // --- In place: the lease kept from the last look to the sync ---------------------------------
 
 // Where the in-place rewrite is held, as a quiet run's trace finds it.
