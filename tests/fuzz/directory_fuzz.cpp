@@ -28,6 +28,24 @@ std::string expected_spec(std::string_view input) {
     return file_spec;
 }
 
+// Whether `name` is a folder of the board's files, letter case aside.
+bool names_a_folder(const fuzzing::FakePlatform& fake, std::string_view name) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return out;
+    };
+    const std::string folder = lower(name);
+    for (const auto& [file, contents] : fake.files) {
+        const std::string f = lower(file);
+        if (f.size() > folder.size() && f.starts_with(folder) &&
+            (f[folder.size()] == '\\' || f[folder.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KAVRO_FUZZ_CHECK(fake.files.size() == file_count);  // no run file left behind
     const std::string file_spec = expected_spec(fake.input);
     if (status == 1) {
-        // Only the day answer, taken from a later line of the input, can be refused.
+        // Only the day answer, taken from a later line of the input, can be refused; or an
+        // answer that fills the name and so names a folder of the board, no file to open.
         fuzzing::ParsedReport r = fuzzing::parse_report(fake.err);
-        KAVRO_FUZZ_CHECK(r.ok && r.word == "READ" && r.target == "CON");
+        KAVRO_FUZZ_CHECK(r.ok && ((r.word == "READ" && r.target == "CON") ||
+                                  (r.word == "OPEN" && names_a_folder(fake, r.target))));
         for (const auto& [name, file] : fake.files)
             KAVRO_FUZZ_CHECK(file.bytes == board);
         return 0;

@@ -181,6 +181,13 @@ bool MemoryHost::holds_folder(const std::string& prefix, const std::string& leaf
     return false;
 }
 
+bool MemoryHost::folder_in(NodeId dir, const std::string& leaf) const {
+    for (const auto& [prefix, node] : folder_nodes_) {
+        if (node == dir && holds_folder(prefix, leaf)) return true;
+    }
+    return false;
+}
+
 InfoResult MemoryHost::entry_by_name(const HostName& name) {
     auto [prefix, leaf] = split(text_of(name));
     if (std::optional<NodeId> node = disk_.find(folder_named(prefix), leaf)) return info_of(*node);
@@ -194,12 +201,15 @@ InfoResult MemoryHost::entry_by_name(const HostName& name) {
 OpenResult MemoryHost::open_file(const HostName& name, Access access) {
     auto [prefix, leaf] = split(text_of(name));
     std::optional<NodeId> node = disk_.find(folder_named(prefix), leaf);
-    if (!node) return {{}, OsError::not_found};
+    // A folder is no file to open, as a real host refuses it.
+    if (!node)
+        return {{}, holds_folder(prefix, leaf) ? OsError::access_denied : OsError::not_found};
     return open_node(*node, access);
 }
 
 OpenResult MemoryHost::create_file(const HostName& name, platform::Exposure /*exposure*/) {
     auto [prefix, leaf] = split(text_of(name));
+    if (holds_folder(prefix, leaf)) return {{}, OsError::exists};
     return create_node(folder_named(prefix), leaf);
 }
 
@@ -307,6 +317,7 @@ OpenResult MemoryHost::create_in(FolderHandle folder, const HostName& leaf,
                                  platform::Exposure /*exposure*/) {
     const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return {{}, OsError::bad_handle};
+    if (folder_in(*dir, text_of(leaf))) return {{}, OsError::exists};
     return create_node(*dir, text_of(leaf));
 }
 
@@ -349,7 +360,9 @@ OpenResult MemoryHost::open_in(FolderHandle folder, const HostName& leaf, Access
     const NodeId* dir = folder_of(folder);
     if (dir == nullptr) return {{}, OsError::bad_handle};
     std::optional<NodeId> node = disk_.find(*dir, text_of(leaf));
-    if (!node) return {{}, OsError::not_found};
+    if (!node) {
+        return {{}, folder_in(*dir, text_of(leaf)) ? OsError::access_denied : OsError::not_found};
+    }
     return open_node(*node, access);
 }
 

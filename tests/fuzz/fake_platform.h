@@ -232,6 +232,8 @@ class MemoryHost final : public platform::Platform {
     NodeId folder_named(const std::string& prefix);
     // Whether `leaf` of the folder of that prefix is a folder: one that holds a file, at any
     // depth.
+    // Whether `leaf` of the held folder `dir` is a folder of files.
+    bool folder_in(NodeId dir, const std::string& leaf) const;
     [[nodiscard]] bool holds_folder(const std::string& prefix, const std::string& leaf) const;
     // A name with no folder held: what it names, through the folder of its prefix.
     [[nodiscard]] platform::InfoResult entry_by_name(const HostName& name);
